@@ -1,0 +1,45 @@
+// JSON for the whole project: strict parsing into Boost.JSON values and one
+// writer that produces the compact form every program puts on the wire.
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvale::json {
+
+using Value = boost::json::value;
+using Object = boost::json::object;
+using Array = boost::json::array;
+
+// How the writer orders the members of an object.
+enum class KeyOrder {
+  Sorted,  // by the bytes of the key, as the computer host and OCR helper write
+  Record,  // in insertion order, as the speech helper writes its records
+};
+
+// Parses one complete JSON text: no comments, no trailing commas, valid UTF-8,
+// nothing after the value. Returns nothing on any error.
+std::optional<Value> parse(std::string_view text);
+
+// Parses and requires an object at the top level.
+std::optional<Object> parseObject(std::string_view text);
+
+// Serialises compactly (no spaces or line breaks), "/" written as "\/",
+// non-ASCII as UTF-8. Returns nothing when the value holds a number that JSON
+// cannot represent (NaN or infinity).
+std::optional<std::string> write(const Value& value, KeyOrder order = KeyOrder::Sorted);
+
+// Appends to `out`; returns false (leaving `out` partly written) on failure.
+bool writeTo(std::string& out, const Value& value, KeyOrder order);
+
+// Writes a string literal with the project's escaping.
+void writeString(std::string& out, std::string_view text);
+
+// A double as JSON writes it: whole values without a fraction ("100"),
+// others in the shortest form that reads back to the same value.
+bool writeNumber(std::string& out, double number);
+
+}  // namespace norvale::json
