@@ -1,0 +1,263 @@
+#include "computer/core/arguments.h"
+
+#include "computer/core/host_error.h"
+#include "computer/core/key_codes.h"
+#include "shared/text_bounds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace norvale::computer {
+
+namespace {
+
+constexpr std::size_t kMaxBundleIdentifier = 200;
+constexpr std::size_t kMaxTextUnits = 10000;
+constexpr std::size_t kMaxPathBytes = 4096;
+
+HostError invalid(TextKey key, TextValues values = {}) { return fail("INVALID_ARGUMENTS", key, values); }
+
+const json::Value* member(const json::Object& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &it->value();
+}
+
+// A JSON number as a double; booleans and everything else are not numbers.
+std::optional<double> number(const json::Value* value) {
+  if (!value) return std::nullopt;
+  if (value->is_int64()) return static_cast<double>(value->get_int64());
+  if (value->is_uint64()) return static_cast<double>(value->get_uint64());
+  if (value->is_double()) return value->get_double();
+  return std::nullopt;
+}
+
+const std::vector<std::string_view>* acceptedFields(std::string_view tool) {
+  static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> table{
+      {"list_apps", {}},
+      {"launch_app", {"app_bundle_id"}},
+      {"list_windows", {"app_bundle_id"}},
+      {"snapshot", {"app_bundle_id", "window_id"}},
+      {"menu_snapshot", {"app_bundle_id", "window_id"}},
+      {"menu_action", {"menu_snapshot_id", "element_id", "action"}},
+      {"prepare_drag",
+       {"source_snapshot_id", "target_snapshot_id", "source_point", "target_point", "duration_ms", "modifiers"}},
+      {"execute_drag", {"plan_id"}},
+      {"click", {"snapshot_id", "x", "y", "button", "click_count", "modifiers"}},
+      {"hover", {"snapshot_id", "x", "y", "duration_ms"}},
+      {"drag", {"snapshot_id", "path", "duration_ms", "modifiers"}},
+      {"set_value", {"snapshot_id", "element_id", "value"}},
+      {"select_text", {"snapshot_id", "element_id", "start", "end"}},
+      {"type_text", {"snapshot_id", "text"}},
+      {"press_key", {"snapshot_id", "key", "modifiers"}},
+      {"scroll", {"snapshot_id", "x", "y", "vertical", "horizontal"}},
+      {"open_file", {"app_bundle_id", "path", "project_root"}},
+  };
+  for (const auto& [name, fields] : table) {
+    if (name == tool) return &fields;
+  }
+  return nullptr;
+}
+
+bool accepts(const std::vector<std::string_view>& fields, std::string_view name) {
+  return std::find(fields.begin(), fields.end(), name) != fields.end();
+}
+
+bool isStringWhere(const json::Value* value, bool (*test)(std::string_view)) {
+  return value && value->is_string() && test(value->get_string());
+}
+
+bool hasExactlyXY(const json::Value& value) {
+  if (!value.is_object()) return false;
+  const auto& object = value.get_object();
+  return object.size() == 2 && object.contains("x") && object.contains("y");
+}
+
+bool hasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+void checkModifiers(const json::Value& value) {
+  if (!value.is_array() || value.get_array().size() > 4) throw invalid(TextKey::modifiersInvalid);
+  std::vector<std::string_view> seen;
+  for (const auto& item : value.get_array()) {
+    if (!item.is_string()) throw invalid(TextKey::modifiersInvalid);
+    std::string_view name = item.get_string();
+    if (name != "command" && name != "shift" && name != "option" && name != "control")
+      throw invalid(TextKey::modifiersInvalid);
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) throw invalid(TextKey::modifiersInvalid);
+    seen.push_back(name);
+  }
+}
+
+}  // namespace
+
+bool isUuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isBundleIdentifier(std::string_view text) {
+  if (text.empty() || text.size() > kMaxBundleIdentifier) return false;
+  std::size_t parts = 1;
+  std::size_t partLength = 0;
+  for (char c : text) {
+    if (c == '.') {
+      if (partLength == 0) return false;
+      ++parts;
+      partLength = 0;
+    } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') {
+      ++partLength;
+    } else {
+      return false;
+    }
+  }
+  return partLength > 0 && parts >= 2;
+}
+
+std::int64_t integer(const json::Object& arguments, std::string_view key, std::int64_t minimum,
+                     std::int64_t maximum) {
+  std::string name(key);
+  auto fails = [&] { return invalid(TextKey::integerInvalid, {{"name", name}}); };
+  const json::Value* value = member(arguments, key);
+  if (value && value->is_int64()) {
+    auto v = value->get_int64();
+    if (v < minimum || v > maximum) throw fails();
+    return v;
+  }
+  if (value && value->is_uint64()) throw fails();  // above every maximum used
+  auto n = number(value);
+  if (!n || !std::isfinite(*n) || *n != std::round(*n)) throw fails();
+  if (*n < static_cast<double>(minimum) || *n > static_cast<double>(maximum)) throw fails();
+  return static_cast<std::int64_t>(*n);
+}
+
+double coordinate(const json::Object& arguments, std::string_view key) {
+  auto n = number(member(arguments, key));
+  if (!n || !std::isfinite(*n) || *n < 0 || *n > 1600) {
+    std::string name(key);
+    throw invalid(TextKey::coordinateInvalid, {{"name", name}});
+  }
+  return *n;
+}
+
+Point point(const json::Object& arguments, const ImageMapping& snapshot) {
+  double x = coordinate(arguments, "x");
+  double y = coordinate(arguments, "y");
+  if (!(x >= 0 && x < snapshot.imageWidth && y >= 0 && y < snapshot.imageHeight))
+    throw fail("INVALID_COORDINATES", TextKey::pointOutsideImage);
+  const Rect& frame = snapshot.imageFrame;
+  Point screen{frame.minX() + frame.absWidth() * x / snapshot.imageWidth,
+               frame.minY() + frame.absHeight() * y / snapshot.imageHeight};
+  if (!snapshot.windowFrame.contains(screen)) throw fail("INVALID_COORDINATES", TextKey::pointOutsideTarget);
+  return screen;
+}
+
+void validate(std::string_view tool, const json::Object& arguments, HostMode mode) {
+  const auto* fields = acceptedFields(tool);
+  if (!fields) throw invalid(TextKey::unknownToolArguments);
+  for (const auto& argument : arguments) {
+    if (!accepts(*fields, argument.key())) throw invalid(TextKey::unknownToolArguments);
+  }
+  if (mode == HostMode::Mcp && arguments.contains("project_root")) throw invalid(TextKey::unknownToolArguments);
+
+  auto get = [&](std::string_view key) { return member(arguments, key); };
+  if (accepts(*fields, "app_bundle_id") && !isStringWhere(get("app_bundle_id"), isBundleIdentifier))
+    throw invalid(TextKey::bundleIdRequired);
+  if (accepts(*fields, "snapshot_id") && !isStringWhere(get("snapshot_id"), isUuid))
+    throw invalid(TextKey::snapshotIdRequired);
+  if (tool == "snapshot") integer(arguments, "window_id", 1, 4294967295);
+  if (tool == "menu_snapshot" && get("window_id")) integer(arguments, "window_id", 1, 4294967295);
+  for (std::string_view key : {"menu_snapshot_id", "source_snapshot_id", "target_snapshot_id", "plan_id"}) {
+    if (accepts(*fields, key) && !isStringWhere(get(key), isUuid)) throw invalid(TextKey::observationIdRequired);
+  }
+  if (tool == "menu_action") {
+    integer(arguments, "element_id", 1, 512);
+    const json::Value* action = get("action");
+    if (!action || !action->is_string() ||
+        (action->get_string() != "AXPress" && action->get_string() != "AXShowMenu"))
+      throw invalid(TextKey::menuActionRequired);
+  }
+  if (tool == "prepare_drag") {
+    for (std::string_view key : {"source_point", "target_point"}) {
+      const json::Value* p = get(key);
+      if (!p || !hasExactlyXY(*p)) throw invalid(TextKey::imagePointRequired);
+      coordinate(p->get_object(), "x");
+      coordinate(p->get_object(), "y");
+    }
+    if (get("duration_ms")) integer(arguments, "duration_ms", 200, 3000);
+  }
+  if (tool == "click" || tool == "scroll" || tool == "hover") {
+    coordinate(arguments, "x");
+    coordinate(arguments, "y");
+  }
+  if (tool == "click") {
+    if (const json::Value* button = get("button");
+        button && !(button->is_string() && (button->get_string() == "left" || button->get_string() == "right")))
+      throw invalid(TextKey::mouseButtonInvalid);
+    if (get("click_count")) integer(arguments, "click_count", 1, 2);
+  }
+  if (tool == "type_text") {
+    const json::Value* text = get("text");
+    if (!text || !text->is_string() || text->get_string().empty() ||
+        utf16Length(text->get_string()) > kMaxTextUnits || hasNul(text->get_string()))
+      throw invalid(TextKey::textLengthInvalid);
+  }
+  if (tool == "hover" && get("duration_ms")) integer(arguments, "duration_ms", 0, 1000);
+  if (tool == "drag") {
+    const json::Value* path = get("path");
+    if (!path || !path->is_array() || path->get_array().size() < 2 || path->get_array().size() > 32 ||
+        !std::all_of(path->get_array().begin(), path->get_array().end(),
+                     [](const json::Value& v) { return v.is_object(); }))
+      throw invalid(TextKey::dragPathLength);
+    for (const auto& p : path->get_array()) {
+      if (!hasExactlyXY(p)) throw invalid(TextKey::dragPointShape);
+      coordinate(p.get_object(), "x");
+      coordinate(p.get_object(), "y");
+    }
+    if (get("duration_ms")) integer(arguments, "duration_ms", 200, 3000);
+  }
+  if (tool == "set_value" || tool == "select_text") integer(arguments, "element_id", 1, 160);
+  if (tool == "set_value") {
+    const json::Value* value = get("value");
+    if (!value || !value->is_string() || utf16Length(value->get_string()) > kMaxTextUnits ||
+        hasNul(value->get_string()))
+      throw invalid(TextKey::fieldValueLength);
+  }
+  if (tool == "select_text") {
+    integer(arguments, "start", 0, 1000000);
+    integer(arguments, "end", 0, 1000000);
+  }
+  if (tool == "press_key") {
+    const json::Value* key = get("key");
+    if (!key || !key->is_string() || !keyCode(key->get_string())) throw invalid(TextKey::keyUnsupported);
+  }
+  if (accepts(*fields, "modifiers")) {
+    if (const json::Value* modifiers = get("modifiers")) checkModifiers(*modifiers);
+  }
+  if (tool == "scroll") {
+    auto vertical = integer(arguments, "vertical", -10, 10);
+    std::int64_t horizontal = get("horizontal") ? integer(arguments, "horizontal", -10, 10) : 0;
+    if (vertical == 0 && horizontal == 0) throw invalid(TextKey::scrollAmountZero);
+  }
+  if (tool == "open_file") {
+    const json::Value* path = get("path");
+    bool ok = path && path->is_string();
+    if (ok) {
+      std::string_view p = path->get_string();
+      ok = !p.empty() && p[0] == '/' && p.size() <= kMaxPathBytes &&
+           std::none_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    }
+    if (!ok) throw invalid(TextKey::projectFilePathRequired);
+  }
+}
+
+}  // namespace norvale::computer

@@ -1,0 +1,275 @@
+#include "computer/core/computer_host.h"
+
+#include "computer/core/desktop_lock.h"
+#include "computer/core/host_error.h"
+#include "computer/core/origin_client.h"
+#include "computer/core/text_keys.h"
+#include "computer/core/tool_catalogue.h"
+#include "computer/platform/platform.h"
+#include "shared/version.h"
+
+#include <exception>
+
+namespace norvale::computer {
+
+namespace {
+
+constexpr std::string_view kProtocolDefault = "2025-06-18";
+constexpr std::string_view kProtocolNewer = "2025-11-25";
+constexpr int kUnknownMethod = -32601;
+
+const json::Value* member(const json::Object& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &it->value();
+}
+
+json::Object paramsOf(const json::Object& message) {
+  const json::Value* params = member(message, "params");
+  return params && params->is_object() ? params->get_object() : json::Object{};
+}
+
+json::Value idOf(const json::Object& message) {
+  const json::Value* id = member(message, "id");
+  return id ? *id : json::Value(nullptr);
+}
+
+}  // namespace
+
+ComputerHost::ComputerHost(HostOptions options, HostEnvironment environment)
+    : options_(std::move(options)), environment_(std::move(environment)) {}
+
+void ComputerHost::receive(json::Object message) {
+  if (shutdownCode_) return;
+  const json::Value* method = member(message, "method");
+  if (!method || !method->is_string()) return;  // responses and junk get no reply
+  if (options_.mcp && method->get_string() == "notifications/cancelled") {
+    ++cancellation_;
+    invalidateObservations();
+    return;
+  }
+  if (requests_.size() >= kMaxWaitingRequests) return;
+
+  QueuedRequest request{std::move(message), std::nullopt, std::nullopt};
+  if (options_.mcp && method->get_string() == "tools/call") {
+    try {
+      request.lease = activeLease();
+    } catch (const HostError& error) {
+      request.error = error;
+    } catch (...) {
+      request.error = fail("INVALID_STATE", TextKey::taskUnreadable);
+    }
+  }
+  requests_.push_back(std::move(request));
+  if (!processing_) {
+    processing_ = true;
+    environment_.spawn(drain());
+  }
+}
+
+void ComputerHost::shutdown(int code) {
+  ++cancellation_;
+  invalidateObservations();
+  requests_.clear();
+  shutdownCode_ = code;
+  if (!processing_) environment_.exit(code);
+}
+
+Task<void> ComputerHost::drain() {
+  while (!requests_.empty()) {
+    QueuedRequest request = std::move(requests_.front());
+    requests_.pop_front();
+    try {
+      co_await handle(std::move(request));
+    } catch (...) {
+      // handle answers every failure itself; nothing may stop the drain.
+    }
+  }
+  processing_ = false;
+  if (shutdownCode_) environment_.exit(*shutdownCode_);
+}
+
+Task<void> ComputerHost::handle(QueuedRequest request) {
+  const json::Object params = paramsOf(request.message);
+  const json::Value id = idOf(request.message);
+  const std::string method(member(request.message, "method")->get_string());
+  if (!options_.mcp) {
+    handleStatus(id, method, params);
+    co_return;
+  }
+  co_await handleMcp(request, id, method, params);
+}
+
+// Status mode: only "status" and "request_permission", in an envelope of its own.
+void ComputerHost::handleStatus(const json::Value& id, std::string_view method, const json::Object& params) {
+  Platform& desktop = platform();
+  auto statusRecord = [&] {
+    return json::Object{{"name", "norvale-mac-computer"},
+                        {"version", 1},
+                        {"protocolVersion", 1},
+                        {"accessibility", desktop.accessibilityTrusted()},
+                        {"screenRecording", desktop.screenCaptureAllowed()}};
+  };
+  auto failure = [&](const HostError& error) {
+    writeReply({{"id", id},
+                {"ok", false},
+                {"error", {{"code", error.code}, {"message", error.message}}}});
+  };
+  if (method == "status") {
+    writeReply({{"id", id}, {"ok", true}, {"result", statusRecord()}});
+  } else if (method == "request_permission") {
+    const json::Value* permission = member(params, "permission");
+    if (params.size() != 1 || !permission || !permission->is_string()) {
+      failure(fail("INVALID_ARGUMENTS", TextKey::choosePermission));
+      return;
+    }
+    if (permission->get_string() == "accessibility") {
+      desktop.requestAccessibility();
+    } else if (permission->get_string() == "screenRecording") {
+      desktop.requestScreenCapture();
+    } else {
+      failure(fail("INVALID_ARGUMENTS", TextKey::unknownPermission));
+      return;
+    }
+    writeReply({{"id", id}, {"ok", true}, {"result", statusRecord()}});
+  } else {
+    failure(fail("METADATA_ONLY", TextKey::metadataOnly));
+  }
+}
+
+Task<void> ComputerHost::handleMcp(QueuedRequest& request, const json::Value& id, std::string_view method,
+                                   const json::Object& params) {
+  if (method.starts_with("notifications/")) co_return;
+  if (method == "initialize") {
+    const json::Value* requested = member(params, "protocolVersion");
+    std::string_view version = kProtocolDefault;
+    if (requested && requested->is_string() &&
+        (requested->get_string() == kProtocolDefault || requested->get_string() == kProtocolNewer))
+      version = requested->get_string();
+    writeMcpResult(id, json::Object{{"protocolVersion", version},
+                                    {"capabilities", {{"tools", {{"listChanged", false}}}}},
+                                    {"serverInfo", {{"name", "norvale-mac-computer"}, {"version", "1"}}},
+                                    {"instructions", helperText(TextKey::serverInstructions)}});
+  } else if (method == "ping") {
+    writeMcpResult(id, json::Object{});
+  } else if (method == "tools/list") {
+    writeMcpResult(id, json::Object{{"tools", toolCatalogue()}});
+  } else if (method == "tools/call" && member(params, "name") && member(params, "name")->is_string() &&
+             member(params, "arguments") && member(params, "arguments")->is_object()) {
+    co_await callTool(request, id, params);
+  } else {
+    writeReply({{"jsonrpc", "2.0"},
+                {"id", id},
+                {"error", {{"code", kUnknownMethod}, {"message", helperText(TextKey::unsupportedMcpMethod)}}}});
+  }
+}
+
+Task<void> ComputerHost::callTool(QueuedRequest& request, const json::Value& id, const json::Object& params) {
+  std::string name(params.at("name").get_string());
+  const json::Object& arguments = params.at("arguments").get_object();
+  std::optional<json::Array> content;
+  std::optional<HostError> failure;
+  try {
+    json::Object result = co_await runPipeline(request, params, name, arguments);
+    // Content: the text of the result first, its picture (if any) second.
+    std::optional<std::string> image;
+    if (auto* png = result.if_contains("png_base64")) {
+      if (png->is_string()) image = std::string(png->get_string());
+      result.erase("png_base64");
+    }
+    auto text = json::write(result);
+    if (!text) throw nativeError();
+    content.emplace();
+    content->push_back(json::Object{{"type", "text"}, {"text", *text}});
+    if (image) content->push_back(json::Object{{"type", "image"}, {"data", *image}, {"mimeType", "image/png"}});
+  } catch (const HostError& error) {
+    failure = error;
+  } catch (...) {
+    failure = nativeError();
+  }
+  if (failure) {
+    writeToolFailure(id, *failure);
+  } else {
+    writeMcpResult(id, json::Object{{"content", std::move(*content)}, {"isError", false}});
+  }
+}
+
+// Validation, admission, the desktop lock and the tool, in that order. The
+// lock is released when this returns or throws, before any reply is written.
+Task<json::Object> ComputerHost::runPipeline(QueuedRequest& request, const json::Object& params,
+                                             std::string_view name, const json::Object& arguments) {
+  validate(name, arguments, options_.mcp ? HostMode::Mcp : HostMode::Status);
+  if (request.error) throw *request.error;
+  if (!request.lease) throw fail("CANCELLED", TextKey::callNotAdmitted);
+  const Lease lease = *request.lease;
+  checkLease(lease);
+  co_await verifyOrigin(params, lease);
+  std::optional<DesktopLock> lock;
+  if (options_.preferences) lock.emplace(*options_.preferences + ".lock");
+  checkLease(lease);
+  auto tool = tools_.find(name);
+  if (tool == tools_.end()) throw nativeError();
+  ToolCall call{*this, arguments, lease};
+  json::Object result = co_await tool->second(call);
+  checkLease(lease);
+  co_return result;
+}
+
+Task<void> ComputerHost::verifyOrigin(const json::Object& params, const Lease& lease) {
+  std::string body = originRequestBody(params);
+  auto response = co_await environment_.origin->post(lease.origin, std::move(body));
+  if (!response) throw fail("ORIGIN_UNAVAILABLE", TextKey::originUnverified);
+  checkLease(lease);
+  if (response->status != 200 || response->bodyTooLong || response->body.size() > kMaxOriginBody)
+    throw fail("ORIGIN_REJECTED", TextKey::originRejected);
+  auto answer = json::parse(response->body);
+  if (!answer) throw MalformedJson();
+  if (!answer->is_object()) throw fail("ORIGIN_REJECTED", TextKey::originRejected);
+  const json::Object& object = answer->get_object();
+  const json::Value* allowed = member(object, "allowed");
+  const json::Value* reason = member(object, "reason");
+  if (allowed && allowed->is_bool() && !allowed->get_bool() && reason && reason->is_string() &&
+      reason->get_string() == "desktop_busy")
+    throw fail("DESKTOP_BUSY", TextKey::desktopBusy);
+  if (allowed && allowed->is_bool() && allowed->get_bool()) co_return;
+  throw fail("ORIGIN_REJECTED", TextKey::originRejected);
+}
+
+Lease ComputerHost::activeLease() {
+  return readActiveLease({options_.mcp, options_.preferences, options_.leasePath}, cancellation_);
+}
+
+void ComputerHost::checkLease(const Lease& lease) {
+  Lease current = activeLease();
+  if (current != lease) {
+    invalidateObservations();
+    throw fail("CANCELLED", TextKey::approvalEnded);
+  }
+}
+
+void ComputerHost::invalidateObservations() {
+  for (auto& drop : droppers_) drop();
+}
+
+void ComputerHost::onInvalidate(std::function<void()> dropper) { droppers_.push_back(std::move(dropper)); }
+
+void ComputerHost::registerTool(std::string name, ToolHandler handler) {
+  tools_.insert_or_assign(std::move(name), std::move(handler));
+}
+
+void ComputerHost::writeReply(const json::Object& reply) {
+  auto text = json::write(reply);
+  if (!text) return;
+  text->push_back('\n');
+  environment_.writeLine(*text);
+}
+
+void ComputerHost::writeMcpResult(const json::Value& id, json::Value result) {
+  writeReply({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+}
+
+void ComputerHost::writeToolFailure(const json::Value& id, const HostError& error) {
+  std::string text = json::write(errorObject(error)).value_or("");
+  writeMcpResult(id, json::Object{{"content", {json::Object{{"type", "text"}, {"text", text}}}}, {"isError", true}});
+}
+
+}  // namespace norvale::computer

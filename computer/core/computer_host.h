@@ -1,0 +1,115 @@
+// ComputerHost owns the whole session of the computer host: it receives each
+// input message on the main thread, queues requests, handles them one at a
+// time as coroutines, and runs every "tools/call" through admission (lease,
+// origin, desktop lock) into the tool's handler.
+#pragma once
+
+#include "computer/core/arguments.h"
+#include "computer/core/host_error.h"
+#include "computer/core/host_options.h"
+#include "computer/core/lease.h"
+#include "computer/core/task.h"
+#include "shared/json.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvale::computer {
+
+class OriginClient;
+class Platform;
+class ComputerHost;
+
+// What a tool receives: its validated arguments, the call's lease and the host.
+struct ToolCall {
+  ComputerHost& host;
+  const json::Object& arguments;
+  const Lease& lease;
+};
+
+// A tool's handler: returns the tool result object or throws HostError.
+using ToolHandler = std::function<Task<json::Object>(ToolCall&)>;
+
+// How the host meets the world; the process and the tests supply their own.
+struct HostEnvironment {
+  // Writes one complete output line (the line feed included).
+  std::function<void(std::string_view)> writeLine;
+  // Ends the process with a status.
+  std::function<void(int)> exit;
+  // Starts a coroutine on the main-thread loop.
+  std::function<void(Task<void>)> spawn;
+  Platform* platform = nullptr;
+  OriginClient* origin = nullptr;
+};
+
+class ComputerHost {
+ public:
+  static constexpr std::size_t kMaxWaitingRequests = 16;
+
+  ComputerHost(HostOptions options, HostEnvironment environment);
+
+  // One input message, in input order. Never blocks.
+  void receive(json::Object message);
+
+  // Stops the session: everything queued is dropped, a running request
+  // finishes and is answered, then the process exits with `code`.
+  void shutdown(int code);
+
+  // The lease as the files say now; throws HostError or MalformedJson.
+  Lease activeLease();
+  // Fails with "CANCELLED" (and drops every observation) unless the files and
+  // the cancellation counter still give `lease`.
+  void checkLease(const Lease& lease);
+  // Drops every observation the host holds.
+  void invalidateObservations();
+  // Observations register here to be dropped on cancellation, lease change,
+  // shutdown and the like.
+  void onInvalidate(std::function<void()> dropper);
+
+  // The dispatch table.
+  void registerTool(std::string name, ToolHandler handler);
+
+  Platform& platform() { return *environment_.platform; }
+  const HostOptions& options() const { return options_; }
+  std::int64_t cancellation() const { return cancellation_; }
+  bool processing() const { return processing_; }
+  std::size_t waitingRequests() const { return requests_.size(); }
+
+ private:
+  struct QueuedRequest {
+    json::Object message;
+    std::optional<Lease> lease;
+    std::optional<HostError> error;  // met while reading the lease at reception
+  };
+
+  Task<void> drain();
+  Task<void> handle(QueuedRequest request);
+  void handleStatus(const json::Value& id, std::string_view method, const json::Object& params);
+  Task<void> handleMcp(QueuedRequest& request, const json::Value& id, std::string_view method,
+                       const json::Object& params);
+  Task<void> callTool(QueuedRequest& request, const json::Value& id, const json::Object& params);
+  Task<json::Object> runPipeline(QueuedRequest& request, const json::Object& params, std::string_view name,
+                                 const json::Object& arguments);
+  Task<void> verifyOrigin(const json::Object& params, const Lease& lease);
+
+  void writeReply(const json::Object& reply);
+  void writeMcpResult(const json::Value& id, json::Value result);
+  void writeToolFailure(const json::Value& id, const HostError& error);
+
+  HostOptions options_;
+  HostEnvironment environment_;
+  std::deque<QueuedRequest> requests_;
+  bool processing_ = false;
+  std::int64_t cancellation_ = 0;
+  std::optional<int> shutdownCode_;
+  std::map<std::string, ToolHandler, std::less<>> tools_;
+  std::vector<std::function<void()>> droppers_;
+};
+
+}  // namespace norvale::computer

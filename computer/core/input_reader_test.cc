@@ -1,0 +1,72 @@
+#include "computer/core/input_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <thread>
+
+namespace norvale::computer {
+namespace {
+
+struct Collected {
+  std::vector<std::string> messages;
+  std::optional<int> end;
+};
+
+// Runs the reader over a pipe fed with `chunks` (each one write).
+Collected readAll(const std::vector<std::string>& chunks) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    for (const auto& chunk : chunks) {
+      std::size_t off = 0;
+      while (off < chunk.size()) {
+        ssize_t n = ::write(fds[1], chunk.data() + off, chunk.size() - off);
+        if (n <= 0) break;  // reader stopped early
+        off += static_cast<std::size_t>(n);
+      }
+    }
+    ::close(fds[1]);
+  });
+  Collected out;
+  readInput(fds[0], InputSink{[&](json::Object m) { out.messages.push_back(*json::write(m)); },
+                              [&](int code) { out.end = code; }});
+  ::close(fds[0]);
+  writer.join();
+  return out;
+}
+
+TEST(InputReader, DeliversLinesInOrderAcrossReads) {
+  auto out = readAll({"{\"a\":1}\n{\"b\"", ":2}\n{\"c\":3}\n{\"unterminated\":4}"});
+  EXPECT_EQ(out.messages, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"}));
+  EXPECT_EQ(out.end, 0);
+}
+
+TEST(InputReader, BadLinesStopWithStatusTwo) {
+  for (const char* bad : {"\n", "[1,2]\n", "{\"a\":\n", "{} {}\n"}) {
+    auto out = readAll({std::string("{\"ok\":1}\n") + bad + "{\"never\":1}\n"});
+    EXPECT_EQ(out.messages.size(), 1u) << bad;
+    EXPECT_EQ(out.end, 2) << bad;
+  }
+}
+
+TEST(InputReader, PendingLimitBoundsOneLine) {
+  std::string big = "{\"a\":\"" + std::string(300000, 'x') + "\"}\n";
+  auto out = readAll({big});
+  EXPECT_TRUE(out.messages.empty());
+  EXPECT_EQ(out.end, 2);
+  // Exactly at the limit (line feed included) still passes.
+  std::string fits = "{\"a\":\"" + std::string(kMaxPendingInput - 9, 'x') + "\"}\n";
+  ASSERT_EQ(fits.size(), kMaxPendingInput);
+  EXPECT_EQ(readAll({fits}).messages.size(), 1u);
+}
+
+TEST(InputReader, MessagesThatCannotBeWrittenBackAreDropped) {
+  auto out = readAll({"{\"a\":1e999}\n{\"b\":1}\n"});
+  EXPECT_EQ(out.messages, (std::vector<std::string>{"{\"b\":1}"}));
+  EXPECT_EQ(out.end, 0);
+}
+
+}  // namespace
+}  // namespace norvale::computer

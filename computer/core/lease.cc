@@ -1,0 +1,131 @@
+#include "computer/core/lease.h"
+
+#include "computer/core/arguments.h"
+#include "computer/core/host_error.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace norvale::computer {
+
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+const json::Value* member(const json::Object& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &it->value();
+}
+
+bool isTrue(const json::Value* value) { return value && value->is_bool() && value->get_bool(); }
+
+bool isNumberOne(const json::Value* value) {
+  if (!value) return false;
+  if (value->is_int64()) return value->get_int64() == 1;
+  if (value->is_uint64()) return value->get_uint64() == 1;
+  if (value->is_double()) return value->get_double() == 1.0;
+  return false;
+}
+
+bool stringOfBytes(const json::Value* value, std::size_t minimum, std::size_t maximum) {
+  return value && value->is_string() && value->get_string().size() >= minimum &&
+         value->get_string().size() <= maximum;
+}
+
+}  // namespace
+
+json::Object readState(const std::string& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) throw fail("DISABLED", TextKey::accessDisabled);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+      static_cast<std::size_t>(info.st_size) > kMaxStateFileBytes)
+    throw fail("INVALID_STATE", TextKey::approvalUnreadable);
+  std::string data(static_cast<std::size_t>(info.st_size), '\0');
+  ssize_t n;
+  do {
+    n = ::read(file.get(), data.data(), data.size());
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(data.size())) throw fail("INVALID_STATE", TextKey::approvalInvalid);
+  auto value = json::parse(data);
+  if (!value) throw MalformedJson();
+  if (!value->is_object() || !isNumberOne(member(value->get_object(), "version")))
+    throw fail("INVALID_STATE", TextKey::approvalInvalid);
+  return std::move(value->get_object());
+}
+
+bool isOriginToken(std::string_view token) {
+  if (token.size() < 32 || token.size() > 256) return false;
+  for (char c : token) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return false;
+  }
+  return true;
+}
+
+bool isOriginUrl(std::string_view url) {
+  constexpr std::string_view prefix = "http://127.0.0.1:";
+  constexpr std::string_view path = "/computer-origin";
+  if (url.size() <= prefix.size() + path.size() || url.substr(0, prefix.size()) != prefix ||
+      url.substr(url.size() - path.size()) != path)
+    return false;
+  std::string_view port = url.substr(prefix.size(), url.size() - prefix.size() - path.size());
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+Lease readActiveLease(const LeaseFiles& files, std::int64_t cancellation) {
+  if (!files.mcp) throw fail("METADATA_ONLY", TextKey::settingsChannelOnly);
+  if (!files.preferences || !files.leasePath) throw fail("DISABLED", TextKey::enableInSettings);
+  json::Object preferences = readState(*files.preferences);
+  if (!isTrue(member(preferences, "enabled"))) throw fail("DISABLED", TextKey::enableInSettings);
+  json::Object lease = readState(*files.leasePath);
+  if (!isTrue(member(lease, "active"))) throw fail("CANCELLED", TextKey::taskInactive);
+  const json::Value* generation = member(lease, "generation");
+  if (!generation || !generation->is_string() || !isUuid(generation->get_string()))
+    throw fail("CANCELLED", TextKey::taskInactive);
+  const json::Value* origin = member(lease, "origin");
+  const json::Value* url = origin && origin->is_object() ? member(origin->get_object(), "url") : nullptr;
+  const json::Value* token = origin && origin->is_object() ? member(origin->get_object(), "token") : nullptr;
+  if (!url || !url->is_string() || !token || !token->is_string() || !isOriginUrl(url->get_string()) ||
+      !isOriginToken(token->get_string()))
+    throw fail("ORIGIN_UNAVAILABLE", TextKey::taskCheckUnavailable);
+  return Lease{std::string(generation->get_string()), cancellation,
+               Origin{std::string(url->get_string()), std::string(token->get_string())}};
+}
+
+std::string originRequestBody(const json::Object& params) {
+  auto required = [] { return fail("ORIGIN_REQUIRED", TextKey::originRequired); };
+  const json::Value* meta = member(params, "_meta");
+  if (!meta || !meta->is_object()) throw required();
+  const json::Value* turn = member(meta->get_object(), "x-codex-turn-metadata");
+  if (!turn || !turn->is_object()) throw required();
+  const json::Value* thread = member(turn->get_object(), "thread_id");
+  const json::Value* turnId = member(turn->get_object(), "turn_id");
+  if (!stringOfBytes(thread, 1, 256) || !stringOfBytes(turnId, 1, 256)) throw required();
+  if (const json::Value* threadId = member(meta->get_object(), "threadId");
+      threadId && !(threadId->is_string() && threadId->get_string() == thread->get_string()))
+    throw required();
+  return *json::write(json::Object{{"threadId", thread->get_string()}, {"turnId", turnId->get_string()}});
+}
+
+}  // namespace norvale::computer

@@ -1,0 +1,92 @@
+// norvale-mac-computer: start-up, the reader thread, signals and the
+// main-thread loop around ComputerHost.
+#include "computer/core/computer_host.h"
+#include "computer/core/host_error.h"
+#include "computer/core/input_reader.h"
+#include "computer/core/origin_client.h"
+#include "computer/core/text_keys.h"
+#include "computer/platform/platform_selection.h"
+#include "computer/tools.h"
+#include "shared/standard_error.h"
+#include "shared/text_catalog.h"
+#include "shared/version.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+using namespace norvale;
+using namespace norvale::computer;
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (isVersionRequest(arguments)) {
+    writeAll(1, computerVersionLine());
+    return 0;
+  }
+  const TextCatalog* catalog = textCatalog([&] {
+    return loadTextCatalog(computerTextSource(arguments), computerTextKeys());
+  });
+  if (!catalog) {
+    writeStandardErrorLine(
+        "The helper texts named by ZORVIK_TEXTE and ZORVIK_VARIANTE (or --texte and --variante) are missing or "
+        "incomplete.");
+    return 2;
+  }
+  HostOptions options;
+  try {
+    options = parseHostOptions(arguments);
+  } catch (const HostError&) {
+    writeStandardErrorLine("Invalid Mac computer host configuration.");
+    return 2;
+  }
+
+  // A parent that stops reading must not kill the host mid-call.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  boost::asio::io_context loop(1);
+  auto platform = selectPlatform();
+  auto origin = makeHttpOriginClient();
+  HostEnvironment environment{
+      .writeLine = [](std::string_view line) { writeAll(1, line); },
+      // Output is written unbuffered, so nothing is lost by leaving at once;
+      // the reader thread may still sit in read().
+      .exit = [](int code) { ::_exit(code); },
+      .spawn = [&loop](Task<void> task) { boost::asio::co_spawn(loop, std::move(task), boost::asio::detached); },
+      .platform = platform.get(),
+      .origin = origin.get(),
+  };
+  ComputerHost host(std::move(options), environment);
+  registerTools(host);
+
+  boost::asio::signal_set signals(loop, SIGTERM, SIGINT);
+  std::function<void()> waitForSignal = [&] {
+    signals.async_wait([&](const boost::system::error_code& error, int) {
+      if (error) return;
+      host.shutdown(0);
+      waitForSignal();
+    });
+  };
+  waitForSignal();
+
+  std::thread reader([&] {
+    readInput(0, InputSink{
+                     .message = [&](json::Object message) {
+                       boost::asio::post(loop, [&host, m = std::move(message)]() mutable { host.receive(std::move(m)); });
+                     },
+                     .end = [&](int code) { boost::asio::post(loop, [&host, code] { host.shutdown(code); }); },
+                 });
+  });
+  reader.detach();
+
+  auto work = boost::asio::make_work_guard(loop);
+  loop.run();
+  return 0;
+}

@@ -1,0 +1,22 @@
+#include "computer/core/test_texts.h"
+
+#include "computer/core/text_keys.h"
+#include "shared/text_catalog.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace norvale::computer {
+
+void loadTestTexts() {
+  const TextCatalog* catalog = textCatalog([] {
+    TextCatalog fixture;
+    for (std::string_view key : computerTextKeys()) fixture.set(std::string(key), std::string(key));
+    fixture.set("integerInvalid", "integerInvalid:{name}");
+    fixture.set("coordinateInvalid", "coordinateInvalid:{name}");
+    return std::optional<TextCatalog>(fixture);
+  });
+  if (!catalog) std::abort();
+}
+
+}  // namespace norvale::computer
