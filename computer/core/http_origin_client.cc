@@ -51,8 +51,14 @@ class HttpOriginClient : public OriginClient {
     parser.header_limit(16 * 1024);
     parser.body_limit(kMaxOriginBody);
     auto [headerError, headerBytes] = co_await http::async_read_header(stream, buffer, parser, token);
-    if (headerError) co_return std::nullopt;
     OriginResponse response;
+    // A declared length past the limit is refused while the header is read.
+    if (headerError == http::error::body_limit && parser.is_header_done()) {
+      response.status = static_cast<int>(parser.get().result_int());
+      response.bodyTooLong = true;
+      co_return response;
+    }
+    if (headerError) co_return std::nullopt;
     response.status = static_cast<int>(parser.get().result_int());
     auto [readError, readBytes] = co_await http::async_read(stream, buffer, parser, token);
     if (readError == http::error::body_limit) {
