@@ -1,0 +1,189 @@
+"""End-to-end tests of the computer host process: start-up, options, the
+reader, signals, the session and admission against a real loopback origin."""
+
+import fcntl
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from host_harness import (GENERATION, META, TOKEN, Host, OriginEndpoint, http_answer, lease_json,  # noqa: E402
+                          tool_error)
+
+TEXTS_LINE = (b"The helper texts named by ZORVIK_TEXTE and ZORVIK_VARIANTE (or --texte and --variante) "
+              b"are missing or incomplete.\n")
+CONFIG_LINE = b"Invalid Mac computer host configuration.\n"
+ADMISSION_CODES = {"DISABLED", "INVALID_STATE", "CANCELLED", "ORIGIN_UNAVAILABLE", "ORIGIN_REQUIRED",
+                   "ORIGIN_REJECTED", "DESKTOP_BUSY", "HOST_LOCK", "HOST_BUSY"}
+
+
+class StartUp(unittest.TestCase):
+    def run_host(self, args, texts=True, stdin=b""):
+        host = Host(args, texts=texts)
+        host.process.stdin.write(stdin)
+        host.close_input()
+        return host.wait()
+
+    def test_version_needs_nothing(self):
+        status, out, err = self.run_host(["--version"], texts=False)
+        self.assertEqual((status, out, err), (0, b'{"name":"norvale-mac-computer","protocolVersion":1,"version":1}\n', b""))
+
+    def test_version_with_other_arguments_is_a_normal_start(self):
+        self.assertEqual(self.run_host(["--version", "--mcp"], texts=False), (2, b"", TEXTS_LINE))
+
+    def test_bad_command_lines(self):
+        seven = ["--mcp", "--preferences", "/p", "--lease", "/l", "--project-root", "/r"]
+        swapped = ["--mcp", "--lease", "/l", "--preferences", "/p", "--project-root", "/r"]
+        relative = seven[:6] + ["r"]
+        for args in (["--mcp"], swapped, relative, ["--status"], seven + ["--texte", "/t"]):
+            self.assertEqual(self.run_host(args), (2, b"", CONFIG_LINE), args)
+        # The texts are looked up first: an unknown variant fails them.
+        self.assertEqual(self.run_host(seven + ["--texte", "/t", "--variante", "fr-FR"]), (2, b"", TEXTS_LINE))
+
+    def test_end_of_input_while_idle_exits_zero(self):
+        self.assertEqual(self.run_host([]), (0, b"", b""))
+
+    def test_bad_lines_exit_two_without_a_reply(self):
+        for line in (b"\n", b"[1,2]\n", b"{\"a\":\n", b"{\"x\":\"" + b"a" * 300000 + b"\"}\n"):
+            status, out, err = self.run_host([], stdin=line + b'{"id":1,"method":"status"}\n')
+            self.assertEqual((status, out), (2, b""), line[:20])
+
+    def test_a_final_line_without_line_feed_is_never_handled(self):
+        status, out, _ = self.run_host([], stdin=b'{"id":1,"method":"status"}')
+        self.assertEqual((status, out), (0, b""))
+
+
+class StatusMode(unittest.TestCase):
+    def test_answers_status_and_refuses_the_rest(self):
+        host = Host([])
+        try:
+            # Two lines in one write, and one line split across writes.
+            host.process.stdin.write(b'{"id":1,"method":"status"}\n{"id":2,"method":"initia')
+            host.process.stdin.flush()
+            host.write(b'lize"}')
+            self.assertEqual(host.line(), b'{"id":1,"ok":true,"result":{"accessibility":false,"name":'
+                                          b'"norvale-mac-computer","protocolVersion":1,"screenRecording":false,'
+                                          b'"version":1}}\n')
+            self.assertEqual(host.line(), b'{"error":{"code":"METADATA_ONLY","message":"metadataOnly"},"id":2,'
+                                          b'"ok":false}\n')
+            host.close_input()
+            self.assertEqual(host.wait()[0], 0)
+        finally:
+            host.kill()
+
+
+class Session(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="norvale-session-")
+        self.endpoint = OriginEndpoint(lambda request: self.answer(request))
+        self.answers = []
+        with open(os.path.join(self.folder, "prefs.json"), "w") as f:
+            f.write('{"version":1,"enabled":true}')
+        self.write_lease(GENERATION)
+        self.host = Host.mcp(self.folder)
+
+    def tearDown(self):
+        self.host.kill()
+        self.endpoint.close()
+
+    def answer(self, request):
+        if request == b"released":
+            return http_answer(b"200 OK", '{"allowed":true}')
+        return self.answers.pop(0)(request) if self.answers else http_answer(b"200 OK", '{"allowed":true}')
+
+    def write_lease(self, generation):
+        with open(os.path.join(self.folder, "lease.json"), "w") as f:
+            f.write(lease_json(self.endpoint.port, generation))
+
+    def call(self, id, name="list_apps", arguments=None, meta=META):
+        params = {"name": name, "arguments": arguments or {}}
+        if meta is not None:
+            params["_meta"] = meta
+        self.host.send({"jsonrpc": "2.0", "id": id, "method": "tools/call", "params": params})
+        return self.host.reply()
+
+    def test_ping_and_unknown_methods_byte_for_byte(self):
+        self.host.send('{"jsonrpc":"2.0","id":"abc","method":"ping"}')
+        self.assertEqual(self.host.line(), b'{"id":"abc","jsonrpc":"2.0","result":{}}\n')
+        self.host.send('{"jsonrpc":"2.0","method":"foo"}')
+        self.assertEqual(self.host.line(), b'{"error":{"code":-32601,"message":"unsupportedMcpMethod"},"id":null,'
+                                           b'"jsonrpc":"2.0"}\n')
+
+    def test_the_origin_request_is_exactly_this(self):
+        reply = self.call(1)
+        self.assertNotIn(tool_error(reply)[0], {"ORIGIN_REQUIRED", "ORIGIN_REJECTED", "ORIGIN_UNAVAILABLE"})
+        body = b'{"threadId":"thread-1","turnId":"turn-1"}'
+        self.assertEqual(self.endpoint.requests, [
+            b"POST /computer-origin HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\n"
+            b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n%s"
+            % (self.endpoint.port, TOKEN.encode(), len(body), body)])
+
+    def test_endpoint_answers(self):
+        cases = [
+            (http_answer(b"200 OK", '{"allowed":false,"reason":"desktop_busy"}'), ("DESKTOP_BUSY", "desktopBusy")),
+            (http_answer(b"200 OK", '{"allowed":false}'), ("ORIGIN_REJECTED", "originRejected")),
+            (http_answer(b"403 Forbidden", '{"allowed":true}'), ("ORIGIN_REJECTED", "originRejected")),
+            (http_answer(b"200 OK", "x" * 2048), ("ORIGIN_REJECTED", "originRejected")),
+            (http_answer(b"200 OK", "<html>"), ("NATIVE_ERROR", "actionUnconfirmed")),
+        ]
+        for i, (raw, expected) in enumerate(cases):
+            self.answers.append(lambda request, raw=raw: raw)
+            self.assertEqual(tool_error(self.call(i)), expected)
+
+    def test_redirect_is_refused_and_its_target_never_contacted(self):
+        target = OriginEndpoint(lambda request: http_answer(b"200 OK", '{"allowed":true}'))
+        try:
+            location = b"Location: http://127.0.0.1:%d/computer-origin\r\n" % target.port
+            self.answers.append(lambda request: http_answer(b"302 Found", "", location))
+            self.assertEqual(tool_error(self.call(1)), ("ORIGIN_REJECTED", "originRejected"))
+            self.assertEqual(target.requests, [])
+        finally:
+            target.close()
+
+    def test_no_request_without_turn_metadata(self):
+        self.assertEqual(tool_error(self.call(1, meta=None)), ("ORIGIN_REQUIRED", "originRequired"))
+        mismatched = dict(META, threadId="other")
+        self.assertEqual(tool_error(self.call(2, meta=mismatched)), ("ORIGIN_REQUIRED", "originRequired"))
+        self.assertEqual(self.endpoint.requests, [])
+
+    def test_lease_changed_while_the_endpoint_answers(self):
+        def change_then_allow(request):
+            self.write_lease("11111111-2222-3333-4444-555555555555")
+            return http_answer(b"200 OK", '{"allowed":true}')
+        self.answers.append(change_then_allow)
+        self.assertEqual(tool_error(self.call(1)), ("CANCELLED", "approvalEnded"))
+
+    def test_unreachable_endpoint(self):
+        self.endpoint.close()
+        self.assertEqual(tool_error(self.call(1)), ("ORIGIN_UNAVAILABLE", "originUnverified"))
+
+    def test_a_second_process_holding_the_lock_makes_the_host_busy(self):
+        with open(os.path.join(self.folder, "prefs.json.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            self.assertEqual(tool_error(self.call(1)), ("HOST_BUSY", "hostBusy"))
+        self.assertEqual(len(self.endpoint.requests), 1)
+        self.assertNotIn(tool_error(self.call(2))[0], ADMISSION_CODES)
+    
+
+    def test_bad_arguments_are_a_tool_error(self):
+        reply = self.call(1, "snapshot", {"app_bundle_id": "Safari", "window_id": 1})
+        self.assertEqual(tool_error(reply), ("INVALID_ARGUMENTS", "bundleIdRequired"))
+        self.assertEqual(self.endpoint.requests, [])
+
+    def test_sigterm_while_a_call_waits_still_answers_it_then_exits_zero(self):
+        self.answers.append(lambda request: None)  # hold the answer
+        self.host.send({"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                        "params": {"name": "list_apps", "arguments": {}, "_meta": META}})
+        self.assertTrue(self.endpoint.arrived.wait(10))
+        self.host.terminate()
+        self.endpoint.released.set()
+        reply = self.host.reply()
+        self.assertEqual(reply["id"], 1)
+        status, rest, _ = self.host.wait()
+        self.assertEqual((status, rest), (0, b""))
+
+
+if __name__ == "__main__":
+    unittest.main()
