@@ -55,6 +55,35 @@ class StartUp(unittest.TestCase):
         self.assertEqual((status, out), (0, b""))
 
 
+class RealTexts(unittest.TestCase):
+    """The shipped texts are complete in every variant, and only descriptions vary with them."""
+
+    FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "texte")
+
+    def tools(self, variant):
+        args = ["--mcp", "--preferences", "/p", "--lease", "/l", "--project-root", "/r",
+                "--texte", os.path.abspath(self.FOLDER), "--variante", variant]
+        host = Host(args, texts=False)
+        try:
+            host.send({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})
+            return host.reply()["result"]["tools"]
+        finally:
+            host.kill()
+
+    def test_variants_change_only_descriptions(self):
+        def without_descriptions(value):
+            if isinstance(value, dict):
+                return {k: without_descriptions(v) for k, v in value.items() if k != "description"}
+            if isinstance(value, list):
+                return [without_descriptions(v) for v in value]
+            return value
+        english, swiss, german = self.tools("en-GB"), self.tools("de-CH"), self.tools("de-DE")
+        self.assertEqual(len(english), 17)
+        self.assertEqual(without_descriptions(english), without_descriptions(swiss))
+        self.assertEqual(without_descriptions(swiss), without_descriptions(german))
+        self.assertNotEqual(english[0]["description"], swiss[0]["description"])
+
+
 class StatusMode(unittest.TestCase):
     def test_answers_status_and_refuses_the_rest(self):
         host = Host([])
