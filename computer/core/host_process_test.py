@@ -19,11 +19,22 @@ ADMISSION_CODES = {"DISABLED", "INVALID_STATE", "CANCELLED", "ORIGIN_UNAVAILABLE
                    "ORIGIN_REJECTED", "DESKTOP_BUSY", "HOST_LOCK", "HOST_BUSY"}
 
 
+def outcome(reply):
+    """"admitted" when the call got past admission (whatever the tool then said), else the code."""
+    if not reply["result"]["isError"]:
+        return "admitted"
+    code = tool_error(reply)[0]
+    return code if code in ADMISSION_CODES else "admitted"
+
+
 class StartUp(unittest.TestCase):
     def run_host(self, args, texts=True, stdin=b""):
         host = Host(args, texts=texts)
-        host.process.stdin.write(stdin)
-        host.close_input()
+        try:
+            host.process.stdin.write(stdin)
+            host.close_input()
+        except BrokenPipeError:
+            pass  # the host stopped reading first, as it should on a bad line
         return host.wait()
 
     def test_version_needs_nothing(self):
@@ -141,8 +152,7 @@ class Session(unittest.TestCase):
                                            b'"jsonrpc":"2.0"}\n')
 
     def test_the_origin_request_is_exactly_this(self):
-        reply = self.call(1)
-        self.assertNotIn(tool_error(reply)[0], {"ORIGIN_REQUIRED", "ORIGIN_REJECTED", "ORIGIN_UNAVAILABLE"})
+        self.assertEqual(outcome(self.call(1)), "admitted")
         body = b'{"threadId":"thread-1","turnId":"turn-1"}'
         self.assertEqual(self.endpoint.requests, [
             b"POST /computer-origin HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\n"
@@ -193,7 +203,7 @@ class Session(unittest.TestCase):
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
             self.assertEqual(tool_error(self.call(1)), ("HOST_BUSY", "hostBusy"))
         self.assertEqual(len(self.endpoint.requests), 1)
-        self.assertNotIn(tool_error(self.call(2))[0], ADMISSION_CODES)
+        self.assertEqual(outcome(self.call(2)), "admitted")
     
 
     def test_bad_arguments_are_a_tool_error(self):
