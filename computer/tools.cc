@@ -1,13 +1,16 @@
 #include "computer/tools.h"
 
 #include "computer/core/computer_host.h"
+#include "computer/observe/observations.h"
 
 namespace norvale::computer {
 
 void registerTools(ComputerHost& host) {
-  // The observation and action tools register here as they are built; a
-  // validated call to a tool without a handler fails as "NATIVE_ERROR".
-  (void)host;
+  // The action tools register here as they are built; a validated call to a
+  // tool without a handler fails as "NATIVE_ERROR". They share the window
+  // observations the snapshot tool stores.
+  std::shared_ptr<Observations> observations = registerObservationTools(host);
+  (void)observations;
 }
 
 }  // namespace norvale::computer

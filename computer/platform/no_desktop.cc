@@ -15,6 +15,12 @@ double monotonicSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+double realtimeSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 Task<void> pauseOnSteadyTimer(double seconds) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -25,5 +31,27 @@ Task<void> pauseOnSteadyTimer(double seconds) {
 double NoDesktop::uptimeSeconds() { return monotonicSeconds(); }
 
 Task<void> NoDesktop::pause(double seconds) { return pauseOnSteadyTimer(seconds); }
+
+double NoDesktop::wallClockSeconds() { return realtimeSeconds(); }
+
+Task<RunningApp> NoDesktop::openApplication(std::string) {
+  throw PlatformError("no desktop backend");
+  co_return nullptr;
+}
+
+Task<void> NoDesktop::openFile(std::string, std::string) {
+  throw PlatformError("no desktop backend");
+  co_return;
+}
+
+Task<std::vector<CaptureWindow>> NoDesktop::shareableWindows() {
+  throw PlatformError("no desktop backend");
+  co_return std::vector<CaptureWindow>{};
+}
+
+Task<Image> NoDesktop::captureWindow(const CaptureWindow&, CaptureConfiguration) {
+  throw PlatformError("no desktop backend");
+  co_return Image{};
+}
 
 }  // namespace norvale::computer

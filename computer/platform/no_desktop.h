@@ -1,5 +1,6 @@
 // The platform when no desktop backend is selected: it has the real clock but
-// no permissions, so every observation or action is refused honestly.
+// no permissions, no applications and no windows, so every observation or
+// action is refused honestly.
 #pragma once
 
 #include "computer/platform/platform.h"
@@ -14,10 +15,48 @@ class NoDesktop : public Platform {
   void requestScreenCapture() override {}
   double uptimeSeconds() override;
   Task<void> pause(double seconds) override;
+  double wallClockSeconds() override;
+
+  AXElement axApplication(std::int32_t) override { return nullptr; }
+  void axSetMessagingTimeout(const AXElement&, double) override {}
+  AXRead axAttribute(const AXElement&, std::string_view) override { return {kAXErrorCannotComplete, AXOther{}}; }
+  AXResult<std::int32_t> axProcessID(const AXElement&) override { return {kAXErrorCannotComplete, 0}; }
+  AXResult<bool> axIsSettable(const AXElement&, std::string_view) override { return {kAXErrorCannotComplete, false}; }
+  AXResult<std::vector<std::string>> axActionNames(const AXElement&) override {
+    return {kAXErrorCannotComplete, {}};
+  }
+  std::int32_t axPerformAction(const AXElement&, std::string_view) override { return kAXErrorCannotComplete; }
+  std::int32_t axSetAttribute(const AXElement&, std::string_view, const AXValue&) override {
+    return kAXErrorCannotComplete;
+  }
+  AXResult<AXElement> axElementAtPosition(float, float) override { return {kAXErrorCannotComplete, nullptr}; }
+  bool axEqual(const AXElement& a, const AXElement& b) override { return a && a == b; }
+
+  std::vector<RunningApp> runningApplications() override { return {}; }
+  std::vector<RunningApp> runningApplications(std::string_view) override { return {}; }
+  RunningApp frontmostApplication() override { return nullptr; }
+  std::optional<std::string> applicationLocation(std::string_view) override { return std::nullopt; }
+  std::optional<std::string> bundleIdentifierAt(std::string_view) override { return std::nullopt; }
+  Task<RunningApp> openApplication(std::string) override;
+  Task<void> openFile(std::string, std::string) override;
+  std::optional<ResolvedFile> resolveFile(std::string_view) override { return std::nullopt; }
+
+  Task<std::vector<CaptureWindow>> shareableWindows() override;
+  ContentFilter contentFilter(const CaptureWindow& window) override { return {window.frame, 1}; }
+  Task<Image> captureWindow(const CaptureWindow&, CaptureConfiguration) override;
+  std::vector<WindowInfo> windowInfo(std::uint32_t) override { return {}; }
+  std::vector<WindowInfo> onScreenWindowInfo() override { return {}; }
+
+  std::optional<InputEvent> createMouseEvent(EventType, Point, MouseButton) override { return std::nullopt; }
+  std::optional<InputEvent> createKeyboardEvent(std::uint16_t, bool) override { return std::nullopt; }
+  std::optional<InputEvent> createScrollWheelEvent(std::int32_t, std::int32_t) override { return std::nullopt; }
+  void postEvent(const InputEvent&) override {}
+  bool secureEventInputEnabled() override { return false; }
 };
 
 // Real-clock helpers for backends.
 double monotonicSeconds();
+double realtimeSeconds();
 Task<void> pauseOnSteadyTimer(double seconds);
 
 }  // namespace norvale::computer

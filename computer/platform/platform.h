@@ -1,16 +1,218 @@
 // A Platform is the interface through which the computer host reaches the
-// desktop: permissions, the uptime clock and pauses, and (as the observation
-// and action tools grow) windows, accessibility, capture and input events.
+// desktop: permissions, accessibility elements, running applications, the
+// window list and window capture, input events, the uptime clock and pauses.
 // Nothing else in the host talks to the operating system.
+//
+// All calls are made on the main thread. Synchronous calls return at once
+// (an accessibility request gives up after the element's messaging timeout);
+// Task-returning calls suspend only the calling coroutine.
 #pragma once
 
 #include "computer/core/task.h"
+#include "computer/platform/geometry.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace norvale::computer {
+
+// ---------------------------------------------------------------------------
+// Accessibility values
+
+// An accessibility element. The platform object lives as long as somebody
+// holds the pointer; identity is decided by Platform::axEqual, never by the
+// pointer.
+class AXElementObject {
+ public:
+  virtual ~AXElementObject() = default;
+};
+using AXElement = std::shared_ptr<const AXElementObject>;
+
+// Accessibility error codes the logic tells apart (0 is success).
+inline constexpr std::int32_t kAXSuccess = 0;
+inline constexpr std::int32_t kAXErrorFailure = -25200;
+inline constexpr std::int32_t kAXErrorIllegalArgument = -25201;
+inline constexpr std::int32_t kAXErrorInvalidElement = -25202;
+inline constexpr std::int32_t kAXErrorCannotComplete = -25204;
+inline constexpr std::int32_t kAXErrorAttributeUnsupported = -25205;
+inline constexpr std::int32_t kAXErrorActionUnsupported = -25206;
+inline constexpr std::int32_t kAXErrorNoValue = -25212;
+
+// A number object; `boolean` marks the platform's boolean numbers.
+struct AXNumber {
+  double value = 0;
+  bool boolean = false;
+  bool operator==(const AXNumber&) const = default;
+};
+
+// A text range in UTF-16 code units.
+struct AXRange {
+  std::int64_t location = 0;
+  std::int64_t length = 0;
+  bool operator==(const AXRange&) const = default;
+};
+
+// A value of a type the logic does not read (a date, a mixed list, ...).
+struct AXOther {
+  bool operator==(const AXOther&) const = default;
+};
+
+using AXElementList = std::vector<AXElement>;
+using AXValue = std::variant<AXOther, std::string, AXNumber, Point, Size, AXRange, AXElement, AXElementList>;
+
+// The outcome of an attribute read: the error code and, on success, the value.
+struct AXRead {
+  std::int32_t error = kAXErrorNoValue;
+  AXValue value;
+
+  bool ok() const { return error == kAXSuccess; }
+  template <typename T>
+  const T* as() const {
+    return ok() ? std::get_if<T>(&value) : nullptr;
+  }
+};
+
+template <typename T>
+struct AXResult {
+  std::int32_t error = kAXErrorFailure;
+  T value{};
+  bool ok() const { return error == kAXSuccess; }
+};
+
+// ---------------------------------------------------------------------------
+// Applications
+
+inline constexpr int kActivationPolicyRegular = 0;
+inline constexpr int kActivateAllWindows = 1;
+
+// A running application as the workspace reports it. Every read is live: a
+// terminated application says so, a relaunch shows a new launch date.
+class RunningApplication {
+ public:
+  virtual ~RunningApplication() = default;
+  virtual std::optional<std::string> localizedName() const = 0;
+  virtual std::optional<std::string> bundleIdentifier() const = 0;
+  virtual std::int32_t processIdentifier() const = 0;
+  virtual int activationPolicy() const = 0;
+  virtual bool isTerminated() const = 0;
+  // Seconds since the Unix epoch; absent when the platform does not know.
+  virtual std::optional<double> launchDate() const = 0;
+  // Asks the system to bring the application forward; returns whether the
+  // request was accepted (not whether it has taken effect).
+  virtual bool activate(int options) = 0;
+};
+using RunningApp = std::shared_ptr<RunningApplication>;
+
+// A failure of the platform that is not a HostError (a launch refused, a
+// capture service gone). The pipeline reports it as "NATIVE_ERROR".
+class PlatformError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ResolvedFile {
+  std::string path;  // with symbolic links resolved and standardised
+  bool isRegularFile = false;
+  bool isSymbolicLink = false;
+};
+
+// ---------------------------------------------------------------------------
+// Window list and capture
+
+// One entry of the shareable window list.
+struct CaptureWindow {
+  std::uint32_t windowID = 0;
+  std::optional<std::string> title;
+  Rect frame;  // global screen points
+  bool onScreen = false;
+  std::optional<std::int32_t> owningProcessID;  // absent without an owning application
+};
+
+// What a single-window content filter reports.
+struct ContentFilter {
+  Rect contentRect;
+  double pointPixelScale = 1;
+};
+
+enum class ChildWindows { Exclude, Include };
+
+struct CaptureConfiguration {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  bool showsCursor = false;
+  bool ignoreShadowsSingleWindow = true;
+  bool ignoreGlobalClipSingleWindow = true;
+  bool scalesToFit = true;
+  bool preservesAspectRatio = false;
+  ChildWindows childWindows = ChildWindows::Include;
+};
+
+// 8-bit RGBA pixels, rows top to bottom, no padding.
+struct Image {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// One entry of the per-window info list; each member may be missing.
+struct WindowInfo {
+  std::optional<std::uint32_t> number;
+  std::optional<std::int32_t> ownerPID;
+  std::optional<bool> onScreen;
+  std::optional<Rect> bounds;
+};
+
+// ---------------------------------------------------------------------------
+// Input events
+
+enum class EventType {
+  LeftMouseDown = 1,
+  LeftMouseUp = 2,
+  RightMouseDown = 3,
+  RightMouseUp = 4,
+  MouseMoved = 5,
+  LeftMouseDragged = 6,
+  KeyDown = 10,
+  KeyUp = 11,
+  ScrollWheel = 22,
+};
+
+enum class MouseButton { Left = 0, Right = 1 };
+
+inline constexpr std::uint64_t kEventFlagShift = 1ull << 17;
+inline constexpr std::uint64_t kEventFlagControl = 1ull << 18;
+inline constexpr std::uint64_t kEventFlagAlternate = 1ull << 19;
+inline constexpr std::uint64_t kEventFlagCommand = 1ull << 20;
+
+// An input event being built. The create calls fill the kind-specific
+// members; the caller then sets flags, click state, characters and the
+// timestamp before posting.
+struct InputEvent {
+  EventType type = EventType::MouseMoved;
+  Point location;
+  MouseButton button = MouseButton::Left;
+  std::uint16_t keyCode = 0;
+  std::int32_t wheel1 = 0;
+  std::int32_t wheel2 = 0;
+  std::u16string characters;  // replaces the key's own characters when set
+  std::uint64_t flags = 0;
+  std::int64_t clickState = 0;
+  std::uint64_t timestampNanoseconds = 0;
+};
+
+// ---------------------------------------------------------------------------
 
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  // Permissions.
 
   // Whether the host may read and drive other applications' accessibility.
   virtual bool accessibilityTrusted() = 0;
@@ -21,11 +223,86 @@ class Platform {
   // Asks the system to grant screen capture; returns at once.
   virtual void requestScreenCapture() = 0;
 
+  // Clock.
+
   // Seconds since an arbitrary fixed point, monotonic; observation lifetimes
   // are measured on it.
   virtual double uptimeSeconds() = 0;
   // Completes after `seconds` on the uptime clock. The loop keeps running.
   virtual Task<void> pause(double seconds) = 0;
+  // Seconds since the Unix epoch, for "captured_at".
+  virtual double wallClockSeconds() = 0;
+
+  // Accessibility.
+
+  // The application element of a process; null when the platform has none.
+  virtual AXElement axApplication(std::int32_t pid) = 0;
+  // Later requests to `element` give up after `seconds`.
+  virtual void axSetMessagingTimeout(const AXElement& element, double seconds) = 0;
+  // Error code and typed value of one attribute.
+  virtual AXRead axAttribute(const AXElement& element, std::string_view attribute) = 0;
+  // Error code and the process id that owns the element.
+  virtual AXResult<std::int32_t> axProcessID(const AXElement& element) = 0;
+  // Error code and whether the attribute can be written.
+  virtual AXResult<bool> axIsSettable(const AXElement& element, std::string_view attribute) = 0;
+  // Error code and the element's action names.
+  virtual AXResult<std::vector<std::string>> axActionNames(const AXElement& element) = 0;
+  // Performs an action ("AXRaise", "AXPress", "AXShowMenu"); the error code.
+  virtual std::int32_t axPerformAction(const AXElement& element, std::string_view action) = 0;
+  // Writes an attribute (a string to "AXValue", a range to
+  // "AXSelectedTextRange"); the error code.
+  virtual std::int32_t axSetAttribute(const AXElement& element, std::string_view attribute,
+                                      const AXValue& value) = 0;
+  // The element under a screen point, through the system-wide element. The
+  // point is passed in single precision, as the platform takes it.
+  virtual AXResult<AXElement> axElementAtPosition(float x, float y) = 0;
+  // Whether two elements are the same platform object. Null equals nothing.
+  virtual bool axEqual(const AXElement& a, const AXElement& b) = 0;
+
+  // Workspace.
+
+  virtual std::vector<RunningApp> runningApplications() = 0;
+  virtual std::vector<RunningApp> runningApplications(std::string_view bundleIdentifier) = 0;
+  // The frontmost application, or null.
+  virtual RunningApp frontmostApplication() = 0;
+  // Location of the installed bundle with this identifier, or none.
+  virtual std::optional<std::string> applicationLocation(std::string_view bundleIdentifier) = 0;
+  // The identifier the bundle at `location` declares, or none.
+  virtual std::optional<std::string> bundleIdentifierAt(std::string_view location) = 0;
+  // Launches (or brings forward) the bundle at `location`, activating it.
+  // Completes with the running application; throws PlatformError.
+  virtual Task<RunningApp> openApplication(std::string location) = 0;
+  // Opens one file with the bundle at `applicationLocation`; throws
+  // PlatformError.
+  virtual Task<void> openFile(std::string path, std::string applicationLocation) = 0;
+  // The file behind `path` with links resolved, or none when it cannot be read.
+  virtual std::optional<ResolvedFile> resolveFile(std::string_view path) = 0;
+
+  // Window list and capture.
+
+  // The shareable window list, desktop windows excluded, off-screen windows
+  // included. Throws PlatformError when it cannot be fetched.
+  virtual Task<std::vector<CaptureWindow>> shareableWindows() = 0;
+  // The content filter of one window.
+  virtual ContentFilter contentFilter(const CaptureWindow& window) = 0;
+  // One image of the window at exactly the configured pixel size (unless
+  // the service misbehaves); throws PlatformError when the capture fails.
+  virtual Task<Image> captureWindow(const CaptureWindow& window, CaptureConfiguration configuration) = 0;
+  // The window-list entries for this one window (option "including window").
+  virtual std::vector<WindowInfo> windowInfo(std::uint32_t windowID) = 0;
+  // The entries of every on-screen window, front to back.
+  virtual std::vector<WindowInfo> onScreenWindowInfo() = 0;
+
+  // Input events.
+
+  // Each create call returns none when the event cannot be created.
+  virtual std::optional<InputEvent> createMouseEvent(EventType type, Point location, MouseButton button) = 0;
+  virtual std::optional<InputEvent> createKeyboardEvent(std::uint16_t keyCode, bool keyDown) = 0;
+  virtual std::optional<InputEvent> createScrollWheelEvent(std::int32_t wheel1, std::int32_t wheel2) = 0;
+  // Posts the event as if from hardware; cannot fail.
+  virtual void postEvent(const InputEvent& event) = 0;
+  // Whether some application has secure text entry on.
+  virtual bool secureEventInputEnabled() = 0;
 };
 
 }  // namespace norvale::computer

@@ -1,9 +1,24 @@
 #include "computer/platform/platform_selection.h"
 
 #include "computer/platform/no_desktop.h"
+#include "computer/platform/sim/scene.h"
+#include "shared/standard_error.h"
+
+#include <cstdlib>
+#include <unistd.h>
 
 namespace norvale::computer {
 
-std::unique_ptr<Platform> selectPlatform() { return std::make_unique<NoDesktop>(); }
+std::unique_ptr<Platform> selectPlatform() {
+  const char* scene = std::getenv(kSimSceneVariable);
+  if (!scene || !*scene) return std::make_unique<NoDesktop>();
+  try {
+    return loadSceneFile(scene);
+  } catch (const SceneError& error) {
+    // A scene was asked for: running without it would hide the mistake.
+    writeStandardErrorLine(std::string("Simulated desktop unusable: ") + error.what());
+    ::_exit(2);
+  }
+}
 
 }  // namespace norvale::computer

@@ -1,4 +1,5 @@
-// Chooses the desktop backend for this process.
+// Chooses the desktop backend for this process: the simulated desktop when
+// NORVALE_SIM_SCENE names a scene file, otherwise no desktop at all.
 #pragma once
 
 #include "computer/platform/platform.h"
@@ -7,6 +8,10 @@
 
 namespace norvale::computer {
 
+inline constexpr const char* kSimSceneVariable = "NORVALE_SIM_SCENE";
+
+// A scene file that cannot be loaded ends the process with status 2 and one
+// line on standard error.
 std::unique_ptr<Platform> selectPlatform();
 
 }  // namespace norvale::computer

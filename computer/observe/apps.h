@@ -1,0 +1,32 @@
+// The running applications and their windows: the lookups every observation
+// starts from (`app`, `windows`) and the discovery tools "list_apps",
+// "launch_app" and "list_windows".
+#pragma once
+
+#include "computer/core/computer_host.h"
+#include "computer/platform/platform.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace norvale::computer {
+
+inline constexpr std::size_t kAppListLimit = 200;
+inline constexpr std::size_t kAppNameCharacters = 150;
+inline constexpr std::size_t kWindowListLimit = 100;
+
+// The one running regular application with this bundle identifier; fails with
+// "APP_NOT_RUNNING" or "APP_AMBIGUOUS".
+RunningApp app(Platform& platform, std::string_view bundleIdentifier);
+
+// The application's windows in the shareable window list that are real and
+// measurable (more than 1 point each way, finite), in list order, off-screen
+// ones included. Fails with "SCREEN_RECORDING_REQUIRED" or
+// "CAPTURE_UNAVAILABLE".
+Task<std::vector<CaptureWindow>> windows(Platform& platform, const RunningApplication& app);
+
+Task<json::Object> listApps(ToolCall& call);
+Task<json::Object> launchApp(ToolCall& call);
+Task<json::Object> listWindows(ToolCall& call);
+
+}  // namespace norvale::computer

@@ -1,0 +1,75 @@
+#include "computer/observe/ax_readers.h"
+
+#include <cmath>
+#include <vector>
+
+namespace norvale::computer {
+
+std::optional<Rect> frame(Platform& platform, const AXElement& element) {
+  AXRead position = platform.axAttribute(element, "AXPosition");
+  AXRead size = platform.axAttribute(element, "AXSize");
+  const Point* p = position.as<Point>();
+  const Size* s = size.as<Size>();
+  if (!p || !s) return std::nullopt;
+  return Rect{p->x, p->y, s->width, s->height};
+}
+
+AXElement axElement(Platform& platform, const AXElement& element, std::string_view attribute) {
+  AXRead read = platform.axAttribute(element, attribute);
+  const AXElement* value = read.as<AXElement>();
+  return value ? *value : nullptr;
+}
+
+std::optional<AXElementList> discoveryChildren(Platform& platform, const AXElement& element) {
+  AXRead read = platform.axAttribute(element, "AXChildren");
+  if (read.error == kAXErrorNoValue || read.error == kAXErrorAttributeUnsupported) return AXElementList{};
+  if (const AXElementList* list = read.as<AXElementList>()) return *list;
+  return std::nullopt;
+}
+
+bool sameRect(const Rect& a, const Rect& b) {
+  return std::fabs(a.x - b.x) < 1 && std::fabs(a.y - b.y) < 1 && std::fabs(a.width - b.width) < 1 &&
+         std::fabs(a.height - b.height) < 1;
+}
+
+std::optional<std::string> text(Platform& platform, const AXElement& element, std::string_view attribute) {
+  AXRead read = platform.axAttribute(element, attribute);
+  if (const std::string* value = read.as<std::string>()) return *value;
+  return std::nullopt;
+}
+
+std::string titleOf(Platform& platform, const AXElement& element) {
+  return text(platform, element, "AXTitle").value_or("");
+}
+
+std::string roleOf(Platform& platform, const AXElement& element) {
+  return text(platform, element, "AXRole").value_or("");
+}
+
+std::optional<std::int32_t> pidOf(Platform& platform, const AXElement& element) {
+  auto read = platform.axProcessID(element);
+  if (!read.ok()) return std::nullopt;
+  return read.value;
+}
+
+bool isSurfaceRole(std::string_view role) { return role == "AXSheet" || role == "AXPopover" || role == "AXMenu"; }
+bool isPopupRole(std::string_view role) { return role == "AXMenu" || role == "AXPopover"; }
+
+bool walksUpTo(Platform& platform, const AXElement& from, const AXElement& to, std::int32_t pid) {
+  AXElement current = from;
+  std::vector<AXElement> visited;
+  for (int steps = 0; steps < kMaxParentSteps;) {
+    if (pidOf(platform, current) != pid) return false;
+    if (platform.axEqual(current, to)) return true;
+    visited.push_back(current);
+    AXElement parent = axElement(platform, current, "AXParent");
+    if (!parent) return false;
+    for (const AXElement& seen : visited)
+      if (platform.axEqual(parent, seen)) return false;
+    current = parent;
+    ++steps;
+  }
+  return false;
+}
+
+}  // namespace norvale::computer

@@ -1,0 +1,46 @@
+// Small accessibility readers shared by window resolution, focus checks, the
+// element snapshot and the actions: each turns a read that fails or returns
+// the wrong type into "none".
+#pragma once
+
+#include "computer/platform/platform.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvale::computer {
+
+inline constexpr int kMaxParentSteps = 16;
+
+// The element's rectangle from "AXPosition" and "AXSize"; none unless both
+// reads succeed with a point and a size.
+std::optional<Rect> frame(Platform& platform, const AXElement& element);
+
+// The attribute's value when it is an element.
+AXElement axElement(Platform& platform, const AXElement& element, std::string_view attribute);
+
+// "AXChildren": no value or an unsupported attribute read as an empty list, a
+// list of elements as itself, anything else as none (unreadable).
+std::optional<AXElementList> discoveryChildren(Platform& platform, const AXElement& element);
+
+// Less than 1 point apart in each of minimum x, minimum y, width and height.
+bool sameRect(const Rect& a, const Rect& b);
+
+// The attribute as text, or none.
+std::optional<std::string> text(Platform& platform, const AXElement& element, std::string_view attribute);
+// "AXTitle" as text, or "".
+std::string titleOf(Platform& platform, const AXElement& element);
+// "AXRole" as text, or "".
+std::string roleOf(Platform& platform, const AXElement& element);
+// The owning process id, or none when it cannot be read.
+std::optional<std::int32_t> pidOf(Platform& platform, const AXElement& element);
+
+bool isSurfaceRole(std::string_view role);  // "AXSheet", "AXPopover", "AXMenu"
+bool isPopupRole(std::string_view role);    // "AXMenu", "AXPopover"
+
+// Walks "AXParent" up from `from` (at most 16 steps, every element owned by
+// `pid`, no element twice) and answers whether it reaches `to`.
+bool walksUpTo(Platform& platform, const AXElement& from, const AXElement& to, std::int32_t pid);
+
+}  // namespace norvale::computer

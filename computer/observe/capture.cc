@@ -1,0 +1,182 @@
+#include "computer/observe/capture.h"
+
+#include "computer/core/host_error.h"
+#include "computer/observe/apps.h"
+#include "computer/observe/ax_readers.h"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace norvale::computer {
+
+namespace {
+
+bool isValid(const Rect& r) {
+  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height) &&
+         r.width > 0 && r.height > 0;
+}
+
+// CGRectContainsRect on valid rectangles.
+bool containsRect(const Rect& outer, const Rect& inner) {
+  return inner.minX() >= outer.minX() && inner.minY() >= outer.minY() && inner.maxX() <= outer.maxX() &&
+         inner.maxY() <= outer.maxY();
+}
+
+// Halves away from zero.
+std::int64_t roundHalfAway(double value) { return static_cast<std::int64_t>(std::round(value)); }
+
+// CGRectIntegral followed by CGRectIntersection with the image.
+Rect integralWithin(const Rect& r, double width, double height) {
+  double x0 = std::floor(r.minX()), y0 = std::floor(r.minY());
+  double x1 = std::ceil(r.maxX()), y1 = std::ceil(r.maxY());
+  x0 = std::max(x0, 0.0);
+  y0 = std::max(y0, 0.0);
+  x1 = std::min(x1, width);
+  y1 = std::min(y1, height);
+  if (x1 <= x0 || y1 <= y0) return Rect{0, 0, 0, 0};
+  return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
+
+SurfaceCapturePlan::SurfaceCapturePlan(Rect capture, Rect content, Rect target, double pointPixelScale)
+    : captureFrame(capture), contentRect(content), targetFrame(target) {
+  auto geometry = [&](TextKey key) {
+    return fail("CAPTURE_GEOMETRY", key, {}, CaptureGeometryDiagnostics{capture, content, target, {}});
+  };
+  if (!isValid(capture) || !isValid(content) || !isValid(target) || !std::isfinite(pointPixelScale) ||
+      !(pointPixelScale > 0))
+    throw geometry(TextKey::captureDialogMismatch);
+  if (!containsRect(capture, target)) throw geometry(TextKey::captureDialogMismatch);
+  if (!(std::fabs(content.width - capture.width) < 1 && std::fabs(content.height - capture.height) < 1))
+    throw geometry(TextKey::captureDialogMismatch);
+  bool screenCoordinates = std::fabs(content.x - capture.x) < 1 && std::fabs(content.y - capture.y) < 1;
+  bool windowRelative = std::fabs(content.x) < 1 && std::fabs(content.y) < 1;
+  if (!screenCoordinates && !windowRelative) throw geometry(TextKey::captureDialogMismatch);
+
+  double scale = std::min({kMaxCapturePixels / std::max(capture.width, capture.height),
+                           kMaxSurfacePixels / std::max(target.width, target.height), pointPixelScale});
+  pixelWidth = std::max<std::int64_t>(1, roundHalfAway(capture.width * scale));
+  pixelHeight = std::max<std::int64_t>(1, roundHalfAway(capture.height * scale));
+  double sx = static_cast<double>(pixelWidth) / capture.width;
+  double sy = static_cast<double>(pixelHeight) / capture.height;
+  Rect raw{(target.x - capture.x) * sx, (target.y - capture.y) * sy, target.width * sx, target.height * sy};
+  cropRect = integralWithin(raw, static_cast<double>(pixelWidth), static_cast<double>(pixelHeight));
+  if (!(cropRect.width > 0 && cropRect.height > 0 && cropRect.width <= kMaxCutOutPixels &&
+        cropRect.height <= kMaxCutOutPixels))
+    throw geometry(TextKey::capturePixelSize);
+  imageFrame = Rect{capture.x + cropRect.x / sx, capture.y + cropRect.y / sy, cropRect.width / sx,
+                    cropRect.height / sy};
+}
+
+Image SurfaceCapturePlan::extract(const Image& captured) const {
+  if (captured.width != pixelWidth || captured.height != pixelHeight ||
+      captured.rgba.size() != static_cast<std::size_t>(captured.width * captured.height) * 4)
+    throw fail("CAPTURE_GEOMETRY", TextKey::captureUnexpectedGeometry, {},
+               CaptureGeometryDiagnostics{captureFrame, contentRect, targetFrame, {captured.width, captured.height}});
+  Image cut;
+  cut.width = static_cast<std::int64_t>(cropRect.width);
+  cut.height = static_cast<std::int64_t>(cropRect.height);
+  cut.rgba.resize(static_cast<std::size_t>(cut.width * cut.height) * 4);
+  const std::size_t rowBytes = static_cast<std::size_t>(cut.width) * 4;
+  const auto x0 = static_cast<std::size_t>(cropRect.x), y0 = static_cast<std::size_t>(cropRect.y);
+  for (std::int64_t row = 0; row < cut.height; ++row) {
+    const std::uint8_t* from =
+        captured.rgba.data() + ((y0 + static_cast<std::size_t>(row)) * static_cast<std::size_t>(captured.width) + x0) * 4;
+    std::memcpy(cut.rgba.data() + static_cast<std::size_t>(row) * rowBytes, from, rowBytes);
+  }
+  return cut;
+}
+
+Task<SurfaceCapture> captureSurface(Platform& platform, const CaptureWindow& window, const Rect& target,
+                                    std::string_view surfaceRole) {
+  ContentFilter filter = platform.contentFilter(window);
+  SurfaceCapturePlan plan(window.frame, filter.contentRect, target, filter.pointPixelScale);
+  CaptureConfiguration configuration;
+  configuration.width = plan.pixelWidth;
+  configuration.height = plan.pixelHeight;
+  configuration.showsCursor = false;
+  configuration.ignoreShadowsSingleWindow = true;
+  configuration.ignoreGlobalClipSingleWindow = true;
+  configuration.scalesToFit = true;
+  configuration.preservesAspectRatio = false;
+  configuration.childWindows = isPopupRole(surfaceRole) ? ChildWindows::Exclude : ChildWindows::Include;
+  Image image;
+  try {
+    image = co_await platform.captureWindow(window, configuration);
+  } catch (const HostError&) {
+    throw;
+  } catch (...) {
+    throw fail("CAPTURE_FAILED", TextKey::captureFailed);
+  }
+  co_return SurfaceCapture{std::move(plan), std::move(image)};
+}
+
+Task<CaptureWindow> sheetCaptureWindow(ToolCall& call, const RunningApplication& app, const AXElement& owner) {
+  Platform& platform = call.host.platform();
+  auto ownerRect = frame(platform, owner);
+  if (!ownerRect) throw fail("WINDOW_CHANGED", TextKey::ownerWindowGone);
+  std::string title = titleOf(platform, owner);
+  std::vector<CaptureWindow> kept;
+  for (CaptureWindow& w : co_await windows(platform, app))
+    if (sameRect(w.frame, *ownerRect) && w.title.value_or("") == title) kept.push_back(std::move(w));
+  call.host.checkLease(call.lease);
+  if (kept.size() != 1) throw fail("CAPTURE_GEOMETRY", TextKey::ownerCaptureAmbiguous);
+  co_return kept.front();
+}
+
+std::string encodePng(const Image& image, PngSettings settings, std::size_t limit) {
+  auto failed = [] { return fail("CAPTURE_FAILED", TextKey::pngFailed); };
+  if (image.width < 1 || image.height < 1 || image.width > 65535 || image.height > 65535 ||
+      image.rgba.size() != static_cast<std::size_t>(image.width * image.height) * 4)
+    throw failed();
+  // Opaque images (every window capture) go out as RGB: a quarter less to
+  // filter and compress.
+  bool opaque = true;
+  for (std::size_t i = 3; i < image.rgba.size(); i += 4)
+    if (image.rgba[i] != 0xFF) {
+      opaque = false;
+      break;
+    }
+  std::vector<std::uint8_t> rgb;
+  const std::uint8_t* pixels = image.rgba.data();
+  std::size_t bytes = image.rgba.size();
+  if (opaque) {
+    rgb.resize(static_cast<std::size_t>(image.width * image.height) * 3);
+    for (std::size_t i = 0, j = 0; i < image.rgba.size(); i += 4, j += 3) {
+      rgb[j] = image.rgba[i];
+      rgb[j + 1] = image.rgba[i + 1];
+      rgb[j + 2] = image.rgba[i + 2];
+    }
+    pixels = rgb.data();
+    bytes = rgb.size();
+  }
+
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+  if (!context) throw failed();
+  spng_ctx* ctx = context.get();
+  spng_ihdr header{};
+  header.width = static_cast<std::uint32_t>(image.width);
+  header.height = static_cast<std::uint32_t>(image.height);
+  header.bit_depth = 8;
+  header.color_type = opaque ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  if (spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) || spng_set_ihdr(ctx, &header) ||
+      spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, settings.compressionLevel) ||
+      spng_set_option(ctx, SPNG_FILTER_CHOICE, settings.filters))
+    throw failed();
+  if (spng_encode_image(ctx, pixels, bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) throw failed();
+  std::size_t length = 0;
+  int error = 0;
+  void* buffer = spng_get_png_buffer(ctx, &length, &error);
+  if (!buffer || error) throw failed();
+  std::string png(static_cast<const char*>(buffer), length);
+  std::free(buffer);
+  if (png.empty() || png.size() > limit) throw failed();
+  return png;
+}
+
+}  // namespace norvale::computer

@@ -1,0 +1,68 @@
+// Capture planning and image extraction: which window is captured at which
+// pixel size, which pixels of the image show the observed surface, and which
+// screen rectangle those pixels show. The plan is made before the capture and
+// checked again after it, so an image of unexpected size is refused rather
+// than mis-mapped.
+#pragma once
+
+#include "computer/core/computer_host.h"
+#include "computer/platform/platform.h"
+
+#include <cstdint>
+#include <string>
+
+namespace norvale::computer {
+
+inline constexpr double kMaxCapturePixels = 4096;
+inline constexpr double kMaxSurfacePixels = 1598;
+inline constexpr double kMaxCutOutPixels = 1600;
+inline constexpr std::size_t kMaxPngBytes = 12'582'912;
+
+struct SurfaceCapturePlan {
+  // Plans the capture of `captureFrame` showing `targetFrame`; throws
+  // "CAPTURE_GEOMETRY" (captureDialogMismatch, capturePixelSize).
+  SurfaceCapturePlan(Rect captureFrame, Rect contentRect, Rect targetFrame, double pointPixelScale);
+
+  // The cut-out of a captured image; throws "CAPTURE_GEOMETRY"
+  // (captureUnexpectedGeometry) when the image is not of the planned size.
+  Image extract(const Image& captured) const;
+
+  Rect captureFrame;
+  Rect contentRect;
+  Rect targetFrame;
+  std::int64_t pixelWidth = 0;
+  std::int64_t pixelHeight = 0;
+  Rect cropRect;    // pixels of the captured image, whole values
+  Rect imageFrame;  // screen points the cut-out shows
+};
+
+struct SurfaceCapture {
+  SurfaceCapturePlan plan;
+  Image image;
+};
+
+// Plans and takes one screenshot of `window` showing `target`; popups are
+// captured without child windows. Throws the plan's failures or
+// "CAPTURE_FAILED" (captureFailed).
+Task<SurfaceCapture> captureSurface(Platform& platform, const CaptureWindow& window, const Rect& target,
+                                    std::string_view surfaceRole);
+
+// The capture window of a sheet's owner: the one window of the application
+// with the owner's rectangle and title. Throws "WINDOW_CHANGED"
+// (ownerWindowGone), "CAPTURE_GEOMETRY" (ownerCaptureAmbiguous), the window
+// list's failures and the lease check's.
+Task<CaptureWindow> sheetCaptureWindow(ToolCall& call, const RunningApplication& app, const AXElement& owner);
+
+// zlib effort and row filters of the PNG encoder.
+struct PngSettings {
+  int compressionLevel = 1;
+  int filters = 16;  // SUB
+};
+inline constexpr PngSettings kPngFast{1, 16};
+inline constexpr PngSettings kPngDefault{6, 8 | 16 | 32 | 64 | 128};
+
+// The image as PNG bytes; throws "CAPTURE_FAILED" (pngFailed) when encoding
+// fails or the result is larger than 12 MiB.
+std::string encodePng(const Image& image, PngSettings settings = kPngFast, std::size_t limit = kMaxPngBytes);
+
+}  // namespace norvale::computer

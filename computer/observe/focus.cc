@@ -1,0 +1,160 @@
+#include "computer/observe/focus.h"
+
+#include "computer/core/host_error.h"
+#include "computer/observe/ax_readers.h"
+#include "shared/text_bounds.h"
+
+#include <vector>
+
+namespace norvale::computer {
+
+namespace {
+
+bool sameLaunch(const RunningApplication& app, std::optional<double> launchDate) {
+  return !app.isTerminated() && app.launchDate() == launchDate;
+}
+
+// An attribute that, when present, must name the surface or the extra window.
+bool presentAndForeign(Platform& platform, const AXElement& element, std::string_view attribute,
+                       const AXElement& surface, const AXElement& extra) {
+  AXElement value = axElement(platform, element, attribute);
+  if (!value) return false;
+  return !platform.axEqual(value, surface) && !(extra && platform.axEqual(value, extra));
+}
+
+}  // namespace
+
+bool isAttached(Platform& platform, std::int32_t pid, const AXElement& surface, const AXElement& owner) {
+  if (!isSurfaceRole(roleOf(platform, surface))) return false;
+  if (text(platform, owner, "AXRole") != "AXWindow") return false;
+  if (pidOf(platform, owner) != pid) return false;
+  AXElement attached = axElement(platform, surface, "AXWindow");
+  if (attached && !platform.axEqual(attached, owner)) return false;
+  return walksUpTo(platform, surface, owner, pid);
+}
+
+bool belongsToSurface(Platform& platform, const AXElement& element, const AXElement& surface,
+                      const AXElement& owner, std::int32_t pid) {
+  AXElement extra = platform.axEqual(owner, surface) ? nullptr : owner;
+  AXElement current = element;
+  std::vector<AXElement> visited;
+  for (int steps = 0; steps < kMaxParentSteps;) {
+    if (pidOf(platform, current) != pid) return false;
+    if (presentAndForeign(platform, current, "AXWindow", surface, extra)) return false;
+    if (platform.axEqual(current, surface)) return true;
+    std::string role = roleOf(platform, current);
+    if (role == "AXWindow" || isSurfaceRole(role)) return false;
+    if (presentAndForeign(platform, current, "AXTopLevelUIElement", surface, extra)) return false;
+    visited.push_back(current);
+    AXElement parent = axElement(platform, current, "AXParent");
+    if (!parent) return false;
+    for (const AXElement& seen : visited)
+      if (platform.axEqual(parent, seen)) return false;
+    current = parent;
+    ++steps;
+  }
+  return false;
+}
+
+bool windowHasFocus(Platform& platform, const RunningApplication& app, const AXElement& surface,
+                    const AXElement& owner, const Rect& rect) {
+  const std::int32_t pid = app.processIdentifier();
+  RunningApp front = platform.frontmostApplication();
+  if (!front || front->processIdentifier() != pid) return false;
+  AXElement application = platform.axApplication(pid);
+  if (!application) return false;
+  platform.axSetMessagingTimeout(application, kFocusTimeout);
+  platform.axSetMessagingTimeout(surface, kFocusTimeout);
+  auto surfaceRect = frame(platform, surface);
+  if (!surfaceRect || !sameRect(*surfaceRect, rect)) return false;
+  const bool plain = platform.axEqual(surface, owner);
+  if (!plain && !isAttached(platform, pid, surface, owner)) return false;
+
+  AXElement focusedWindow = axElement(platform, application, "AXFocusedWindow");
+  AXElement focusedElement = axElement(platform, application, "AXFocusedUIElement");
+  if (focusedWindow && focusedElement && belongsToSurface(platform, focusedElement, surface, owner, pid)) {
+    if (platform.axEqual(focusedWindow, surface)) return true;
+    if (!plain && (platform.axEqual(focusedWindow, owner) ||
+                   (isSurfaceRole(roleOf(platform, focusedWindow)) &&
+                    walksUpTo(platform, surface, focusedWindow, pid))))
+      return true;
+  }
+  if (isPopupRole(roleOf(platform, surface))) {
+    AXElement again = axElement(platform, application, "AXFocusedWindow");
+    if (again && platform.axEqual(again, owner)) {
+      AXElement element = axElement(platform, application, "AXFocusedUIElement");
+      if (element) return belongsToSurface(platform, element, owner, owner, pid);
+    }
+  }
+  return false;
+}
+
+bool sameProcess(Platform& platform, const RunningApplication& app, std::optional<double> launchDate) {
+  if (!sameLaunch(app, launchDate)) return false;
+  RunningApp front = platform.frontmostApplication();
+  return front && front->processIdentifier() == app.processIdentifier();
+}
+
+Task<void> focusWindow(ToolCall& call, RunningApplication& app, std::optional<double> launchDate,
+                       const AXElement& surface, const AXElement& owner, const Rect& rect) {
+  Platform& platform = call.host.platform();
+  const std::int32_t pid = app.processIdentifier();
+  platform.axSetMessagingTimeout(surface, kFocusTimeout);
+  platform.axSetMessagingTimeout(owner, kFocusTimeout);
+  const double start = platform.uptimeSeconds();
+  const bool plain = platform.axEqual(surface, owner);
+
+  // The surface must still be the observed one before every look at focus.
+  auto stillThere = [&] {
+    call.host.checkLease(call.lease);
+    if (!sameLaunch(app, launchDate)) throw fail("WINDOW_CHANGED", TextKey::selectedWindowChanged);
+    auto current = frame(platform, surface);
+    if (!current || !sameRect(*current, rect)) throw fail("WINDOW_CHANGED", TextKey::selectedWindowChanged);
+    if (!plain && !isAttached(platform, pid, surface, owner)) throw fail("WINDOW_CHANGED", TextKey::dialogDetached);
+  };
+
+  stillThere();
+  if (windowHasFocus(platform, app, surface, owner, rect)) co_return;
+  const bool requested = app.activate(kActivateAllWindows);
+  stillThere();
+  if (windowHasFocus(platform, app, surface, owner, rect)) co_return;
+  if (!plain) platform.axPerformAction(owner, "AXRaise");
+  const std::int32_t raiseResult = platform.axPerformAction(surface, "AXRaise");
+
+  for (int check = 0; check < kFocusChecks; ++check) {
+    if (platform.uptimeSeconds() >= start + kFocusDeadline) break;
+    stillThere();
+    if (windowHasFocus(platform, app, surface, owner, rect)) co_return;
+    if (check == kFocusChecks - 1) break;
+    if (platform.uptimeSeconds() < start + kFocusDeadline) co_await platform.pause(kFocusPause);
+  }
+
+  AXElement application = platform.axApplication(pid);
+  std::string focusedRole;
+  if (application) {
+    platform.axSetMessagingTimeout(application, kFocusTimeout);
+    if (AXElement window = axElement(platform, application, "AXFocusedWindow"))
+      focusedRole = prefixCharacters(roleOf(platform, window), kRoleCharacters);
+  }
+  throw fail("ACTIVATION_FAILED", TextKey::surfaceActivationFailed, {},
+             SurfaceFocusDiagnostics{requested, raiseResult, prefixCharacters(roleOf(platform, surface), kRoleCharacters),
+                                     focusedRole, plain || isAttached(platform, pid, surface, owner)});
+}
+
+void focused(Platform& platform, const RunningApplication& app, std::optional<double> launchDate,
+             const AXElement& surface, const AXElement& owner, std::uint32_t windowID, const Rect& rect) {
+  if (!sameProcess(platform, app, launchDate)) throw fail("FOCUS_CHANGED", TextKey::targetNotFront);
+  if (!windowHasFocus(platform, app, surface, owner, rect))
+    throw fail("WINDOW_CHANGED", TextKey::activeSurfaceChanged);
+  if (!isPopupRole(roleOf(platform, surface))) return;
+  for (const WindowInfo& entry : platform.windowInfo(windowID)) {
+    if (entry.number != windowID) continue;
+    if (entry.ownerPID == app.processIdentifier() && entry.onScreen == true && entry.bounds &&
+        sameRect(*entry.bounds, rect))
+      return;
+    break;
+  }
+  throw fail("WINDOW_CHANGED", TextKey::popupChanged);
+}
+
+}  // namespace norvale::computer

@@ -1,0 +1,48 @@
+// Window activation and the focus checks: whether the observed surface holds
+// keyboard focus, bringing it there, and the check run before every capture
+// and action.
+#pragma once
+
+#include "computer/core/computer_host.h"
+#include "computer/platform/platform.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace norvale::computer {
+
+inline constexpr double kFocusTimeout = 0.2;
+inline constexpr double kFocusDeadline = 2.0;
+inline constexpr int kFocusChecks = 8;
+inline constexpr double kFocusPause = 0.1;
+inline constexpr std::size_t kRoleCharacters = 80;
+
+// Whether `element` lies on the surface: an upward walk that stops at the
+// surface and refuses other windows and surfaces on the way.
+bool belongsToSurface(Platform& platform, const AXElement& element, const AXElement& surface,
+                      const AXElement& owner, std::int32_t pid);
+
+// Read-only: the application is frontmost, the surface sits at `rect` and
+// the focused window and element are on it.
+bool windowHasFocus(Platform& platform, const RunningApplication& app, const AXElement& surface,
+                    const AXElement& owner, const Rect& rect);
+
+// The sheet, popover or menu still hangs on its owner window.
+bool isAttached(Platform& platform, std::int32_t pid, const AXElement& surface, const AXElement& owner);
+
+// Not terminated, same launch date and frontmost.
+bool sameProcess(Platform& platform, const RunningApplication& app, std::optional<double> launchDate);
+
+// Activates the application and raises the surface until it holds focus.
+// Fails with "WINDOW_CHANGED" (selectedWindowChanged, dialogDetached),
+// "ACTIVATION_FAILED" with surfaceFocus diagnostics, or the lease check's.
+Task<void> focusWindow(ToolCall& call, RunningApplication& app, std::optional<double> launchDate,
+                       const AXElement& surface, const AXElement& owner, const Rect& rect);
+
+// The check before a capture or an action; never changes focus. Fails with
+// "FOCUS_CHANGED" (targetNotFront) or "WINDOW_CHANGED" (activeSurfaceChanged,
+// popupChanged).
+void focused(Platform& platform, const RunningApplication& app, std::optional<double> launchDate,
+             const AXElement& surface, const AXElement& owner, std::uint32_t windowID, const Rect& rect);
+
+}  // namespace norvale::computer

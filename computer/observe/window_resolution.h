@@ -1,0 +1,50 @@
+// Window resolution: a window id of the shareable window list names no
+// accessibility element, so `axWindow` finds the one element whose title and
+// rectangle fit the window (a plain window) or, for sheets, popovers and
+// menus, the surface whose rectangle coincides with it. Ambiguity or no
+// evidence is refused with the counts of every attempt.
+#pragma once
+
+#include "computer/core/computer_host.h"
+#include "computer/platform/platform.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace norvale::computer {
+
+inline constexpr int kResolutionAttempts = 4;
+inline constexpr double kResolutionPause = 0.1;
+inline constexpr double kApplicationTimeout = 1.0;
+inline constexpr int kSurfaceSearchVisits = 160;
+inline constexpr std::size_t kSurfaceSearchChildren = 160;
+inline constexpr int kSurfaceSearchDeepestLevel = 5;
+
+struct AXSurface {
+  AXElement element;
+  AXElement owner;
+  bool isSheet = false;
+};
+
+struct ResolvedWindow {
+  CaptureWindow window;
+  AXElement axWindow;  // the surface
+  AXElement owner;     // the window element holding it (the surface itself for a plain window)
+};
+
+struct SurfaceSearch {
+  bool truncated = false;
+  std::vector<AXSurface> surfaces;
+};
+
+// Resolves `windowID` of `app` to its surface. Fails with
+// "ACCESSIBILITY_REQUIRED", "WINDOW_NOT_FOUND", "WINDOW_NOT_ACCESSIBLE" (with
+// windowMatch diagnostics), the window-list failures and the lease check's.
+Task<ResolvedWindow> axWindow(ToolCall& call, const RunningApplication& app, std::uint32_t windowID);
+
+// The bounded breadth-first search for surfaces of `window` below the
+// application's plain windows and seeded surfaces.
+SurfaceSearch searchSurfaces(Platform& platform, const AXElementList& axWindows, std::int32_t pid,
+                             const Rect& windowFrame);
+
+}  // namespace norvale::computer

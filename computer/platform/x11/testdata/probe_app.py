@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""A small GTK 3 application for the desktop backend's tests.
+
+Usage: probe_app.py [--form] [--grid N] [--title T] [--app-id ID]
+
+The default window has a menu bar, a text field, a password field and a
+button that opens a dialog attached to the window. --grid N instead fills a
+1000 x 800 window with N rows of label, entry and button (for the benchmark).
+Lines on standard input act on the running application:
+  dialog   open the attached dialog
+  close    close the dialog
+  text S   set the text field to S
+  quit     end the application
+"""
+import argparse
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk  # noqa: E402
+
+
+def build_form(window, state):
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
+    window.add(box)
+
+    menubar = Gtk.MenuBar()
+    file_item = Gtk.MenuItem(label="File")
+    file_menu = Gtk.Menu()
+    for label in ("Open", "Quit"):
+        file_menu.append(Gtk.MenuItem(label=label))
+    file_item.set_submenu(file_menu)
+    menubar.append(file_item)
+    menubar.append(Gtk.MenuItem(label="Help"))
+    box.pack_start(menubar, False, False, 0)
+
+    grid = Gtk.Grid(column_spacing=8, row_spacing=8, margin=12)
+    box.pack_start(grid, True, True, 0)
+
+    name_label = Gtk.Label(label="Name")
+    name = Gtk.Entry()
+    name.set_text("Ada")
+    name_label.set_mnemonic_widget(name)
+    grid.attach(name_label, 0, 0, 1, 1)
+    grid.attach(name, 1, 0, 1, 1)
+
+    secret_label = Gtk.Label(label="Password")
+    secret = Gtk.Entry()
+    secret.set_visibility(False)
+    secret.set_text("hunter2")
+    secret_label.set_mnemonic_widget(secret)
+    grid.attach(secret_label, 0, 1, 1, 1)
+    grid.attach(secret, 1, 1, 1, 1)
+
+    button = Gtk.Button(label="Details")
+    button.connect("clicked", lambda _b: open_dialog(window, state))
+    grid.attach(button, 1, 2, 1, 1)
+    state["name"] = name
+
+
+def build_grid(window, rows):
+    scroller = Gtk.Grid(column_spacing=6, row_spacing=2, margin=8)
+    window.add(scroller)
+    for row in range(rows):
+        scroller.attach(Gtk.Label(label="Field %d" % row), 0, row, 1, 1)
+        entry = Gtk.Entry()
+        entry.set_text("value %d" % row)
+        scroller.attach(entry, 1, row, 1, 1)
+        scroller.attach(Gtk.Button(label="Apply %d" % row), 2, row, 1, 1)
+
+
+def open_dialog(window, state):
+    if state.get("dialog"):
+        return
+    dialog = Gtk.Dialog(title="Details", transient_for=window, modal=True)
+    dialog.add_button("OK", Gtk.ResponseType.OK)
+    dialog.get_content_area().add(Gtk.Label(label="Nothing more to say."))
+    dialog.connect("response", lambda d, _r: close_dialog(state))
+    dialog.show_all()
+    state["dialog"] = dialog
+
+
+def close_dialog(state):
+    dialog = state.pop("dialog", None)
+    if dialog:
+        dialog.destroy()
+
+
+def on_line(source, _condition, window, state):
+    line = source.readline()
+    if not line:
+        Gtk.main_quit()
+        return False
+    command, _, argument = line.rstrip("\n").partition(" ")
+    if command == "dialog":
+        open_dialog(window, state)
+    elif command == "close":
+        close_dialog(state)
+    elif command == "text" and "name" in state:
+        state["name"].set_text(argument)
+    elif command == "quit":
+        Gtk.main_quit()
+        return False
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--grid", type=int, default=0)
+    parser.add_argument("--title", default="Probe")
+    parser.add_argument("--app-id", default="org.example.ProbeApp")
+    args = parser.parse_args()
+
+    GLib.set_prgname(args.app_id)
+    window = Gtk.Window(title=args.title)
+    window.set_wmclass(args.app_id, args.app_id)
+    state = {}
+    if args.grid:
+        window.set_default_size(1000, 800)
+        build_grid(window, args.grid)
+    else:
+        window.set_default_size(420, 260)
+        build_form(window, state)
+    window.connect("destroy", Gtk.main_quit)
+    window.show_all()
+    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP,
+                      lambda ch, cond: on_line(sys.stdin, cond, window, state))
+    Gtk.main()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,96 @@
+// X11Connection: one Xlib connection to the display and the window-manager
+// conventions (EWMH) the desktop backend reads: the client list, each
+// client's process, class, title, type, map state and frame, the active
+// window, activation through the window manager, and reading pixels.
+//
+// Window ids are the client windows the window manager lists, never its
+// frame windows. Rectangles are in root coordinates (origin top left, y
+// down), the space AT-SPI screen extents use.
+#pragma once
+
+#include "computer/platform/geometry.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvale::computer::x11 {
+
+using XWindow = unsigned long;
+
+// 8-bit RGBA pixels, rows top to bottom, no padding.
+struct RgbaImage {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+struct WindowClass {
+  std::string instance;
+  std::string className;
+};
+
+// From _NET_WM_WINDOW_TYPE; a window without the property is Normal, or
+// Dialog when it is transient for another window.
+enum class WindowKind { Normal, Dialog, Utility, Desktop, Dock, Popup };
+
+class X11Connection {
+ public:
+  // Null when the display cannot be opened. `name` null means $DISPLAY.
+  static std::unique_ptr<X11Connection> open(const char* name = nullptr);
+  ~X11Connection();
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
+
+  // The managed client windows, front to back (_NET_CLIENT_LIST_STACKING,
+  // else _NET_CLIENT_LIST). Empty without a window manager.
+  std::vector<XWindow> clientsFrontToBack();
+  // _NET_ACTIVE_WINDOW, or none (also when it is 0).
+  std::optional<XWindow> activeWindow();
+
+  // Each read answers none for a window that is gone or lacks the property.
+  std::optional<std::int32_t> processID(XWindow window);
+  std::optional<WindowClass> windowClass(XWindow window);
+  std::optional<std::string> title(XWindow window);  // _NET_WM_NAME, else WM_NAME
+  std::optional<std::string> gtkApplicationID(XWindow window);
+  std::optional<XWindow> transientFor(XWindow window);
+  WindowKind kind(XWindow window);
+  // Viewable: mapped with all its ancestors. A minimised window is not.
+  std::optional<bool> viewable(XWindow window);
+  // The outer frame: the client area grown by the window manager's
+  // decorations (_NET_FRAME_EXTENTS) and shrunk by client-side shadows
+  // (_GTK_FRAME_EXTENTS), as toolkits report their window's extents.
+  std::optional<Rect> frame(XWindow window);
+  // The client area alone.
+  std::optional<Rect> clientArea(XWindow window);
+
+  // Asks the window manager to activate the window (a _NET_ACTIVE_WINDOW
+  // client message from a pager). True when the request was sent.
+  bool requestActivation(XWindow window);
+  // Asks the window manager to move the client area's top left corner.
+  bool requestMove(XWindow window, int x, int y);
+
+  // The screen size in pixels.
+  Size screenSize();
+  // Whether pixels of the screen can be read at all.
+  bool screenReadable();
+  // The pixels of a screen rectangle as shown now (whole pixels; parts off
+  // the screen come out black). None when the server refuses.
+  std::optional<RgbaImage> readScreen(int x, int y, int width, int height);
+
+  // The Xlib display, for the input code that shares this connection.
+  void* display() const { return display_; }
+
+ private:
+  explicit X11Connection(void* display);
+  std::optional<std::vector<unsigned long>> cardinals(XWindow window, const char* property);
+  std::optional<std::string> text(XWindow window, const char* property, const char* type);
+  unsigned long atom(const char* name);
+
+  void* display_;
+  unsigned long root_ = 0;
+};
+
+}  // namespace norvale::computer::x11
