@@ -93,7 +93,9 @@ class ObserveTest : public ::testing::Test {
     auto outcome = std::make_shared<Outcome<T>>();
     auto args = std::make_shared<json::Object>(std::move(arguments));
     auto call = std::make_shared<ToolCall>(ToolCall{*host, *args, lease});
-    auto runner = [body, call, args, outcome]() -> Task<void> {
+    // Coroutine parameters live in the frame; lambda captures would not.
+    auto runner = [](F body, std::shared_ptr<ToolCall> call, std::shared_ptr<json::Object> args,
+                     std::shared_ptr<Outcome<T>> outcome) -> Task<void> {
       try {
         if constexpr (std::is_void_v<T>) {
           co_await body(*call);
@@ -105,7 +107,7 @@ class ObserveTest : public ::testing::Test {
       }
       outcome->done = true;
     };
-    boost::asio::co_spawn(loop, runner(), boost::asio::detached);
+    boost::asio::co_spawn(loop, runner(body, call, args, outcome), boost::asio::detached);
     poll();
     return outcome;
   }

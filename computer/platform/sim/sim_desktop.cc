@@ -283,7 +283,8 @@ SimElement* SimDesktop::live(const AXElement& element) {
 
 int SimDesktop::enclosingWindow(const SimElement& element) const {
   int current = element.parent;
-  while (current) {
+  // Scenes may build parent cycles on purpose; the walk is bounded.
+  for (int steps = 0; current && steps < 256; ++steps) {
     const SimElement& e = elements_.at(current);
     if (isWindowRole(e)) return current;
     current = e.parent;
@@ -399,8 +400,8 @@ void SimDesktop::raise(SimElement& element) {
   app.focusedWindow = window;
   // Focus stays where it was when it is already inside the raised element.
   int current = app.focusedElement;
-  while (current && current != element.id) current = elements_.at(current).parent;
-  if (!current) app.focusedElement = element.id;
+  for (int steps = 0; current && current != element.id && steps < 256; ++steps) current = elements_.at(current).parent;
+  if (current != element.id) app.focusedElement = element.id;
 }
 
 std::int32_t SimDesktop::axPerformAction(const AXElement& handle, std::string_view action) {
