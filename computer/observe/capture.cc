@@ -92,8 +92,7 @@ Image SurfaceCapturePlan::extract(const Image& captured) const {
   return cut;
 }
 
-Task<SurfaceCapture> captureSurface(Platform& platform, const CaptureWindow& window, const Rect& target,
-                                    std::string_view surfaceRole) {
+Task<SurfaceCapture> captureSurface(Platform& platform, CaptureWindow window, Rect target, std::string surfaceRole) {
   ContentFilter filter = platform.contentFilter(window);
   SurfaceCapturePlan plan(window.frame, filter.contentRect, target, filter.pointPixelScale);
   CaptureConfiguration configuration;
@@ -116,7 +115,7 @@ Task<SurfaceCapture> captureSurface(Platform& platform, const CaptureWindow& win
   co_return SurfaceCapture{std::move(plan), std::move(image)};
 }
 
-Task<CaptureWindow> sheetCaptureWindow(ToolCall& call, const RunningApplication& app, const AXElement& owner) {
+Task<CaptureWindow> sheetCaptureWindow(ToolCall& call, const RunningApplication& app, AXElement owner) {
   Platform& platform = call.host.platform();
   auto ownerRect = frame(platform, owner);
   if (!ownerRect) throw fail("WINDOW_CHANGED", TextKey::ownerWindowGone);

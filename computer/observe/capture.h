@@ -44,14 +44,13 @@ struct SurfaceCapture {
 // Plans and takes one screenshot of `window` showing `target`; popups are
 // captured without child windows. Throws the plan's failures or
 // "CAPTURE_FAILED" (captureFailed).
-Task<SurfaceCapture> captureSurface(Platform& platform, const CaptureWindow& window, const Rect& target,
-                                    std::string_view surfaceRole);
+Task<SurfaceCapture> captureSurface(Platform& platform, CaptureWindow window, Rect target, std::string surfaceRole);
 
 // The capture window of a sheet's owner: the one window of the application
 // with the owner's rectangle and title. Throws "WINDOW_CHANGED"
 // (ownerWindowGone), "CAPTURE_GEOMETRY" (ownerCaptureAmbiguous), the window
 // list's failures and the lease check's.
-Task<CaptureWindow> sheetCaptureWindow(ToolCall& call, const RunningApplication& app, const AXElement& owner);
+Task<CaptureWindow> sheetCaptureWindow(ToolCall& call, const RunningApplication& app, AXElement owner);
 
 // zlib effort and row filters of the PNG encoder.
 struct PngSettings {

@@ -95,8 +95,8 @@ bool sameProcess(Platform& platform, const RunningApplication& app, std::optiona
   return front && front->processIdentifier() == app.processIdentifier();
 }
 
-Task<void> focusWindow(ToolCall& call, RunningApplication& app, std::optional<double> launchDate,
-                       const AXElement& surface, const AXElement& owner, const Rect& rect) {
+Task<void> focusWindow(ToolCall& call, RunningApplication& app, std::optional<double> launchDate, AXElement surface,
+                       AXElement owner, Rect rect) {
   Platform& platform = call.host.platform();
   const std::int32_t pid = app.processIdentifier();
   platform.axSetMessagingTimeout(surface, kFocusTimeout);

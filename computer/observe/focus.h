@@ -36,8 +36,8 @@ bool sameProcess(Platform& platform, const RunningApplication& app, std::optiona
 // Activates the application and raises the surface until it holds focus.
 // Fails with "WINDOW_CHANGED" (selectedWindowChanged, dialogDetached),
 // "ACTIVATION_FAILED" with surfaceFocus diagnostics, or the lease check's.
-Task<void> focusWindow(ToolCall& call, RunningApplication& app, std::optional<double> launchDate,
-                       const AXElement& surface, const AXElement& owner, const Rect& rect);
+Task<void> focusWindow(ToolCall& call, RunningApplication& app, std::optional<double> launchDate, AXElement surface,
+                       AXElement owner, Rect rect);
 
 // The check before a capture or an action; never changes focus. Fails with
 // "FOCUS_CHANGED" (targetNotFront) or "WINDOW_CHANGED" (activeSurfaceChanged,
