@@ -69,6 +69,8 @@ class X11Connection {
   // Asks the window manager to activate the window (a _NET_ACTIVE_WINDOW
   // client message from a pager). True when the request was sent.
   bool requestActivation(XWindow window);
+  // Asks the window manager to minimise the window.
+  bool requestMinimize(XWindow window);
   // Asks the window manager to move the client area's top left corner.
   bool requestMove(XWindow window, int x, int y);
 

@@ -14,11 +14,14 @@ Lines on standard input act on the running application:
 """
 import argparse
 import sys
+import warnings
 
 import gi
 
 gi.require_version("Gtk", "3.0")
 from gi.repository import GLib, Gtk  # noqa: E402
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 
 def build_form(window, state):

@@ -1,0 +1,85 @@
+#include "computer/platform/x11/ax_mapping.h"
+
+#include <atspi/atspi-constants.h>
+#include <gtest/gtest.h>
+
+namespace norvale::computer::x11 {
+namespace {
+
+struct RoleCase {
+  const char* what;
+  RoleInput input;
+  const char* role;
+  const char* subrole;
+};
+
+class RoleMapping : public ::testing::TestWithParam<RoleCase> {};
+
+TEST_P(RoleMapping, ReadsAsTheAccessibilityRole) {
+  const RoleCase& c = GetParam();
+  AXRoleName name = axRole(c.input);
+  EXPECT_EQ(name.role, c.role) << c.what;
+  EXPECT_EQ(name.subrole, c.subrole) << c.what;
+}
+
+RoleInput topLevel(int role, bool attached = false) {
+  RoleInput input{role, ATSPI_ROLE_APPLICATION, true, attached, false, false};
+  return input;
+}
+RoleInput inside(int role, int parent = ATSPI_ROLE_PANEL) { return RoleInput{role, parent, false, false, false, false}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RoleMapping,
+    ::testing::Values(
+        RoleCase{"application frame", topLevel(ATSPI_ROLE_FRAME), "AXWindow", "AXStandardWindow"},
+        RoleCase{"free-standing dialog", topLevel(ATSPI_ROLE_DIALOG), "AXWindow", "AXDialog"},
+        RoleCase{"dialog attached to a window", topLevel(ATSPI_ROLE_DIALOG, true), "AXSheet", ""},
+        RoleCase{"attached alert", topLevel(ATSPI_ROLE_ALERT, true), "AXSheet", ""},
+        RoleCase{"dialog role below a window is no window", inside(ATSPI_ROLE_DIALOG), "AXGroup", ""},
+        RoleCase{"menu bar", inside(ATSPI_ROLE_MENU_BAR), "AXMenuBar", ""},
+        RoleCase{"menu in the menu bar", inside(ATSPI_ROLE_MENU, ATSPI_ROLE_MENU_BAR), "AXMenuBarItem", ""},
+        RoleCase{"item in the menu bar", inside(ATSPI_ROLE_MENU_ITEM, ATSPI_ROLE_MENU_BAR), "AXMenuBarItem", ""},
+        RoleCase{"submenu", inside(ATSPI_ROLE_MENU, ATSPI_ROLE_MENU), "AXMenu", ""},
+        RoleCase{"menu item", inside(ATSPI_ROLE_MENU_ITEM, ATSPI_ROLE_MENU), "AXMenuItem", ""},
+        RoleCase{"check menu item", inside(ATSPI_ROLE_CHECK_MENU_ITEM, ATSPI_ROLE_MENU), "AXMenuItem", ""},
+        RoleCase{"push button", inside(ATSPI_ROLE_PUSH_BUTTON), "AXButton", ""},
+        RoleCase{"toggle button", inside(ATSPI_ROLE_TOGGLE_BUTTON), "AXCheckBox", "AXToggle"},
+        RoleCase{"single-line text", inside(ATSPI_ROLE_TEXT), "AXTextField", ""},
+        RoleCase{"multi-line text", RoleInput{ATSPI_ROLE_TEXT, ATSPI_ROLE_SCROLL_PANE, false, false, true, true},
+                 "AXTextArea", ""},
+        RoleCase{"password text", inside(ATSPI_ROLE_PASSWORD_TEXT), "AXTextField", "AXSecureTextField"},
+        RoleCase{"label", inside(ATSPI_ROLE_LABEL), "AXStaticText", ""},
+        RoleCase{"panel", inside(ATSPI_ROLE_PANEL), "AXGroup", ""},
+        RoleCase{"filler", inside(ATSPI_ROLE_FILLER), "AXGroup", ""},
+        RoleCase{"combo box with an entry", RoleInput{ATSPI_ROLE_COMBO_BOX, ATSPI_ROLE_PANEL, false, false, false, true},
+                 "AXComboBox", ""},
+        RoleCase{"combo box without entry", inside(ATSPI_ROLE_COMBO_BOX), "AXPopUpButton", ""},
+        RoleCase{"page tab", inside(ATSPI_ROLE_PAGE_TAB), "AXRadioButton", "AXTabButton"},
+        RoleCase{"role without counterpart", inside(ATSPI_ROLE_REDUNDANT_OBJECT), "AXUnknown", ""}));
+
+TEST(ActionMapping, ActivatingActionsPressAndMenuActionsShowTheMenu) {
+  EXPECT_EQ(axAction("click"), "AXPress");
+  EXPECT_EQ(axAction("activate"), "AXPress");
+  EXPECT_EQ(axAction("press"), "AXPress");
+  EXPECT_EQ(axAction("menu"), "AXShowMenu");
+  EXPECT_EQ(axAction("popup"), "AXShowMenu");
+  EXPECT_FALSE(axAction("expand or contract"));
+  EXPECT_FALSE(axAction(""));
+}
+
+TEST(StateMapping, BooleanAttributesComeFromStates) {
+  EXPECT_EQ(stateForAttribute("AXFocused"), ATSPI_STATE_FOCUSED);
+  EXPECT_EQ(stateForAttribute("AXEnabled"), ATSPI_STATE_SENSITIVE);
+  EXPECT_EQ(stateForAttribute("AXTitle"), -1);
+}
+
+TEST(RoleClasses, WindowsAndToggles) {
+  EXPECT_TRUE(isWindowRole(ATSPI_ROLE_FRAME));
+  EXPECT_TRUE(isWindowRole(ATSPI_ROLE_DIALOG));
+  EXPECT_FALSE(isWindowRole(ATSPI_ROLE_PANEL));
+  EXPECT_TRUE(isToggleRole(ATSPI_ROLE_CHECK_BOX));
+  EXPECT_FALSE(isToggleRole(ATSPI_ROLE_PUSH_BUTTON));
+}
+
+}  // namespace
+}  // namespace norvale::computer::x11

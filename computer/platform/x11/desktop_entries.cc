@@ -1,0 +1,325 @@
+#include "computer/platform/x11/desktop_entries.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace norvale::computer::x11 {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kSuffix = ".desktop";
+
+bool elementChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::int64_t modificationTime(const std::string& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// The value of a desktop-entry string: "\s", "\n", "\t", "\r", "\\".
+std::string unescapeValue(std::string_view raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\' || i + 1 == raw.size()) {
+      out += raw[i];
+      continue;
+    }
+    char next = raw[++i];
+    switch (next) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      default: out += next; break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool isReverseDNS(std::string_view id) {
+  if (id.empty() || id.size() > 255) return false;
+  int elements = 0;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = id.find('.', start);
+    std::string_view element = id.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (element.empty() || (element[0] >= '0' && element[0] <= '9')) return false;
+    if (!std::all_of(element.begin(), element.end(), elementChar)) return false;
+    ++elements;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return elements >= 2;
+}
+
+std::string fallbackID(const WindowClass& windowClass) {
+  std::string name = windowClass.className.empty() ? windowClass.instance : windowClass.className;
+  if (name.empty()) name = "unnamed";
+  for (char& c : name) {
+    if (!elementChar(c) && c != '.') c = '_';
+  }
+  return "x11.wmclass." + name;
+}
+
+std::optional<std::vector<std::string>> execArguments(const DesktopEntry& entry,
+                                                      const std::optional<std::string>& file) {
+  std::vector<std::string> arguments;
+  bool fileUsed = false;
+  std::string current;
+  bool inWord = false, quoted = false;
+  const std::string& exec = entry.exec;
+  for (std::size_t i = 0; i < exec.size(); ++i) {
+    char c = exec[i];
+    if (quoted) {
+      if (c == '"') {
+        quoted = false;
+      } else if (c == '\\') {
+        if (i + 1 == exec.size()) return std::nullopt;
+        char next = exec[++i];
+        if (next != '"' && next != '`' && next != '$' && next != '\\') return std::nullopt;
+        current += next;
+      } else {
+        current += c;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t') {
+      if (inWord) arguments.push_back(std::move(current));
+      current.clear();
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (c == '"') {
+      quoted = true;
+    } else if (c == '%') {
+      if (i + 1 == exec.size()) return std::nullopt;
+      char code = exec[++i];
+      switch (code) {
+        case '%': current += '%'; break;
+        case 'c': current += entry.name; break;
+        case 'k': current += entry.path; break;
+        case 'f': case 'F': case 'u': case 'U':
+          if (file && !fileUsed) {
+            current += *file;
+            fileUsed = true;
+          }
+          break;
+        case 'i': case 'd': case 'D': case 'n': case 'N': case 'v': case 'm':
+          break;
+        default:
+          return std::nullopt;
+      }
+    } else {
+      current += c;
+    }
+  }
+  if (quoted) return std::nullopt;
+  if (inWord) arguments.push_back(std::move(current));
+  // A field code that stood alone leaves an empty word behind.
+  std::erase_if(arguments, [](const std::string& a) { return a.empty(); });
+  if (arguments.empty()) return std::nullopt;
+  if (file && !fileUsed) arguments.push_back(*file);
+  return arguments;
+}
+
+DesktopEntries::DesktopEntries(std::vector<std::string> directories) : directories_(std::move(directories)) {}
+
+std::vector<std::string> DesktopEntries::standardDirectories() {
+  std::vector<std::string> result;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (dataHome && *dataHome) {
+    result.push_back(std::string(dataHome) + "/applications");
+  } else if (home && *home) {
+    result.push_back(std::string(home) + "/.local/share/applications");
+  }
+  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+  std::string dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!dir.empty()) result.push_back(dir + "/applications");
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return result;
+}
+
+std::optional<DesktopEntry> DesktopEntries::read(std::string_view path) {
+  fs::path file{std::string(path)};
+  std::string fileName = file.filename().string();
+  if (fileName.size() <= kSuffix.size() || !fileName.ends_with(kSuffix)) return std::nullopt;
+  DesktopEntry entry;
+  entry.id = fileName.substr(0, fileName.size() - kSuffix.size());
+  entry.path = std::string(path);
+  if (!isReverseDNS(entry.id)) return std::nullopt;
+
+  std::ifstream in(entry.path);
+  if (!in) return std::nullopt;
+  std::string line, group, type;
+  bool hidden = false, sawGroup = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      group = line;
+      sawGroup = sawGroup || group == "[Desktop Entry]";
+      continue;
+    }
+    if (group != "[Desktop Entry]") continue;
+    auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    std::string value = line.substr(equals + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    if (key == "Type") type = value;
+    else if (key == "Name") entry.name = unescapeValue(value);
+    else if (key == "Exec") entry.exec = unescapeValue(value);
+    else if (key == "StartupWMClass") entry.startupWMClass = unescapeValue(value);
+    else if (key == "Icon") entry.icon = unescapeValue(value);
+    else if (key == "Hidden") hidden = value == "true";
+  }
+  if (!sawGroup || type != "Application" || entry.exec.empty() || hidden) return std::nullopt;
+  return entry;
+}
+
+const std::vector<DesktopEntry>& DesktopEntries::entries() {
+  // Rescan only when a directory changed, so listing applications stays
+  // cheap while still seeing newly installed entries.
+  std::map<std::string, std::int64_t> stamps;
+  for (const auto& dir : directories_) stamps[dir] = modificationTime(dir);
+  if (scanned_ && stamps == stamps_) return entries_;
+  entries_.clear();
+  std::vector<std::string> seen;
+  for (const auto& dir : directories_) {
+    std::error_code error;
+    std::vector<std::string> files;
+    for (const auto& item : fs::directory_iterator(dir, error)) files.push_back(item.path().string());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      auto entry = read(file);
+      if (!entry || std::find(seen.begin(), seen.end(), entry->id) != seen.end()) continue;
+      seen.push_back(entry->id);
+      entries_.push_back(std::move(*entry));
+    }
+  }
+  stamps_ = std::move(stamps);
+  scanned_ = true;
+  return entries_;
+}
+
+std::optional<std::string> DesktopEntries::locate(std::string_view id) {
+  if (!isReverseDNS(id)) return std::nullopt;
+  for (const auto& dir : directories_) {
+    std::string path = dir + "/" + std::string(id) + std::string(kSuffix);
+    if (read(path)) return path;
+    if (::access(path.c_str(), F_OK) == 0) return std::nullopt;  // a hidden or broken entry masks later ones
+  }
+  return std::nullopt;
+}
+
+std::string DesktopEntries::applicationID(const WindowClass& windowClass,
+                                          const std::optional<std::string>& gtkApplicationID) {
+  const auto& all = entries();
+  if (gtkApplicationID) {
+    for (const auto& entry : all) {
+      if (entry.id == *gtkApplicationID) return entry.id;
+    }
+  }
+  for (const auto& entry : all) {
+    if (entry.startupWMClass &&
+        (*entry.startupWMClass == windowClass.className || *entry.startupWMClass == windowClass.instance))
+      return entry.id;
+  }
+  const std::string className = lower(windowClass.className), instance = lower(windowClass.instance);
+  for (const auto& entry : all) {
+    std::string id = lower(entry.id);
+    std::string last = id.substr(id.rfind('.') + 1);
+    if ((!className.empty() && (id == className || last == className)) ||
+        (!instance.empty() && (id == instance || last == instance)))
+      return entry.id;
+  }
+  return fallbackID(windowClass);
+}
+
+std::optional<std::string> DesktopEntries::name(std::string_view id) {
+  for (const auto& entry : entries()) {
+    if (entry.id == id) return entry.name;
+  }
+  return std::nullopt;
+}
+
+std::int32_t launchDetached(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw std::runtime_error("empty command");
+  // The grandchild reports its pid, then either nothing (exec worked, the
+  // pipe closes on exec) or the exec errno.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error(std::strerror(errno));
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t child = ::fork();
+  if (child < 0) {
+    int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    throw std::runtime_error(std::strerror(error));
+  }
+  if (child == 0) {
+    ::close(report[0]);
+    ::setsid();
+    pid_t grandchild = ::fork();
+    if (grandchild != 0) {
+      std::int32_t pid = grandchild;
+      if (grandchild < 0) pid = -errno;
+      (void)!::write(report[1], &pid, sizeof pid);
+      ::_exit(0);
+    }
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      if (null > 2) ::close(null);
+    }
+    ::execvp(args[0], args.data());
+    std::int32_t error = errno;
+    (void)!::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::int32_t pid = 0, execError = 0;
+  ssize_t got = ::read(report[0], &pid, sizeof pid);
+  ssize_t gotError = got == sizeof pid ? ::read(report[0], &execError, sizeof execError) : 0;
+  ::close(report[0]);
+  if (got != sizeof pid || pid <= 0) throw std::runtime_error("cannot start " + argv[0]);
+  if (gotError == sizeof execError) throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(execError));
+  return pid;
+}
+
+}  // namespace norvale::computer::x11

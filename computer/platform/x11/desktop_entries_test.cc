@@ -1,0 +1,145 @@
+#include "computer/platform/x11/desktop_entries.h"
+#include "computer/platform/x11/process_info.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace norvale::computer::x11 {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+TEST(ReverseDNS, AcceptsDottedNamesOnly) {
+  for (const char* good : {"org.gnome.Calculator", "com.example.a-b_c", "a.b"}) EXPECT_TRUE(isReverseDNS(good)) << good;
+  for (const char* bad : {"", "vim", "python3.11", "org..x", ".org.x", "org.x.", "org.ex ample", "org.3d.x"})
+    EXPECT_FALSE(isReverseDNS(bad)) << bad;
+}
+
+TEST(FallbackID, IsDerivedFromTheWindowClass) {
+  EXPECT_EQ(fallbackID({"zenity", "Zenity"}), "x11.wmclass.Zenity");
+  EXPECT_EQ(fallbackID({"xterm", ""}), "x11.wmclass.xterm");
+  EXPECT_EQ(fallbackID({"", "My App/2"}), "x11.wmclass.My_App_2");
+  EXPECT_EQ(fallbackID({"", ""}), "x11.wmclass.unnamed");
+}
+
+struct ExecCase {
+  const char* exec;
+  std::vector<std::string> arguments;  // empty: refused
+};
+
+TEST(ExecArguments, QuotingFieldCodesAndRefusals) {
+  const ExecCase cases[] = {
+      {"gedit %U", {"gedit"}},
+      {"\"/opt/My App/run\" --new-window %f", {"/opt/My App/run", "--new-window"}},
+      {"sh -c \"echo \\\"hi\\\" \\$HOME\"", {"sh", "-c", "echo \"hi\" $HOME"}},
+      {"app --name=%c --entry %k 100%%", {"app", "--name=Probe", "--entry", "/x/org.a.B.desktop", "100%"}},
+      {"app \"unterminated", {}},
+      {"app %z", {}},
+      {"%U", {}},
+  };
+  for (const auto& c : cases) {
+    DesktopEntry entry{"org.a.B", "/x/org.a.B.desktop", "Probe", c.exec, std::nullopt, std::nullopt};
+    auto arguments = execArguments(entry);
+    if (c.arguments.empty()) {
+      EXPECT_FALSE(arguments) << c.exec;
+    } else {
+      ASSERT_TRUE(arguments) << c.exec;
+      EXPECT_EQ(*arguments, c.arguments) << c.exec;
+    }
+  }
+}
+
+TEST(ExecArguments, FileTakesTheFirstFieldCodeOrIsAppended) {
+  DesktopEntry entry{"org.a.B", "/x", "B", "viewer %F --flag", std::nullopt, std::nullopt};
+  EXPECT_THAT(*execArguments(entry, std::string("/tmp/a b.txt")), ElementsAre("viewer", "/tmp/a b.txt", "--flag"));
+  entry.exec = "viewer --flag";
+  EXPECT_THAT(*execArguments(entry, std::string("/tmp/f")), ElementsAre("viewer", "--flag", "/tmp/f"));
+}
+
+class Entries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/norvale-entries-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    root = folder;
+    fs::create_directories(root / "user");
+    fs::create_directories(root / "system");
+  }
+  void TearDown() override { fs::remove_all(root); }
+  void write(const std::string& dir, const std::string& name, const std::string& text) {
+    std::ofstream(root / dir / name) << text;
+  }
+  DesktopEntries entries() { return DesktopEntries({(root / "user").string(), (root / "system").string()}); }
+
+  fs::path root;
+};
+
+TEST_F(Entries, LocateFindsReverseDNSEntriesAndEarlierFoldersWin) {
+  const std::string app = "[Desktop Entry]\nType=Application\nName=Calc\nExec=calc\n";
+  write("system", "org.gnome.Calculator.desktop", app);
+  write("system", "vim.desktop", app);
+  write("system", "org.example.Link.desktop", "[Desktop Entry]\nType=Link\nName=L\nURL=x\n");
+  write("system", "org.example.NoExec.desktop", "[Desktop Entry]\nType=Application\nName=N\n");
+  write("system", "org.example.Masked.desktop", app);
+  write("user", "org.example.Masked.desktop", app + "Hidden=true\n");
+  write("user", "org.example.Other.desktop", "[Other Group]\nType=Application\nExec=x\n");
+  DesktopEntries list = entries();
+
+  EXPECT_EQ(list.locate("org.gnome.Calculator"), (root / "system" / "org.gnome.Calculator.desktop").string());
+  EXPECT_FALSE(list.locate("vim")) << "not a reverse-DNS id";
+  EXPECT_FALSE(list.locate("org.example.Link")) << "not an application";
+  EXPECT_FALSE(list.locate("org.example.NoExec"));
+  EXPECT_FALSE(list.locate("org.example.Masked")) << "a hidden user entry masks the system one";
+  EXPECT_FALSE(list.locate("org.example.Other")) << "keys outside [Desktop Entry] do not count";
+  EXPECT_FALSE(list.locate("org.gnome.calculator")) << "ids are case-sensitive";
+
+  auto entry = list.read((root / "system" / "org.gnome.Calculator.desktop").string());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->id, "org.gnome.Calculator");
+  EXPECT_EQ(entry->name, "Calc");
+  EXPECT_FALSE(list.read((root / "system" / "org.gnome.Calculator.app").string()));
+}
+
+TEST_F(Entries, WindowsFindTheirEntryByGtkIdThenStartupClassThenName) {
+  write("system", "org.gnome.Zenity.desktop", "[Desktop Entry]\nType=Application\nName=Zenity\nExec=zenity\n");
+  write("system", "org.example.Editor.desktop",
+        "[Desktop Entry]\nType=Application\nName=Editor\nExec=ed\nStartupWMClass=Ed-Main\n");
+  DesktopEntries list = entries();
+  EXPECT_EQ(list.applicationID({"ed", "Ed-Main"}, std::nullopt), "org.example.Editor");
+  EXPECT_EQ(list.applicationID({"zenity", "Zenity"}, std::nullopt), "org.gnome.Zenity");
+  EXPECT_EQ(list.applicationID({"x", "Y"}, std::string("org.gnome.Zenity")), "org.gnome.Zenity");
+  EXPECT_EQ(list.applicationID({"x", "Y"}, std::string("org.not.Installed")), "x11.wmclass.Y");
+  EXPECT_EQ(list.name("org.example.Editor"), "Editor");
+
+  // A newly installed entry is seen without restarting.
+  write("user", "org.example.Y.desktop", "[Desktop Entry]\nType=Application\nName=Y\nExec=y\n");
+  fs::last_write_time(root / "user", fs::file_time_type::clock::now() + std::chrono::seconds(2));
+  EXPECT_EQ(list.applicationID({"x", "Y"}, std::nullopt), "org.example.Y");
+}
+
+TEST(LaunchDetached, ReportsThePidOrTheExecFailure) {
+  std::int32_t pid = launchDetached({"sleep", "5"});
+  EXPECT_GT(pid, 0);
+  EXPECT_TRUE(processAlive(pid));
+  auto started = processStartTime(pid);
+  ASSERT_TRUE(started);
+  EXPECT_NEAR(*started, static_cast<double>(::time(nullptr)), 5);
+  ::kill(pid, SIGTERM);
+  EXPECT_THROW(launchDetached({"/nonexistent/program"}), std::runtime_error);
+}
+
+TEST(ProcessInfo, SelfAndTheGone) {
+  EXPECT_TRUE(processAlive(::getpid()));
+  EXPECT_EQ(processStartTime(::getpid()), processStartTime(::getpid())) << "stable for a process";
+  EXPECT_FALSE(processAlive(0));
+  EXPECT_FALSE(processStartTime(-1));
+  EXPECT_TRUE(processName(::getpid()));
+}
+
+}  // namespace
+}  // namespace norvale::computer::x11

@@ -1,0 +1,91 @@
+// X11Desktop: the Platform of a real Linux desktop. Windows and pixels come
+// from the X server and its EWMH window manager, accessibility from AT-SPI,
+// installed applications from the desktop entries, input from XTest.
+// README.md beside this file gives the mapping in full.
+#pragma once
+
+#include "computer/platform/platform.h"
+#include "computer/platform/x11/atspi_access.h"
+#include "computer/platform/x11/desktop_entries.h"
+#include "computer/platform/x11/x11_connection.h"
+#include "computer/platform/x11/xtest_input.h"
+
+#include <memory>
+
+namespace norvale::computer::x11 {
+
+class X11Desktop final : public Platform, private WindowManagerFacts {
+ public:
+  // Null when the display cannot be opened. Without an accessibility bus
+  // the desktop still lists and captures windows, but is not trusted.
+  static std::unique_ptr<X11Desktop> open(const char* displayName = nullptr);
+  ~X11Desktop() override;
+
+  bool accessibilityTrusted() override;
+  void requestAccessibility() override {}
+  bool screenCaptureAllowed() override;
+  void requestScreenCapture() override {}
+
+  double uptimeSeconds() override;
+  Task<void> pause(double seconds) override;
+  double wallClockSeconds() override;
+
+  AXElement axApplication(std::int32_t pid) override;
+  void axSetMessagingTimeout(const AXElement& element, double seconds) override;
+  AXRead axAttribute(const AXElement& element, std::string_view attribute) override;
+  AXResult<std::int32_t> axProcessID(const AXElement& element) override;
+  AXResult<bool> axIsSettable(const AXElement& element, std::string_view attribute) override;
+  AXResult<std::vector<std::string>> axActionNames(const AXElement& element) override;
+  std::int32_t axPerformAction(const AXElement& element, std::string_view action) override;
+  std::int32_t axSetAttribute(const AXElement& element, std::string_view attribute, const AXValue& value) override;
+  AXResult<AXElement> axElementAtPosition(float x, float y) override;
+  bool axEqual(const AXElement& a, const AXElement& b) override;
+
+  std::vector<RunningApp> runningApplications() override;
+  std::vector<RunningApp> runningApplications(std::string_view bundleIdentifier) override;
+  RunningApp frontmostApplication() override;
+  std::optional<std::string> applicationLocation(std::string_view bundleIdentifier) override;
+  std::optional<std::string> bundleIdentifierAt(std::string_view location) override;
+  Task<RunningApp> openApplication(std::string location) override;
+  Task<void> openFile(std::string path, std::string applicationLocation) override;
+  std::optional<ResolvedFile> resolveFile(std::string_view path) override;
+
+  Task<std::vector<CaptureWindow>> shareableWindows() override;
+  ContentFilter contentFilter(const CaptureWindow& window) override;
+  Task<Image> captureWindow(const CaptureWindow& window, CaptureConfiguration configuration) override;
+  std::vector<WindowInfo> windowInfo(std::uint32_t windowID) override;
+  std::vector<WindowInfo> onScreenWindowInfo() override;
+
+  std::optional<InputEvent> createMouseEvent(EventType type, Point location, MouseButton button) override;
+  std::optional<InputEvent> createKeyboardEvent(std::uint16_t keyCode, bool keyDown) override;
+  std::optional<InputEvent> createScrollWheelEvent(std::int32_t wheel1, std::int32_t wheel2) override;
+  void postEvent(const InputEvent& event) override;
+  bool secureEventInputEnabled() override;
+
+  // The one window capture, outside the coroutine, for tests and the
+  // benchmark: the window's frame as the screen shows it, resampled only
+  // when the size asked for differs.
+  std::optional<RgbaImage> capturePixels(XWindow window, std::int64_t width, std::int64_t height);
+
+  X11Connection& connection() { return *x11_; }
+
+  class App;
+
+ private:
+  explicit X11Desktop(std::unique_ptr<X11Connection> connection);
+
+  std::optional<TopLevel> ownerOf(const TopLevel& dialog) override;
+  std::optional<TopLevel> activeWindowOf(std::int32_t pid) override;
+  std::int32_t raise(const TopLevel& window) override;
+
+  std::optional<XWindow> clientFor(const TopLevel& window);
+  std::optional<TopLevel> topLevelOf(XWindow window);
+  RunningApp appFor(std::int32_t pid, std::optional<std::string> bundleIdentifier = std::nullopt);
+
+  std::unique_ptr<X11Connection> x11_;
+  std::unique_ptr<AtspiAccess> atspi_;
+  std::unique_ptr<XTestInput> input_;
+  DesktopEntries entries_;
+};
+
+}  // namespace norvale::computer::x11

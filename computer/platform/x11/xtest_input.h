@@ -1,0 +1,58 @@
+// Synthetic input through the XTest extension: pointer motion, buttons,
+// wheel steps and keys, delivered by the server as if from hardware (to the
+// window under the pointer, or the focused window for keys).
+#pragma once
+
+#include "computer/platform/x11/x11_connection.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace norvale::computer::x11 {
+
+// Modifier keys held around a key or button event.
+enum Modifier : std::uint32_t {
+  kModifierShift = 1,
+  kModifierControl = 2,
+  kModifierAlt = 4,
+  kModifierSuper = 8,
+};
+
+// The X keysym of a US-keyboard virtual key code as the host's key table
+// uses them (0 = "a", 36 = Return, 123 = Left, ...), or none.
+std::optional<unsigned long> keysymForVirtualKey(std::uint16_t keyCode);
+
+class XTestInput {
+ public:
+  // Null when the server lacks XTest. The connection must outlive this.
+  static std::unique_ptr<XTestInput> create(X11Connection& connection);
+  ~XTestInput();
+
+  void movePointer(double x, double y);
+  // Button 1 left, 3 right, 4/5 wheel up/down, 6/7 wheel left/right.
+  void button(unsigned button, bool press, std::uint32_t modifiers = 0);
+  // One line step per unit: positive `vertical` scrolls up, positive
+  // `horizontal` scrolls left.
+  void scroll(std::int32_t vertical, std::int32_t horizontal);
+  // A key by keysym; false when no key of the keyboard produces it.
+  bool key(unsigned long keysym, bool press, std::uint32_t modifiers = 0);
+  // Types the characters (UTF-16), each as a press and release of a key that
+  // produces it; characters the keyboard lacks are put on a spare key.
+  void typeCharacters(const std::u16string& characters);
+  // Waits until the server has processed everything sent.
+  void sync();
+
+ private:
+  explicit XTestInput(X11Connection& connection);
+  void modifiers(std::uint32_t modifiers, bool press);
+  bool typeCodepoint(char32_t codepoint);
+  unsigned spareKeycode();
+
+  X11Connection& connection_;
+  unsigned spare_ = 0;          // a keycode without symbols, borrowed for characters
+  unsigned long spareSym_ = 0;  // what the spare key produces now
+};
+
+}  // namespace norvale::computer::x11
