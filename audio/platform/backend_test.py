@@ -1,0 +1,204 @@
+"""Tests of the Linux backend through the built helper: a private PulseAudio
+with a null sink, whose monitor is recorded to see that speech arrives, stops
+while paused and flows again on resume. Voices and the microphone permission
+come from the real services too."""
+
+import json
+import os
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+BIN = os.environ["NORVALE_AUDIO_BIN"]
+TEXTS = os.environ["NORVALE_AUDIO_TEXTS"]
+RATE = 16000  # of the recording
+LONG_TEXT = ("The quick brown fox jumps over the lazy dog. " * 6).strip()
+
+
+class Pulse:
+    """A PulseAudio server of our own, stopped by its process id."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="norvale-pulse-")
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.folder, HOME=self.folder,
+                        PULSE_RUNTIME_PATH=os.path.join(self.folder, "pulse"),
+                        PULSE_SERVER="unix:" + os.path.join(self.folder, "pulse", "native"))
+        self.log = open(os.path.join(self.folder, "pulse.log"), "wb")
+        self.process = subprocess.Popen(
+            ["pulseaudio", "--system=false", "--exit-idle-time=-1", "--daemonize=no", "-n",
+             "--disable-shm=true", "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=null"],
+            env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode != 0:
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("PulseAudio did not start: " + open(self.log.name).read())
+            time.sleep(0.02)  # readiness poll, not a timed wait
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True).stdout
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Recording:
+    """The null sink's monitor as 16-bit mono samples, read as they arrive."""
+
+    def __init__(self, pulse):
+        self.process = subprocess.Popen(
+            ["parec", "-d", "null.monitor", "--format=s16le", "--rate=%d" % RATE, "--channels=1",
+             "--latency-msec=10"], env=pulse.env, stdout=subprocess.PIPE)
+        self.samples = []
+
+    def more(self, count, timeout=10):
+        """Waits for `count` more samples and returns them."""
+        start = len(self.samples)
+        fd = self.process.stdout.fileno()
+        while len(self.samples) < start + count:
+            ready, _, _ = select.select([fd], [], [], timeout)
+            chunk = os.read(fd, 65536) if ready else b""
+            if not chunk:
+                raise AssertionError("the recording stopped")
+            chunk = chunk[:len(chunk) // 2 * 2]
+            self.samples.extend(struct.unpack("<%dh" % (len(chunk) // 2), chunk))
+        return self.samples[start:start + count]
+
+    def until_sound(self, limit_seconds=5):
+        """Reads until a sample is clearly not silence; fails after the limit."""
+        for _ in range(int(limit_seconds * 100)):
+            if max(abs(s) for s in self.more(RATE // 100)) > 300:
+                return
+        raise AssertionError("no sound arrived")
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+class Helper:
+    def __init__(self, env):
+        self.process = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        env=dict(env, ZORVIK_TEXTE=TEXTS, ZORVIK_VARIANTE="en-GB"))
+        self.pending = b""
+
+    def send(self, command):
+        self.process.stdin.write(json.dumps(command).encode() + b"\n")
+        self.process.stdin.flush()
+
+    def line(self, timeout=20):
+        fd = self.process.stdout.fileno()
+        while b"\n" not in self.pending:
+            ready, _, _ = select.select([fd], [], [], timeout)
+            chunk = os.read(fd, 1 << 20) if ready else b""
+            if not chunk:
+                raise AssertionError("no output line")
+            self.pending += chunk
+        line, _, self.pending = self.pending.partition(b"\n")
+        return json.loads(line)
+
+    def finish(self):
+        self.process.stdin.close()
+        out = self.pending + self.process.stdout.read()
+        self.process.stdout.close()
+        return self.process.wait(timeout=10), out
+
+
+class Backend(unittest.TestCase):
+    def setUp(self):
+        self.pulse = Pulse()
+        self.addCleanup(self.pulse.stop)
+        self.recording = Recording(self.pulse)
+        self.addCleanup(self.recording.stop)
+        self.helper = Helper(self.pulse.env)
+        self.addCleanup(lambda: self.helper.process.poll() is None and self.helper.process.kill())
+
+    def expect_state(self, id=None, phase=None):
+        line = self.helper.line()
+        if id is None:
+            self.assertEqual(line["event"]["type"], "state", line)
+            state = line["event"]["state"]
+        else:
+            self.assertEqual(line["id"], id, line)
+            state = line["state"]
+        if phase:
+            self.assertEqual(state["phase"], phase, line)
+        return state
+
+    def test_capabilities_from_models_and_sound_server(self):
+        first = self.helper.line()["event"]
+        self.assertEqual(first["type"], "capabilities")
+        self.assertTrue(first["state"]["supported"])
+        self.assertEqual(first["state"]["availableLocales"], ["en-US"])
+        self.assertEqual(first["state"]["installedLocales"], ["en-US"])
+        # Only a sink's monitor: nothing a microphone could be.
+        self.assertEqual(first["state"]["microphonePermission"], "restricted")
+        self.pulse.pactl("load-module", "module-null-source", "source_name=mic")
+        self.helper.send({"id": "s", "method": "status"})
+        self.helper.line()
+        self.assertEqual(self.helper.line()["event"]["state"]["microphonePermission"], "authorized")
+        self.helper.send({"id": "p", "method": "prepare", "locale": "en"})
+        events = [self.helper.line() for _ in range(8)]
+        self.assertEqual(events[-1]["state"]["locale"], "en")
+        self.assertEqual(events[-1]["state"]["phase"], "idle")
+        self.helper.send({"id": "q", "method": "prepare", "locale": "de-CH"})
+        lines = [self.helper.line() for _ in range(4)]
+        self.assertEqual(lines[-1]["error"]["code"], "LOCALE_UNSUPPORTED")
+        self.assertEqual(self.helper.finish(), (0, b""))
+
+    def test_speech_reaches_the_sink_pauses_and_resumes(self):
+        self.assertEqual(self.helper.line()["event"]["type"], "capabilities")
+        self.recording.more(RATE // 10)
+        self.helper.send({"id": "a", "method": "speak", "locale": "en-GB", "text": LONG_TEXT})
+        self.expect_state(phase="speaking")
+        self.expect_state("a", "speaking")
+        self.recording.until_sound()
+
+        self.helper.send({"id": "p", "method": "pauseSpeaking"})
+        self.expect_state(phase="paused")
+        self.expect_state("p", "paused")
+        self.recording.more(RATE // 5)  # what was under way when the pause came
+        silent = self.recording.more(RATE // 2)
+        self.assertLess(max(abs(s) for s in silent), 50)
+
+        self.helper.send({"id": "r", "method": "resumeSpeaking"})
+        self.expect_state(phase="speaking")
+        self.expect_state("r", "speaking")
+        self.recording.until_sound(limit_seconds=1)
+
+        self.helper.send({"id": "x", "method": "stop"})
+        self.expect_state(phase="idle")
+        self.expect_state("x", "idle")
+        self.recording.more(RATE // 5)
+        self.assertLess(max(abs(s) for s in self.recording.more(RATE // 2)), 50)
+        self.assertEqual(self.helper.finish(), (0, b""))
+
+    def test_voices_by_language_and_the_natural_end(self):
+        self.helper.line()
+        self.helper.send({"id": "v", "method": "speak", "locale": "xx-YY", "text": "Hallo"})
+        self.expect_state(phase="error")
+        self.assertEqual(self.helper.line()["error"]["code"], "VOICE_UNAVAILABLE")
+        # "de-CH" has no voice of its own; the German one speaks.
+        self.helper.send({"id": "d", "method": "speak", "locale": "de-CH", "text": "Grüezi."})
+        self.expect_state(phase="speaking")
+        self.expect_state("d", "speaking")
+        self.recording.until_sound()
+        ended = self.expect_state(phase="idle")
+        self.assertEqual((ended["utteranceId"], ended["locale"]), ("d", "de-CH"))
+        self.assertEqual(self.helper.finish(), (0, b""))
+
+
+if __name__ == "__main__":
+    unittest.main()

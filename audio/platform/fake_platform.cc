@@ -1,0 +1,299 @@
+#include "audio/platform/fake_platform.h"
+
+#include "shared/json.h"
+
+#include <algorithm>
+#include <boost/json/object.hpp>
+#include <limits>
+#include <map>
+
+namespace norvale::audio {
+
+Clock::TimerId VirtualClock::after(double seconds, std::function<void()> work) {
+  TimerId id = ++next_;
+  timers_.push_back(Timer{now_ + std::max(0.0, seconds), id, std::move(work)});
+  return id;
+}
+
+void VirtualClock::cancel(TimerId timer) {
+  std::erase_if(timers_, [timer](const Timer& t) { return t.id == timer; });
+}
+
+void VirtualClock::runFreely() { limit_ = std::numeric_limits<double>::infinity(); }
+
+bool VirtualClock::fireNext() {
+  auto earliest = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+    return a.at < b.at || (a.at == b.at && a.id < b.id);
+  });
+  if (earliest == timers_.end() || earliest->at > limit_) {
+    if (limit_ != std::numeric_limits<double>::infinity()) now_ = std::max(now_, limit_);
+    return false;
+  }
+  now_ = std::max(now_, earliest->at);
+  std::function<void()> work = std::move(earliest->work);
+  timers_.erase(earliest);
+  work();
+  return true;
+}
+
+namespace {
+
+std::vector<std::string> stringList(const json::Object& script, std::string_view key) {
+  std::vector<std::string> out;
+  const json::Value* value = script.if_contains(key);
+  if (!value) return out;
+  if (!value->is_array()) throw FakeScriptError{std::string(key) + " is not a list"};
+  for (const auto& item : value->as_array()) {
+    if (!item.is_string()) throw FakeScriptError{std::string(key) + " holds a non-string"};
+    out.emplace_back(item.as_string());
+  }
+  return out;
+}
+
+bool flag(const json::Object& script, std::string_view key, bool fallback) {
+  const json::Value* value = script.if_contains(key);
+  if (!value) return fallback;
+  if (!value->is_bool()) throw FakeScriptError{std::string(key) + " is not a boolean"};
+  return value->as_bool();
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::writeString(out, text);
+  return out;
+}
+
+}  // namespace
+
+struct FakePlatform::State : Recognizer, Microphone, Synthesizer {
+  VirtualClock& clock;
+  std::function<void(std::string_view)> log;
+  bool recognition = true;
+  std::vector<std::string> supported, installed, installable, voices;
+  std::optional<std::string> installError;
+  MicrophoneStatus microphone = MicrophoneStatus::NotDetermined;
+  std::optional<double> speechSeconds;
+  bool refusePause = false, refuseResume = false;
+  std::map<std::string, std::optional<double>, std::less<>> delays;
+
+  // The utterance being spoken, if any.
+  struct Speaking {
+    UtteranceId id;
+    bool paused = false;
+    double remaining = 0;  // seconds of speech left when paused
+    double endsAt = 0;
+    std::optional<Clock::TimerId> timer;
+  };
+  std::optional<Speaking> speaking;
+  UtteranceId nextUtterance = 0;
+  std::function<void(UtteranceId, UtteranceEnd)> delegate;
+
+  State(VirtualClock& c, std::function<void(std::string_view)> l) : clock(c), log(std::move(l)) {}
+
+  void note(const std::string& line) {
+    if (log) log(line);
+  }
+
+  // Answers after the scripted delay; a null delay never answers.
+  void answer(std::string_view operation, std::function<void()> work) {
+    auto found = delays.find(operation);
+    double delay = 0;
+    if (found != delays.end()) {
+      if (!found->second) return;
+      delay = *found->second;
+    }
+    clock.after(delay, std::move(work));
+  }
+
+  // Recognizer
+  bool isAvailable() override { return recognition; }
+  void supportedLocales(std::function<void(LocaleList)> done) override {
+    answer("supportedLocales", [this, done] { done(supported); });
+  }
+  void installedLocales(std::function<void(LocaleList)> done) override {
+    answer("installedLocales", [this, done] { done(installed); });
+  }
+  void supportedLocale(const std::string& requested, std::function<void(std::optional<std::string>)> done) override {
+    // Equivalent: the same tag in any letter case, or a tag of the same
+    // language when only a language was asked for.
+    std::optional<std::string> match;
+    for (const auto& locale : supported) {
+      if (lower(locale) == lower(requested)) match = locale;
+    }
+    if (!match && requested.find('-') == std::string::npos) {
+      for (const auto& locale : supported) {
+        if (lower(locale.substr(0, locale.find('-'))) == lower(requested)) {
+          match = locale;
+          break;
+        }
+      }
+    }
+    answer("supportedLocale", [done, match] { done(match); });
+  }
+  struct FakeTranscriber : Transcriber {
+    std::string tag;
+    const std::string& locale() const override { return tag; }
+  };
+  std::shared_ptr<Transcriber> makeTranscriber(const std::string& locale) override {
+    auto transcriber = std::make_shared<FakeTranscriber>();
+    transcriber->tag = locale;
+    return transcriber;
+  }
+  struct Installation : AssetInstallation {
+    State* state;
+    std::string locale;
+    void downloadAndInstall(std::function<void(std::optional<PlatformError>)> done) override {
+      state->note("downloadAndInstall " + locale);
+      State* s = state;
+      std::string l = locale;
+      s->answer("downloadAndInstall", [s, l, done] {
+        if (s->installError) {
+          done(PlatformError{*s->installError});
+          return;
+        }
+        if (std::find(s->installed.begin(), s->installed.end(), l) == s->installed.end()) s->installed.push_back(l);
+        done(std::nullopt);
+      });
+    }
+  };
+  void assetInstallationRequest(std::shared_ptr<Transcriber> transcriber,
+                                std::function<void(Outcome<std::shared_ptr<AssetInstallation>>)> done) override {
+    std::shared_ptr<AssetInstallation> request;
+    const std::string& locale = transcriber->locale();
+    if (std::find(installable.begin(), installable.end(), locale) != installable.end()) {
+      auto installation = std::make_shared<Installation>();
+      installation->state = this;
+      installation->locale = locale;
+      request = installation;
+    }
+    note("assetInstallationRequest " + locale + (request ? "" : " nothing"));
+    answer("assetInstallationRequest", [done, request] { done(request); });
+  }
+
+  // Microphone
+  MicrophoneStatus authorizationStatus() override { return microphone; }
+  void requestAccess(std::function<void()> done) override { clock.after(0, std::move(done)); }
+
+  // Synthesizer
+  void setDelegate(std::function<void(UtteranceId, UtteranceEnd)> d) override { delegate = std::move(d); }
+  std::optional<Voice> voiceWithLanguage(const std::string& locale) override {
+    std::string wanted = lower(locale);
+    for (const auto& voice : voices) {
+      if (lower(voice) == wanted) return Voice{voice, lower(voice)};
+    }
+    std::string language = wanted.substr(0, wanted.find('-'));
+    for (const auto& voice : voices) {
+      if (lower(voice) == language) return Voice{voice, lower(voice)};
+    }
+    return std::nullopt;
+  }
+  void scheduleEnd(double seconds) {
+    UtteranceId id = speaking->id;
+    speaking->endsAt = clock.now() + seconds;
+    speaking->timer = clock.after(seconds, [this, id] {
+      speaking.reset();
+      note("finished " + std::to_string(id));
+      if (delegate) delegate(id, UtteranceEnd::Finished);
+    });
+  }
+  UtteranceId speak(const std::string& text, const Voice& voice) override {
+    if (speaking) stop();
+    UtteranceId id = ++nextUtterance;
+    note("speak " + std::to_string(id) + " voice=" + voice.name + " text=" + quoted(text));
+    speaking = Speaking{.id = id};
+    if (speechSeconds) scheduleEnd(*speechSeconds);
+    return id;
+  }
+  bool pause() override {
+    note("pause");
+    if (refusePause || !speaking || speaking->paused) return false;
+    speaking->paused = true;
+    if (speaking->timer) {
+      clock.cancel(*speaking->timer);
+      speaking->timer.reset();
+      speaking->remaining = speaking->endsAt - clock.now();
+    }
+    return true;
+  }
+  bool resume() override {
+    note("resume");
+    if (refuseResume || !speaking || !speaking->paused) return false;
+    speaking->paused = false;
+    if (speechSeconds) scheduleEnd(speaking->remaining);
+    return true;
+  }
+  void stop() override {
+    if (!speaking) return;
+    UtteranceId id = speaking->id;
+    if (speaking->timer) clock.cancel(*speaking->timer);
+    speaking.reset();
+    note("stop " + std::to_string(id));
+    clock.after(0, [this, id] {
+      if (delegate) delegate(id, UtteranceEnd::Cancelled);
+    });
+  }
+};
+
+FakePlatform::FakePlatform(std::string_view scriptJson, std::function<void(std::string_view)> log)
+    : state_(std::make_unique<State>(clock_, std::move(log))) {
+  std::optional<json::Object> script = json::parseObject(scriptJson);
+  if (!script) throw FakeScriptError{"the script is not a JSON object"};
+  State& s = *state_;
+  s.recognition = flag(*script, "recognition", true);
+  s.supported = stringList(*script, "supportedLocales");
+  s.installed = stringList(*script, "installedLocales");
+  s.installable = stringList(*script, "installable");
+  s.voices = stringList(*script, "voices");
+  s.refusePause = flag(*script, "refusePause", false);
+  s.refuseResume = flag(*script, "refuseResume", false);
+  if (const json::Value* v = script->if_contains("installError"); v && v->is_string()) {
+    s.installError = std::string(v->as_string());
+  }
+  if (const json::Value* v = script->if_contains("speechSeconds"); v && v->is_number()) {
+    s.speechSeconds = v->to_number<double>();
+  }
+  if (const json::Value* v = script->if_contains("microphone"); v && v->is_string()) {
+    static const std::pair<std::string_view, MicrophoneStatus> names[] = {
+        {"notDetermined", MicrophoneStatus::NotDetermined},
+        {"authorized", MicrophoneStatus::Authorized},
+        {"denied", MicrophoneStatus::Denied},
+        {"restricted", MicrophoneStatus::Restricted},
+    };
+    bool known = false;
+    for (const auto& [name, status] : names) {
+      if (v->as_string() == name) {
+        s.microphone = status;
+        known = true;
+      }
+    }
+    if (!known) throw FakeScriptError{"unknown microphone status"};
+  }
+  if (const json::Value* v = script->if_contains("delays")) {
+    if (!v->is_object()) throw FakeScriptError{"delays is not an object"};
+    for (const auto& [key, delay] : v->as_object()) {
+      if (delay.is_null()) {
+        s.delays[std::string(key)] = std::nullopt;
+      } else if (delay.is_number()) {
+        s.delays[std::string(key)] = delay.to_number<double>();
+      } else {
+        throw FakeScriptError{"a delay is not a number or null"};
+      }
+    }
+  }
+}
+
+FakePlatform::~FakePlatform() = default;
+
+bool FakePlatform::recognitionSupported() { return state_->recognition; }
+Recognizer& FakePlatform::recognizer() { return *state_; }
+Microphone& FakePlatform::microphone() { return *state_; }
+Synthesizer& FakePlatform::synthesizer() { return *state_; }
+
+}  // namespace norvale::audio

@@ -1,0 +1,78 @@
+// A scriptable SpeechPlatform for protocol tests: locales, assets, voices,
+// microphone permission and the timing of every answer come from a JSON
+// script, and time is virtual. What the helper asked of it is logged, one
+// line per call, to a descriptor the test reads.
+#pragma once
+
+#include "audio/platform/speech_platform.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace norvale::audio {
+
+// Script members (all optional):
+//   "recognition": bool                  recognition services exist (true)
+//   "supportedLocales", "installedLocales": [string]
+//   "installable": [string]              locales an installation request installs
+//   "installError": string               the download fails with this description
+//   "microphone": "notDetermined"|"authorized"|"denied"|"restricted"
+//   "voices": [string]                   language tags that have a voice
+//   "speechSeconds": number              length of every utterance (absent: until stopped)
+//   "refusePause", "refuseResume": bool  the synthesizer answers false
+//   "delays": {operation: number|null}   virtual seconds before an answer, null
+//            for never; operations: "supportedLocales", "installedLocales",
+//            "supportedLocale", "assetInstallationRequest", "downloadAndInstall"
+struct FakeScriptError {
+  std::string reason;
+};
+
+// The virtual clock: it moves only up to the time the test allowed, and
+// only while the helper has nothing else to do (see HelperLoop::setIdleHook).
+class VirtualClock : public Clock {
+ public:
+  double now() const override { return now_; }
+  TimerId after(double seconds, std::function<void()> work) override;
+  void cancel(TimerId timer) override;
+  // Lets time run `seconds` further.
+  void allow(double seconds) { limit_ += seconds; }
+  // Lets time run without limit.
+  void runFreely();
+  // Fires the earliest timer due by the allowed time; false when none is.
+  bool fireNext();
+
+ private:
+  struct Timer {
+    double at;
+    TimerId id;
+    std::function<void()> work;
+  };
+  double now_ = 0;
+  double limit_ = 0;
+  TimerId next_ = 0;
+  std::vector<Timer> timers_;
+};
+
+class FakePlatform : public SpeechPlatform {
+ public:
+  // `log` receives one line per platform call (may be empty).
+  FakePlatform(std::string_view scriptJson, std::function<void(std::string_view)> log);
+  ~FakePlatform() override;
+
+  bool recognitionSupported() override;
+  Recognizer& recognizer() override;
+  Microphone& microphone() override;
+  Synthesizer& synthesizer() override;
+  Clock& clock() override { return clock_; }
+  VirtualClock& virtualClock() { return clock_; }
+
+  struct State;
+
+ private:
+  VirtualClock clock_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace norvale::audio

@@ -1,0 +1,137 @@
+// SpeechPlatform is the interface through which the speech helper reaches the
+// machine's speech recognition, microphone, audio-file and speech synthesis
+// services. The helper's logic runs on one main thread; every completion and
+// callback of these services is delivered there, through the MainThread the
+// platform was built with, and never from inside the call that started it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace norvale::audio {
+
+// Runs work on the helper's main thread. post() may be called from any
+// thread; the work runs later, in posting order.
+class MainThread {
+ public:
+  virtual ~MainThread() = default;
+  virtual void post(std::function<void()> work) = 0;
+};
+
+// Time as the helper sees it: seconds on a monotonic clock. The fake's clock
+// is virtual and moves only when a test says so.
+class Clock {
+ public:
+  using TimerId = std::uint64_t;
+  virtual ~Clock() = default;
+  virtual double now() const = 0;
+  // Runs `work` on the main thread once `seconds` have passed.
+  virtual TimerId after(double seconds, std::function<void()> work) = 0;
+  // A cancelled timer never runs; cancelling a fired timer does nothing.
+  virtual void cancel(TimerId timer) = 0;
+};
+
+// An error of a platform service, with a description a person can read.
+struct PlatformError {
+  std::string description;
+};
+
+template <typename T>
+using Outcome = std::variant<T, PlatformError>;
+
+using LocaleList = std::vector<std::string>;
+
+// A speech transcriber bound to one supported recognition locale. Creating
+// one is cheap; models are loaded when audio is first analysed.
+class Transcriber {
+ public:
+  virtual ~Transcriber() = default;
+  virtual const std::string& locale() const = 0;
+};
+
+// Installs the missing recognition assets of one transcriber.
+class AssetInstallation {
+ public:
+  virtual ~AssetInstallation() = default;
+  // Completes with nothing when the assets are installed, else the error.
+  virtual void downloadAndInstall(std::function<void(std::optional<PlatformError>)> done) = 0;
+};
+
+class Recognizer {
+ public:
+  virtual ~Recognizer() = default;
+  // True when on-device transcription can be used at all. Answers at once.
+  virtual bool isAvailable() = 0;
+  // Identifiers of the recognition locales, in the platform's spelling.
+  virtual void supportedLocales(std::function<void(LocaleList)> done) = 0;
+  // Identifiers of the locales whose assets are installed.
+  virtual void installedLocales(std::function<void(LocaleList)> done) = 0;
+  // The supported locale equivalent to a requested tag ("en_US" or "en-US"
+  // normalised to "en-US" already), or nothing when none matches.
+  virtual void supportedLocale(const std::string& requested,
+                               std::function<void(std::optional<std::string>)> done) = 0;
+  // A transcriber for a locale that supportedLocale returned.
+  virtual std::shared_ptr<Transcriber> makeTranscriber(const std::string& supportedLocale) = 0;
+  // A request that installs what the transcriber lacks, or null when there
+  // is nothing the platform can install.
+  virtual void assetInstallationRequest(std::shared_ptr<Transcriber> transcriber,
+                                        std::function<void(Outcome<std::shared_ptr<AssetInstallation>>)> done) = 0;
+};
+
+enum class MicrophoneStatus { NotDetermined, Restricted, Denied, Authorized };
+
+class Microphone {
+ public:
+  virtual ~Microphone() = default;
+  // The current authorization, read at once.
+  virtual MicrophoneStatus authorizationStatus() = 0;
+  // Asks the person; completes once they answered (read the status again).
+  virtual void requestAccess(std::function<void()> done) = 0;
+};
+
+// Identity of one spoken utterance; never reused within a process.
+using UtteranceId = std::uint64_t;
+
+enum class UtteranceEnd { Finished, Cancelled };
+
+struct Voice {
+  std::string name;      // the platform's voice name
+  std::string language;  // the language the voice speaks, e.g. "en-gb"
+};
+
+class Synthesizer {
+ public:
+  virtual ~Synthesizer() = default;
+  // Receives every utterance's end; called on the main thread.
+  virtual void setDelegate(std::function<void(UtteranceId, UtteranceEnd)> delegate) = 0;
+  // The voice for a language tag: a voice for exactly that tag, else one for
+  // its language alone ("de-CH" gets a German voice), else none.
+  virtual std::optional<Voice> voiceWithLanguage(const std::string& locale) = 0;
+  // Starts speaking at the default rate and returns at once; the end is
+  // reported through the delegate (Finished once playback has drained).
+  virtual UtteranceId speak(const std::string& text, const Voice& voice) = 0;
+  // Pauses immediately; true when speech was paused.
+  virtual bool pause() = 0;
+  // Continues paused speech; true when it was resumed.
+  virtual bool resume() = 0;
+  // Stops immediately; the utterance is reported as cancelled.
+  virtual void stop() = 0;
+};
+
+class SpeechPlatform {
+ public:
+  virtual ~SpeechPlatform() = default;
+  // False on systems without speech recognition services.
+  virtual bool recognitionSupported() = 0;
+  virtual Recognizer& recognizer() = 0;
+  virtual Microphone& microphone() = 0;
+  virtual Synthesizer& synthesizer() = 0;
+  virtual Clock& clock() = 0;
+};
+
+}  // namespace norvale::audio

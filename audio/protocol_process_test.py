@@ -1,0 +1,432 @@
+"""End-to-end tests of the speech helper's line protocol: the built program
+over pipes, against the scripted fake platform with its virtual clock. Output
+lines are compared byte for byte."""
+
+import json
+import os
+import select
+import socket
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.environ["NORVALE_AUDIO_BIN"]
+TEXTS = os.environ["NORVALE_AUDIO_TEXTS"]
+with open(os.path.join(TEXTS, "en-GB.json"), encoding="utf-8") as f:
+    MESSAGES = json.load(f)
+TEXTS_LINE = b"The helper texts named by ZORVIK_TEXTE and ZORVIK_VARIANTE are missing or incomplete.\n"
+
+SCRIPT = {
+    "supportedLocales": ["en-US", "de-DE", "fr-FR"],
+    "installedLocales": ["en-US"],
+    "installable": ["de-DE"],
+    "voices": ["en-GB", "de", "zh"],
+    "microphone": "authorized",
+}
+
+
+def encode(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False).replace("/", "\\/").encode() + b"\n"
+
+
+def state(**changes):
+    """The state record with the fake's capabilities published, in record order."""
+    s = {"supported": True, "capabilitiesReady": True, "phase": "idle", "preparationStage": None,
+         "locale": "de-DE", "availableLocales": ["de-DE", "en-US", "fr-FR"], "installedLocales": ["en-US"],
+         "microphonePermission": "authorized", "transcript": "", "error": None, "mode": "dictation",
+         "utteranceId": None}
+    for key, value in changes.items():
+        assert key in s, key
+        s[key] = value
+    return {k: v for k, v in s.items() if v is not None}
+
+
+def event(s, kind="state"):
+    return encode({"event": {"type": kind, "state": s}})
+
+
+def reply(id, s):
+    return encode({"id": id, "state": s})
+
+
+def error(code, key, id=None, detail=None):
+    message = MESSAGES[key].replace("{detail}", detail) if detail else MESSAGES[key]
+    body = {"code": code, "message": message}
+    return encode({"id": id, "error": body} if id is not None else {"error": body})
+
+
+class Helper:
+    """The helper on the fake platform; time moves only through advance()."""
+
+    def __init__(self, script=None, env_texts=True, args=(), fake=True):
+        self.folder = tempfile.mkdtemp(prefix="norvale-audio-")
+        path = os.path.join(self.folder, "script.json")
+        with open(path, "w") as f:
+            json.dump(SCRIPT if script is None else script, f)
+        self.time_read, self.time_write = socket.socketpair()
+        env = {"PATH": os.environ.get("PATH", "/usr/bin")}
+        if env_texts:
+            env.update(ZORVIK_TEXTE=TEXTS, ZORVIK_VARIANTE="en-GB")
+        if fake:
+            env.update(NORVALE_AUDIO_FAKE=path, NORVALE_AUDIO_FAKE_TIME=str(self.time_read.fileno()))
+        # The platform log goes to a file: a pipe nobody reads could fill up.
+        self.log = open(os.path.join(self.folder, "log"), "w+b")
+        self.process = subprocess.Popen([BIN, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self.log, env=env, pass_fds=(self.time_read.fileno(),))
+        self.time_read.close()
+        self.pending = b""
+
+    def send(self, command):
+        line = command if isinstance(command, bytes) else json.dumps(command).encode()
+        self.process.stdin.write(line + b"\n")
+        self.process.stdin.flush()
+
+    def line(self, timeout=10):
+        # Reads the descriptor itself: a buffered reader would hide lines
+        # from select().
+        fd = self.process.stdout.fileno()
+        while b"\n" not in self.pending:
+            ready, _, _ = select.select([fd], [], [], timeout)
+            chunk = os.read(fd, 1 << 20) if ready else b""
+            if not chunk:
+                raise AssertionError("no output line within %s s: %r" % (timeout, self.pending[:200]))
+            self.pending += chunk
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line + b"\n"
+
+    def advance(self, seconds):
+        """Lets virtual time run on and waits until the helper is idle again."""
+        self.time_write.sendall(b"%f\n" % seconds)
+        self.time_write.settimeout(10)
+        if self.time_write.recv(3) != b"ok\n":
+            raise AssertionError("virtual time did not advance")
+
+    def finish(self):
+        """Ends the input; returns (status, remaining output, platform log)."""
+        self.process.stdin.close()
+        out = self.pending + self.process.stdout.read()
+        self.pending = b""
+        status = self.process.wait(timeout=10)
+        self.log.seek(0)
+        err = self.log.read().decode()
+        return status, out, [l[len("fake: "):] for l in err.splitlines() if l.startswith("fake: ")]
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.log):
+            try:
+                stream.close()
+            except OSError:
+                pass
+        self.time_write.close()
+
+
+class Case(unittest.TestCase):
+    script = None
+
+    def setUp(self):
+        self.helper = Helper(self.script)
+        self.addCleanup(self.helper.kill)
+        # The first capability refresh publishes without any command.
+        self.assertEqual(self.helper.line(), event(state(), "capabilities"))
+
+    def expect(self, *lines):
+        for expected in lines:
+            self.assertEqual(self.helper.line(), expected)
+
+    def finish_quietly(self):
+        status, out, log = self.helper.finish()
+        self.assertEqual((status, out), (0, b""))
+        return log
+
+
+class StartUp(unittest.TestCase):
+    def run_helper(self, **kwargs):
+        helper = Helper(**kwargs)
+        try:
+            status, out, _ = helper.finish()
+            return status, out
+        finally:
+            helper.kill()
+
+    def test_version_needs_no_texts_and_only_alone(self):
+        for args, expected in [(["--version"], (0, b'{"name":"norvale-mac-audio","version":1,"protocolVersion":1}\n', b"")),
+                               (["--version", "--x"], (2, b"", TEXTS_LINE))]:
+            helper = Helper(env_texts=False, args=args, fake=False)
+            self.addCleanup(helper.kill)
+            status, out, _ = helper.finish()
+            helper.log.seek(0)
+            self.assertEqual((status, out, helper.log.read()), expected)
+
+    def test_end_of_input_when_idle_exits_zero(self):
+        helper = Helper()
+        self.assertEqual(helper.line(), event(state(), "capabilities"))
+        self.assertEqual(helper.finish()[:2], (0, b""))
+
+
+class BadInput(Case):
+    def test_unreadable_lines_get_an_error_without_id_and_leave_the_state(self):
+        head = b'{"id":"a","method":"status","pad":"'
+        exactly = head + b"x" * (1_000_000 - len(head) - 2) + b'"}'
+        self.assertEqual(len(exactly), 1_000_000)
+        self.helper.send(exactly)
+        self.expect(reply("a", state()), event(state(), "capabilities"))
+        invalid = error("INVALID_COMMAND", "invalidCommand")
+        for line in [exactly[:-2] + b'x"}', json.dumps({"id": "i" * 161, "method": "status"}).encode(),
+                     b'{"id":7,"method":"status"}', b'{"id":"a"}', b'{"id":"a","method":"speak","text":1}',
+                     b"not json", b"[]"]:
+            self.helper.send(line)
+            self.expect(invalid)
+        self.helper.send({"id": "i" * 160, "method": "status", "extra": [1]})
+        self.expect(reply("i" * 160, state()), event(state(), "capabilities"))
+        self.helper.send({"id": "", "method": "status"})
+        self.expect(reply("", state()), event(state(), "capabilities"))
+
+    def test_failed_validation_reports_the_error_state_then_the_reply(self):
+        speak = {"method": "speak", "locale": "en-GB", "text": "Hello"}
+        cases = [
+            ({"method": "Status"}, "UNKNOWN_METHOD", "unknownMethod"),
+            ({**speak, "locale": "english"}, "INVALID_LOCALE", "invalidLocale"),
+            ({**speak, "locale": "e"}, "INVALID_LOCALE", "invalidLocale"),
+            ({**speak, "locale": "de-DE-x"}, "INVALID_LOCALE", "invalidLocale"),
+            ({**speak, "locale": "ab-" + "cdefgh-" * 10 + "ijklmnop"}, "INVALID_LOCALE", "invalidLocale"),
+            ({**speak, "locale": None}, "INVALID_LOCALE", "invalidLocale"),
+            ({**speak, "text": "a" * 100_001}, "INVALID_TEXT", "invalidText"),
+            ({**speak, "text": " \n\t "}, "INVALID_TEXT", "invalidText"),
+            ({**speak, "text": "a\u0000b"}, "INVALID_TEXT", "invalidText"),
+            ({**speak, "text": None}, "INVALID_TEXT", "invalidText"),
+            ({**speak, "locale": "fr-FR"}, "VOICE_UNAVAILABLE", "voiceUnavailable"),
+            ({"method": "startListening", "locale": "en-US"}, "INVALID_MODE", "invalidMode"),
+            ({"method": "startListening", "locale": "en-US", "mode": "Dictation"}, "INVALID_MODE", "invalidMode"),
+        ]
+        self.assertEqual(len(cases[4][0]["locale"]), 81)
+        for n, (command, code, key) in enumerate(cases):
+            with self.subTest(command=str(command)[:60]):
+                self.helper.send({"id": str(n), **{k: v for k, v in command.items()}})
+                self.expect(event(state(phase="error", error=MESSAGES[key])), error(code, key, str(n)))
+        log = self.finish_quietly()
+        self.assertEqual([l for l in log if l.startswith("speak")], [])
+
+    def test_accepted_edges_of_locale_and_text(self):
+        cases = [("zh-Hant-TW", "x", "zh"), ("en_GB", "a" * 100_000, "en-GB"), ("de-CH", "  Grüezi\n", "de")]
+        for n, (locale, text, voice) in enumerate(cases):
+            id = "s%d" % n
+            self.helper.send({"id": id, "method": "speak", "locale": locale, "text": text})
+            speaking = state(phase="speaking", locale=locale.replace("_", "-"), utteranceId=id)
+            self.expect(event(speaking), reply(id, speaking))
+        log = self.finish_quietly()
+        spoken = [l for l in log if l.startswith("speak")]
+        self.assertEqual(spoken, ["speak %d voice=%s text=%s" % (n + 1, v, json.dumps(t, ensure_ascii=False))
+                                  for n, (_, t, v) in enumerate(cases)])
+
+
+class Speech(Case):
+    script = {**SCRIPT, "speechSeconds": 2.0}
+
+    def speak(self, id):
+        self.helper.send({"id": id, "method": "speak", "locale": "en-GB", "text": "Hello"})
+        s = state(phase="speaking", locale="en-GB", utteranceId=id)
+        self.expect(event(s), reply(id, s))
+        return s
+
+    def test_pause_and_resume_in_every_phase(self):
+        idle = state()
+        self.helper.send({"id": "p0", "method": "pauseSpeaking"})
+        self.helper.send({"id": "r0", "method": "resumeSpeaking"})
+        self.expect(reply("p0", idle), reply("r0", idle))
+        speaking = self.speak("s")
+        self.helper.send({"id": "r1", "method": "resumeSpeaking"})
+        self.expect(reply("r1", speaking))
+        self.helper.advance(1.5)
+        self.helper.send({"id": "p1", "method": "pauseSpeaking"})
+        paused = state(phase="paused", locale="en-GB", utteranceId="s")
+        self.expect(event(paused), reply("p1", paused))
+        self.helper.send({"id": "p2", "method": "pauseSpeaking"})
+        self.expect(reply("p2", paused))
+        self.helper.advance(10)  # paused speech does not end
+        self.helper.send({"id": "r2", "method": "resumeSpeaking"})
+        self.expect(event(speaking), reply("r2", speaking))
+        # The remaining half second of speech, then the end keeps the id.
+        self.helper.advance(0.5)
+        done = state(locale="en-GB", utteranceId="s")
+        self.expect(event(done))
+        self.helper.send({"id": "p3", "method": "pauseSpeaking"})
+        self.expect(reply("p3", done))
+        # Only the pause in phase "speaking" and the resume in "paused" reach
+        # the synthesizer.
+        self.assertEqual(self.finish_quietly(), ["speak 1 voice=en-GB text=\"Hello\"", "pause", "resume",
+                                                 "finished 1"])
+
+    def test_stop_then_resume_does_nothing(self):
+        self.speak("s")
+        self.helper.send({"id": "p", "method": "pauseSpeaking"})
+        paused = state(phase="paused", locale="en-GB", utteranceId="s")
+        self.expect(event(paused), reply("p", paused))
+        self.helper.send({"id": "x", "method": "stop"})
+        stopped = state(locale="en-GB")
+        self.expect(event(stopped), reply("x", stopped))
+        self.helper.send({"id": "r", "method": "resumeSpeaking"})
+        self.expect(reply("r", stopped))
+        self.helper.advance(5)
+        self.assertEqual(self.finish_quietly()[-2:], ["pause", "stop 1"])
+
+    def test_stop_with_nothing_running(self):
+        self.helper.send({"id": "x", "method": "stop"})
+        self.expect(event(state()), reply("x", state()))
+
+    def test_refused_pause_leaves_the_state(self):
+        self.helper.kill()
+        self.helper = Helper({**SCRIPT, "refusePause": True})
+        self.expect(event(state(), "capabilities"))
+        s = self.speak("s")
+        self.helper.send({"id": "p", "method": "pauseSpeaking"})
+        self.expect(reply("p", s))
+
+    def test_speak_over_speech_stops_the_old_one_without_going_idle(self):
+        self.speak("a")
+        self.helper.advance(1)
+        self.speak("b")
+        self.helper.advance(1.5)  # the first would have ended by now
+        self.helper.send({"id": "q", "method": "status"})
+        speaking = state(phase="speaking", locale="en-GB", utteranceId="b")
+        self.expect(reply("q", speaking), event(speaking, "capabilities"))
+        self.helper.advance(1)
+        self.expect(event(state(locale="en-GB", utteranceId="b")))
+        self.assertEqual(self.finish_quietly(), ["speak 1 voice=en-GB text=\"Hello\"", "stop 1",
+                                                 "speak 2 voice=en-GB text=\"Hello\"", "finished 2"])
+
+    def test_invalid_text_during_speech_reports_an_error_but_speech_goes_on(self):
+        self.speak("s")
+        self.helper.send({"id": "t", "method": "speak", "locale": "en-GB", "text": ""})
+        failed = state(phase="error", locale="en-GB", utteranceId="s", error=MESSAGES["invalidText"])
+        self.expect(event(failed), error("INVALID_TEXT", "invalidText", "t"))
+        # The message stays until an operation starts; only the phase moves on.
+        self.helper.advance(3)
+        self.expect(event(state(locale="en-GB", utteranceId="s", error=MESSAGES["invalidText"])))
+
+
+class Preparation(Case):
+    def test_prepare_with_installed_assets(self):
+        self.helper.send({"id": "p", "method": "prepare", "locale": "en_US", "mode": "anything"})
+        base = dict(phase="preparing", locale="en-US", mode="anything", utteranceId="p")
+        self.expect(event(state(**base)),
+                    event(state(**base, preparationStage="checking-locale")),
+                    event(state(**base, preparationStage="checking-assets")),
+                    event(state(**base)),
+                    event(state(**base, preparationStage="checking-assets")),
+                    event(state(**base, preparationStage="checking-assets"), "capabilities"),
+                    event(state(locale="en-US", mode="anything")),
+                    reply("p", state(locale="en-US", mode="anything")))
+        self.assertEqual(self.finish_quietly(), [])
+
+    def test_prepare_downloads_missing_assets_and_publishes_them(self):
+        self.helper.kill()
+        self.helper = Helper({**SCRIPT, "delays": {"downloadAndInstall": 30}})
+        self.expect(event(state(), "capabilities"))
+        self.helper.send({"id": "p", "method": "prepare", "locale": "de-DE"})
+        base = dict(phase="preparing", locale="de-DE", utteranceId="p")
+        self.expect(event(state(**base)), event(state(**base, preparationStage="checking-locale")),
+                    event(state(**base, preparationStage="checking-assets")))
+        self.helper.advance(30)
+        installed = ["de-DE", "en-US"]
+        self.expect(event(state(**base)), event(state(**base, preparationStage="checking-assets")),
+                    event(state(**base, preparationStage="checking-assets", installedLocales=installed),
+                          "capabilities"),
+                    event(state(installedLocales=installed)), reply("p", state(installedLocales=installed)))
+        self.assertEqual(self.finish_quietly(), ["assetInstallationRequest de-DE", "downloadAndInstall de-DE"])
+
+    def test_recognition_failures_after_their_stage(self):
+        cases = [
+            ("prepare", "xx-YY", "checking-locale", "LOCALE_UNSUPPORTED", "localeUnsupported"),
+            ("startListening", "de-DE", "checking-assets", "SPEECH_ASSETS_REQUIRED", "assetsRequired"),
+            ("prepare", "fr-FR", "checking-assets", "SPEECH_ASSETS_REQUIRED", "assetsFailed"),
+        ]
+        for n, (method, locale, stage, code, key) in enumerate(cases):
+            id = str(n)
+            self.helper.send({"id": id, "method": method, "locale": locale, "mode": "dictation"})
+            base = dict(phase="preparing", locale=locale, utteranceId=id)
+            lines = [event(state(**base)), event(state(**base, preparationStage="checking-locale"))]
+            if stage == "checking-assets":
+                lines.append(event(state(**base, preparationStage="checking-assets")))
+            lines += [event(state(phase="error", locale=locale, utteranceId=id, error=MESSAGES[key])),
+                      error(code, key, id)]
+            self.expect(*lines)
+        # Nothing was downloaded for "startListening"; "fr-FR" had nothing to offer.
+        self.assertEqual(self.finish_quietly(), ["assetInstallationRequest fr-FR nothing"])
+
+
+class Superseding(Case):
+    script = {**SCRIPT, "delays": {"supportedLocale": None, "downloadAndInstall": None}}
+
+    def test_speak_cancels_a_listening_request_still_preparing(self):
+        self.helper.send({"id": "l", "method": "startListening", "locale": "en-US", "mode": "conversation"})
+        base = dict(phase="preparing", locale="en-US", mode="conversation", utteranceId="l")
+        self.expect(event(state(**base)), event(state(**base, preparationStage="checking-locale")))
+        self.helper.send({"id": "s", "method": "speak", "locale": "en-GB", "text": "Hi"})
+        speaking = state(phase="speaking", locale="en-GB", mode="conversation", utteranceId="s")
+        self.expect(error("AUDIO_CANCELLED", "cancelled", "l"), event(speaking), reply("s", speaking))
+        self.helper.advance(100)
+        self.assertEqual(self.finish_quietly(), ["speak 1 voice=en-GB text=\"Hi\"", "stop 1"])
+
+    def test_stop_during_download_answers_at_once_and_nothing_follows(self):
+        self.helper.kill()
+        self.helper = Helper({**SCRIPT, "delays": {"downloadAndInstall": None}})
+        self.expect(event(state(), "capabilities"))
+        self.helper.send({"id": "p", "method": "prepare", "locale": "de-DE"})
+        base = dict(phase="preparing", locale="de-DE", utteranceId="p")
+        self.expect(event(state(**base)), event(state(**base, preparationStage="checking-locale")),
+                    event(state(**base, preparationStage="checking-assets")))
+        self.helper.send({"id": "x", "method": "stop"})
+        self.expect(error("AUDIO_CANCELLED", "cancelled", "p"), event(state(locale="de-DE")),
+                    reply("x", state(locale="de-DE")))
+        self.helper.advance(100)
+        self.finish_quietly()
+
+    def test_end_of_input_answers_the_pending_request(self):
+        self.helper.send({"id": "t", "method": "transcribeFile", "locale": "en-US", "path": "/x.wav"})
+        base = dict(phase="preparing", locale="en-US", utteranceId="t")
+        self.expect(event(state(**base)), event(state(**base, preparationStage="checking-locale")))
+        status, out, _ = self.helper.finish()
+        self.assertEqual((status, out), (0, error("AUDIO_CANCELLED", "cancelled", "t")))
+
+    def test_status_and_finish_listening_do_not_supersede(self):
+        self.helper.kill()
+        self.helper = Helper({**SCRIPT, "delays": {"supportedLocale": None, "supportedLocales": 1}})
+        self.helper.advance(1)
+        self.expect(event(state(), "capabilities"))
+        self.helper.send({"id": "l", "method": "prepare", "locale": "en-US"})
+        base = dict(phase="preparing", locale="en-US", utteranceId="l", preparationStage="checking-locale")
+        self.expect(event(state(**dict(base, preparationStage=None))), event(state(**base)))
+        # Two quick "status" commands start one refresh between them.
+        for id in ("a", "b", "f"):
+            self.helper.send({"id": id, "method": "finishListening" if id == "f" else "status"})
+            self.expect(reply(id, state(**base)))
+        self.helper.advance(1)
+        self.expect(event(state(**base), "capabilities"))
+        self.helper.advance(10)
+        self.assertEqual(self.helper.finish()[:2], (0, error("AUDIO_CANCELLED", "cancelled", "l")))
+
+
+class NoRecognition(Case):
+    script = {**SCRIPT, "recognition": False}
+
+    def setUp(self):
+        self.helper = Helper(self.script)
+        self.addCleanup(self.helper.kill)
+        self.none = state(supported=False, availableLocales=[], installedLocales=[])
+        self.expect(event(self.none, "capabilities"))
+
+    def test_recognition_methods_are_refused_and_speech_works(self):
+        self.helper.send({"id": "p", "method": "prepare", "locale": "en-US"})
+        none = dict(supported=False, availableLocales=[], installedLocales=[])
+        failed = state(**none, phase="error", error=MESSAGES["speechUnavailable"])
+        self.expect(event(failed), error("SPEECH_UNAVAILABLE", "speechUnavailable", "p"))
+        self.helper.send({"id": "s", "method": "speak", "locale": "de-DE", "text": "Hallo"})
+        speaking = state(**none, phase="speaking", utteranceId="s")
+        self.expect(event(speaking), reply("s", speaking))
+
+
+if __name__ == "__main__":
+    unittest.main()
