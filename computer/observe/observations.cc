@@ -174,7 +174,8 @@ Task<json::Object> snapshotTool(ToolCall& call, Observations& observations) {
       {"png_base64", base64Encode(png)},
   };
   observations.dropMenuAndDragPlan();
-  observations.snapshots.insert(snapshot.id, std::move(snapshot));
+  std::string id = snapshot.id;
+  observations.snapshots.insert(std::move(id), std::move(snapshot));
   co_return result;
 }
 

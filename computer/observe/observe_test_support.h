@@ -116,8 +116,9 @@ class ObserveTest : public ::testing::Test {
     loop.restart();
     loop.poll();
   }
-  // Moves virtual time in small steps so every pause resumes in order.
-  void advance(double seconds, double step = 0.01) {
+  // Moves virtual time in small steps so every pause resumes in order. The
+  // step is a power of two, so the clock adds up exactly.
+  void advance(double seconds, double step = 1.0 / 128) {
     for (double moved = 0; moved + 1e-9 < seconds; moved += step) {
       desktop.clock.advance(step);
       poll();
