@@ -48,12 +48,17 @@ std::vector<AXElement> descendants(Platform& p, const AXElement& root) {
   return all;
 }
 
-AXElement findElement(Platform& p, const AXElement& root, const std::string& axRole, const std::string& title = "") {
+AXElement findElement(Platform& p, const AXElement& root, const std::string& axRole, const std::string& title = "",
+                      const std::string& subrole = "") {
   for (const auto& e : descendants(p, root)) {
-    if (role(p, e) == axRole && (title.empty() || read<std::string>(p, e, "AXTitle") == title)) return e;
+    if (role(p, e) != axRole || (!title.empty() && read<std::string>(p, e, "AXTitle") != title)) continue;
+    if (read<std::string>(p, e, "AXSubrole").value_or("") == subrole) return e;
   }
   return nullptr;
 }
+
+// The probe's name field: the text field that is not a password field.
+AXElement plainField(Platform& p, const AXElement& root) { return findElement(p, root, "AXTextField"); }
 
 bool sameRect(const Rect& a, const Rect& b) {
   return std::fabs(a.x - b.x) < 1 && std::fabs(a.y - b.y) < 1 && std::fabs(a.width - b.width) < 1 &&
@@ -181,6 +186,172 @@ TEST_F(LiveDesktop, ZenityWithoutEntryGetsTheClassFallback) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->bundleIdentifier(), "x11.wmclass.Zenity");
   EXPECT_EQ(found->activationPolicy(), kActivationPolicyRegular) << "a free-standing dialog is a real window";
+}
+
+
+TEST_F(LiveDesktop, AccessibleTreeOfTheProbe) {
+  auto probe = startProbe();
+  X11Connection& x = desktop->connection();
+  XWindow w = *windowOf(x, probe->pid());
+  AXElement app = desktop->axApplication(probe->pid());
+  AXElement window = probeWindow(probe->pid());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(role(*desktop, app), "AXApplication");
+  EXPECT_EQ(role(*desktop, window), "AXWindow");
+  EXPECT_EQ(read<std::string>(*desktop, window, "AXSubrole"), "AXStandardWindow");
+  EXPECT_EQ(read<std::string>(*desktop, window, "AXTitle"), "Probe");
+  auto frame = frameOf(*desktop, window);
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(sameRect(*frame, *x.frame(w))) << "the accessible frame is the window manager's frame";
+  auto parent = read<AXElement>(*desktop, window, "AXParent");
+  ASSERT_TRUE(parent);
+  EXPECT_TRUE(desktop->axEqual(*parent, app));
+  EXPECT_EQ(desktop->axProcessID(window).value, probe->pid());
+
+  EXPECT_TRUE(findElement(*desktop, window, "AXMenuBar"));
+  EXPECT_TRUE(findElement(*desktop, window, "AXMenuBarItem", "File"));
+  EXPECT_TRUE(findElement(*desktop, window, "AXMenuBarItem", "Help"));
+
+  AXElement field = plainField(*desktop, window);
+  ASSERT_TRUE(field);
+  EXPECT_EQ(read<std::string>(*desktop, field, "AXValue"), "Ada");
+  EXPECT_FALSE(desktop->axAttribute(field, "AXSubrole").ok());
+  EXPECT_EQ(read<AXNumber>(*desktop, field, "AXEnabled"), (AXNumber{1, true}));
+  EXPECT_TRUE(desktop->axIsSettable(field, "AXValue").value);
+  EXPECT_TRUE(desktop->axIsSettable(field, "AXSelectedTextRange").value);
+  auto fieldWindow = read<AXElement>(*desktop, field, "AXWindow");
+  ASSERT_TRUE(fieldWindow);
+  EXPECT_TRUE(desktop->axEqual(*fieldWindow, window));
+
+  AXElement secret = findElement(*desktop, window, "AXTextField", "", "AXSecureTextField");
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(read<std::string>(*desktop, secret, "AXSubrole"), "AXSecureTextField");
+  EXPECT_FALSE(desktop->axAttribute(secret, "AXValue").ok()) << "a password is never read";
+
+  AXElement button = findElement(*desktop, window, "AXButton", "Details");
+  ASSERT_TRUE(button);
+  EXPECT_THAT(desktop->axActionNames(button).value, ::testing::Contains("AXPress"));
+  auto bounds = frameOf(*desktop, button);
+  ASSERT_TRUE(bounds);
+  EXPECT_TRUE(frame->contains({bounds->x, bounds->y}));
+  EXPECT_GT(bounds->width, 10);
+
+  // The hit test finds the button at its centre.
+  auto hit = desktop->axElementAtPosition(static_cast<float>(bounds->x + bounds->width / 2),
+                                          static_cast<float>(bounds->y + bounds->height / 2));
+  ASSERT_TRUE(hit.value);
+  EXPECT_TRUE(desktop->axEqual(hit.value, button)) << role(*desktop, hit.value);
+}
+
+TEST_F(LiveDesktop, PressingTheButtonAttachesASheet) {
+  auto probe = startProbe();
+  X11Connection& x = desktop->connection();
+  XWindow w = *windowOf(x, probe->pid());
+  AXElement app = desktop->axApplication(probe->pid());
+  AXElement window = probeWindow(probe->pid());
+  AXElement button = findElement(*desktop, window, "AXButton", "Details");
+  ASSERT_EQ(desktop->axPerformAction(button, "AXPress"), kAXSuccess);
+
+  AXElement sheet;
+  ASSERT_TRUE(waitUntil([&] {
+    auto windows = read<AXElementList>(*desktop, app, "AXWindows");
+    for (const auto& e : windows.value_or(AXElementList{})) {
+      if (role(*desktop, e) == "AXSheet") sheet = e;
+    }
+    return sheet != nullptr;
+  }));
+  EXPECT_EQ(read<std::string>(*desktop, sheet, "AXTitle"), "Details");
+  auto owner = read<AXElement>(*desktop, sheet, "AXParent");
+  ASSERT_TRUE(owner);
+  EXPECT_TRUE(desktop->axEqual(*owner, window));
+  EXPECT_TRUE(desktop->axEqual(read<AXElement>(*desktop, sheet, "AXWindow").value_or(nullptr), window));
+  auto children = read<AXElementList>(*desktop, window, "AXChildren").value_or(AXElementList{});
+  EXPECT_TRUE(std::any_of(children.begin(), children.end(), [&](const AXElement& e) { return desktop->axEqual(e, sheet); }));
+
+  // On the window manager's side it is a dialog transient for the window.
+  auto dialog = windowOf(x, probe->pid(), "Details");
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(x.transientFor(*dialog), w);
+  EXPECT_EQ(x.kind(*dialog), WindowKind::Dialog);
+  ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == dialog; }));
+  auto focusedWindow = read<AXElement>(*desktop, app, "AXFocusedWindow");
+  ASSERT_TRUE(focusedWindow);
+  EXPECT_TRUE(desktop->axEqual(*focusedWindow, sheet));
+}
+
+TEST_F(LiveDesktop, TypedKeysReachTheFocusedFieldAndPasswordsTurnOnSecureInput) {
+  auto probe = startProbe();
+  AXElement window = probeWindow(probe->pid());
+  AXElement field = plainField(*desktop, window);
+  AXElement secret = findElement(*desktop, window, "AXTextField", "", "AXSecureTextField");
+  AXElement app = desktop->axApplication(probe->pid());
+  ASSERT_EQ(desktop->axSetAttribute(field, "AXFocused", AXNumber{1, true}), kAXSuccess);
+  ASSERT_TRUE(waitUntil([&] { return read<AXNumber>(*desktop, field, "AXFocused") == AXNumber{1, true}; }));
+  auto focused = read<AXElement>(*desktop, app, "AXFocusedUIElement");
+  ASSERT_TRUE(focused);
+  EXPECT_TRUE(desktop->axEqual(*focused, field));
+  EXPECT_FALSE(desktop->secureEventInputEnabled());
+
+  ASSERT_EQ(desktop->axSetAttribute(field, "AXSelectedTextRange", AXRange{3, 0}), kAXSuccess);
+  EXPECT_TRUE(waitUntil([&] { return read<AXRange>(*desktop, field, "AXSelectedTextRange") == AXRange{3, 0}; }));
+  auto typed = desktop->createKeyboardEvent(0, true);
+  ASSERT_TRUE(typed);
+  typed->characters = u"xQ\u00e9\u20ac";  // plain, shifted, and two the keyboard lacks
+  desktop->postEvent(*typed);
+  auto up = desktop->createKeyboardEvent(0, false);
+  up->characters = typed->characters;
+  desktop->postEvent(*up);
+  EXPECT_TRUE(waitUntil([&] { return read<std::string>(*desktop, field, "AXValue") == "AdaxQ\u00e9\u20ac"; }))
+      << read<std::string>(*desktop, field, "AXValue").value_or("?");
+  EXPECT_EQ(read<AXRange>(*desktop, field, "AXSelectedTextRange"), (AXRange{7, 0})) << "UTF-16 units";
+
+  for (bool down : {true, false}) desktop->postEvent(*desktop->createKeyboardEvent(51, down));  // Delete
+  EXPECT_TRUE(waitUntil([&] { return read<std::string>(*desktop, field, "AXValue") == "AdaxQ\u00e9"; }));
+
+  ASSERT_EQ(desktop->axSetAttribute(secret, "AXFocused", AXNumber{1, true}), kAXSuccess);
+  EXPECT_TRUE(waitUntil([&] { return desktop->secureEventInputEnabled(); }));
+}
+
+TEST_F(LiveDesktop, CaptureMatchesAnIndependentCapturePixelForPixel) {
+  auto probe = startProbe();
+  X11Connection& x = desktop->connection();
+  XWindow w = *windowOf(x, probe->pid());
+  Rect frame = *x.frame(w);
+  auto width = static_cast<std::int64_t>(frame.width), height = static_cast<std::int64_t>(frame.height);
+  // A new window is still being activated and focused: wait until it
+  // shows the same pixels twice running.
+  ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == w; }));
+  std::optional<RgbaImage> ours;
+  ASSERT_TRUE(waitUntil([&] {
+    auto previous = std::move(ours);
+    ours = desktop->capturePixels(w, width, height);
+    return previous && ours && previous->rgba == ours->rgba;
+  }));
+  ASSERT_EQ(ours->width, width);
+  char geometry[64];
+  std::snprintf(geometry, sizeof geometry, "%lldx%lld+%lld+%lld", static_cast<long long>(width),
+                static_cast<long long>(height), static_cast<long long>(frame.x), static_cast<long long>(frame.y));
+  auto theirs = testing::runCommand(
+      {"sh", "-c", std::string("xwd -root -silent | /usr/bin/convert xwd:- -crop ") + geometry + " +repage rgba:-"});
+  ASSERT_TRUE(theirs);
+  ASSERT_EQ(theirs->size(), ours->rgba.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < ours->rgba.size(); i += 4) {
+    for (int c = 0; c < 3; ++c) differing += ours->rgba[i + c] != static_cast<std::uint8_t>((*theirs)[i + c]);
+  }
+  EXPECT_EQ(differing, 0u);
+
+  // Another size is resampled from the same pixels.
+  auto half = desktop->capturePixels(w, width / 2, height / 2);
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->width, width / 2);
+  EXPECT_EQ(half->rgba.size(), static_cast<std::size_t>((width / 2) * (height / 2) * 4));
+  auto mean = [](const RgbaImage& image) {
+    double sum = 0;
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4) sum += image.rgba[i] + image.rgba[i + 1] + image.rgba[i + 2];
+    return sum / static_cast<double>(image.rgba.size() / 4);
+  };
+  EXPECT_NEAR(mean(*half), mean(*ours), 3);
 }
 
 }  // namespace

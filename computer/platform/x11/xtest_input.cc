@@ -74,11 +74,14 @@ std::unique_ptr<XTestInput> XTestInput::create(X11Connection& connection) {
 XTestInput::XTestInput(X11Connection& connection) : connection_(connection) {}
 
 XTestInput::~XTestInput() {
-  if (spare_ && spareSym_) {
+  bool changed = false;
+  for (const Spare& spare : spares_) {
+    if (!spare.keysym) continue;
     KeySym none[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(dpy(connection_), static_cast<int>(spare_), 2, none, 1);
-    XSync(dpy(connection_), False);
+    XChangeKeyboardMapping(dpy(connection_), static_cast<int>(spare.keycode), 2, none, 1);
+    changed = true;
   }
+  if (changed) XSync(dpy(connection_), False);
 }
 
 void XTestInput::sync() { XSync(dpy(connection_), False); }
@@ -127,19 +130,35 @@ bool XTestInput::key(unsigned long keysym, bool press, std::uint32_t held) {
   return true;
 }
 
-unsigned XTestInput::spareKeycode() {
-  if (spare_) return spare_;
-  int low = 0, high = 0, perCode = 0;
-  XDisplayKeycodes(dpy(connection_), &low, &high);
-  KeySym* map = XGetKeyboardMapping(dpy(connection_), static_cast<KeyCode>(low), high - low + 1, &perCode);
-  if (!map) return 0;
-  for (int code = high; code >= low && !spare_; --code) {
-    bool empty = true;
-    for (int i = 0; i < perCode; ++i) empty = empty && map[(code - low) * perCode + i] == NoSymbol;
-    if (empty) spare_ = static_cast<unsigned>(code);
+unsigned XTestInput::spareKeyFor(unsigned long keysym) {
+  if (!sparesFound_) {
+    sparesFound_ = true;
+    int low = 0, high = 0, perCode = 0;
+    XDisplayKeycodes(dpy(connection_), &low, &high);
+    KeySym* map = XGetKeyboardMapping(dpy(connection_), static_cast<KeyCode>(low), high - low + 1, &perCode);
+    if (!map) return 0;
+    for (int code = high; code >= low && spares_.size() < 16; --code) {
+      bool empty = true;
+      for (int i = 0; i < perCode; ++i) empty = empty && map[(code - low) * perCode + i] == NoSymbol;
+      if (empty) spares_.push_back(Spare{static_cast<unsigned>(code), 0, 0});
+    }
+    XFree(map);
   }
-  XFree(map);
-  return spare_;
+  if (spares_.empty()) return 0;
+  Spare* chosen = &spares_.front();
+  for (Spare& spare : spares_) {
+    if (spare.keysym == keysym) {
+      spare.used = ++uses_;
+      return spare.keycode;
+    }
+    if (spare.used < chosen->used) chosen = &spare;
+  }
+  KeySym both[2] = {keysym, keysym};
+  XChangeKeyboardMapping(dpy(connection_), static_cast<int>(chosen->keycode), 2, both, 1);
+  XSync(dpy(connection_), False);
+  chosen->keysym = keysym;
+  chosen->used = ++uses_;
+  return chosen->keycode;
 }
 
 bool XTestInput::typeCodepoint(char32_t codepoint) {
@@ -162,15 +181,8 @@ bool XTestInput::typeCodepoint(char32_t codepoint) {
       return true;
     }
   }
-  unsigned spare = spareKeycode();
+  unsigned spare = spareKeyFor(keysym);
   if (!spare) return false;
-  if (spareSym_ != keysym) {
-    KeySym both[2] = {keysym, keysym};
-    XChangeKeyboardMapping(display, static_cast<int>(spare), 2, both, 1);
-    // Clients must see the new mapping before the key arrives.
-    XSync(display, False);
-    spareSym_ = keysym;
-  }
   XTestFakeKeyEvent(display, spare, True, CurrentTime);
   XTestFakeKeyEvent(display, spare, False, CurrentTime);
   return true;

@@ -48,11 +48,22 @@ class XTestInput {
   explicit XTestInput(X11Connection& connection);
   void modifiers(std::uint32_t modifiers, bool press);
   bool typeCodepoint(char32_t codepoint);
-  unsigned spareKeycode();
+  unsigned spareKeyFor(unsigned long keysym);
 
   X11Connection& connection_;
-  unsigned spare_ = 0;          // a keycode without symbols, borrowed for characters
-  unsigned long spareSym_ = 0;  // what the spare key produces now
+  // Keycodes without symbols, borrowed for characters the keyboard lacks.
+  // Each keeps its character until the least recently used one is needed
+  // again: a client reads the new mapping when it handles the notification,
+  // possibly after a later remapping, so a key must not change its meaning
+  // while its events may still be in flight.
+  struct Spare {
+    unsigned keycode = 0;
+    unsigned long keysym = 0;
+    std::uint64_t used = 0;
+  };
+  std::vector<Spare> spares_;
+  bool sparesFound_ = false;
+  std::uint64_t uses_ = 0;
 };
 
 }  // namespace norvale::computer::x11

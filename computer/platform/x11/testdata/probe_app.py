@@ -116,6 +116,10 @@ def main():
     args = parser.parse_args()
 
     GLib.set_prgname(args.app_id)
+    # Still pixels: two captures of an unchanged window must agree.
+    settings = Gtk.Settings.get_default()
+    settings.set_property("gtk-cursor-blink", False)
+    settings.set_property("gtk-enable-animations", False)
     window = Gtk.Window(title=args.title)
     window.set_wmclass(args.app_id, args.app_id)
     state = {}
