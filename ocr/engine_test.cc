@@ -166,9 +166,11 @@ TEST_F(EngineTest, ImageFilesDecodeUprightAndReduced) {
 
   // A large JPEG is decoded at a reduced size straight away.
   Pix* big = pixScale(page.pix(), 6, 6);
-  auto bigSource = openLeptonicaImage(encoded(big, IFF_JFIF_JPEG));
+  std::string bigJpeg = encoded(big, IFF_JFIF_JPEG);  // the source reads it in place
   pixDestroy(&big);
+  auto bigSource = openLeptonicaImage(bigJpeg);
   auto bigThumb = bigSource->thumbnail(0, 1000);
+  ASSERT_TRUE(bigThumb);
   EXPECT_EQ(bigThumb->width(), 1000);
   EXPECT_EQ(bigThumb->height(), 534);
 }

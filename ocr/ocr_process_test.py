@@ -62,6 +62,9 @@ class OcrProcess(unittest.TestCase):
 
     def ocr(self, *args, env=None, variant="en-GB"):
         environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                environment[name] = os.environ[name]
         if variant:
             environment["ZORVIK_VARIANTE"] = variant
         environment.update(env or {})
@@ -241,6 +244,12 @@ class OcrProcess(unittest.TestCase):
         marked = stored[:2] + b"\xff\xe1" + (len(exif) + 2).to_bytes(2, "big") + exif + stored[2:]
         self.write("turned.jpg", marked)
         document, _ = self.result("--input", jpeg, "--languages", "en-GB")
+        page = document["pages"][0]
+        self.assertEqual((page["pixelWidth"], page["pixelHeight"], page["text"]), (834, 445, "Turned page 12"))
+        # The same as a TIFF with its orientation tag.
+        tiff_path = self.path("turned.tif")
+        subprocess.run(["convert", png, "-rotate", "-90", "-orient", "RightTop", tiff_path], check=True)
+        document, _ = self.result("--input", tiff_path, "--languages", "en-GB")
         page = document["pages"][0]
         self.assertEqual((page["pixelWidth"], page["pixelHeight"], page["text"]), (834, 445, "Turned page 12"))
 
