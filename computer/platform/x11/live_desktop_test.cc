@@ -318,9 +318,11 @@ TEST_F(LiveDesktop, CaptureMatchesAnIndependentCapturePixelForPixel) {
   XWindow w = *windowOf(x, probe->pid());
   Rect frame = *x.frame(w);
   auto width = static_cast<std::int64_t>(frame.width), height = static_cast<std::int64_t>(frame.height);
-  // A new window is still being activated and focused: wait until it
-  // shows the same pixels twice running.
+  // A new window is still being activated and focused: wait until its
+  // field has focus and it shows the same pixels twice running.
   ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == w; }));
+  AXElement field = plainField(*desktop, probeWindow(probe->pid()));
+  ASSERT_TRUE(waitUntil([&] { return read<AXNumber>(*desktop, field, "AXFocused") == AXNumber{1, true}; }));
   std::optional<RgbaImage> ours;
   ASSERT_TRUE(waitUntil([&] {
     auto previous = std::move(ours);

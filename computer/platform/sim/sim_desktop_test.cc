@@ -1,0 +1,147 @@
+#include "computer/platform/sim/sim_desktop.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace norvale::computer {
+namespace {
+
+class SimDesktopTest : public ::testing::Test {
+ protected:
+  SimDesktopTest() {
+    desktop.addApp(1, "One", "com.example.one");
+    desktop.addApp(2, "Two", "com.example.two");
+    window = desktop.addElement(1, 0, "AXWindow", Rect{0, 0, 400, 300}, "Main").id;
+    SimElement& f = desktop.addElement(1, window, "AXTextField", Rect{10, 10, 100, 20});
+    f.attributes["AXValue"] = std::string("abc");
+    f.settable = {"AXValue"};
+    field = f.id;
+    other = desktop.addElement(2, 0, "AXWindow", Rect{500, 0, 100, 100}).id;
+    desktop.addWindow(1, 1, "Main", {0, 0, 400, 300});
+    desktop.addWindow(2, 2, "", {500, 0, 100, 100});
+    desktop.setFrontmost(2);
+  }
+  std::string valueOf(int id) {
+    return *desktop.axAttribute(desktop.handle(id), "AXValue").as<std::string>();
+  }
+  int focusedOf(std::int32_t pid) {
+    return SimDesktop::idOf(*desktop.axAttribute(desktop.axApplication(pid), "AXFocusedUIElement").as<AXElement>());
+  }
+
+  SimDesktop desktop;
+  int window = 0, field = 0, other = 0;
+};
+
+TEST_F(SimDesktopTest, AttributesComeFromTheTreeAndTheFocus) {
+  AXElement f = desktop.handle(field);
+  EXPECT_EQ(SimDesktop::idOf(*desktop.axAttribute(f, "AXParent").as<AXElement>()), window);
+  EXPECT_EQ(SimDesktop::idOf(*desktop.axAttribute(f, "AXWindow").as<AXElement>()), window);
+  EXPECT_EQ(*desktop.axAttribute(f, "AXPosition").as<Point>(), (Point{10, 10}));
+  EXPECT_EQ(desktop.axAttribute(f, "AXFocused").as<AXNumber>()->value, 0);
+  EXPECT_EQ(desktop.axAttribute(desktop.handle(window), "AXWindow").error, kAXErrorNoValue);
+  EXPECT_EQ(desktop.axAttribute(f, "AXTitle").error, kAXErrorNoValue);
+  desktop.focus(field);
+  EXPECT_EQ(desktop.axAttribute(f, "AXFocused").as<AXNumber>()->value, 1);
+  EXPECT_TRUE(desktop.axEqual(f, desktop.handle(field)));
+  EXPECT_FALSE(desktop.axEqual(f, desktop.handle(window)));
+  EXPECT_FALSE(desktop.axEqual(nullptr, nullptr));
+  EXPECT_EQ(desktop.axProcessID(f).value, 1);
+}
+
+TEST_F(SimDesktopTest, ActivationAndRaise) {
+  RunningApp one = desktop.runningApplications("com.example.one").front();
+  desktop.app(1).activationDelay = 0.5;
+  EXPECT_TRUE(one->activate(kActivateAllWindows));
+  EXPECT_EQ(desktop.frontmostApplication()->processIdentifier(), 2);
+  desktop.clock.advance(0.5);
+  EXPECT_EQ(desktop.frontmostApplication()->processIdentifier(), 1);
+
+  EXPECT_EQ(desktop.axPerformAction(desktop.handle(window), "AXRaise"), kAXSuccess);
+  EXPECT_EQ(focusedOf(1), window);
+  desktop.focus(field);
+  desktop.axPerformAction(desktop.handle(window), "AXRaise");
+  EXPECT_EQ(focusedOf(1), field);  // focus already inside stays
+  EXPECT_EQ(desktop.axPerformAction(desktop.handle(field), "AXPress"), kAXErrorActionUnsupported);
+
+  desktop.app(2).neverFocuses = true;
+  RunningApp two = desktop.runningApplications("com.example.two").front();
+  EXPECT_TRUE(two->activate(kActivateAllWindows));
+  EXPECT_EQ(desktop.frontmostPID(), 1);
+  desktop.app(2).refusesActivation = true;
+  EXPECT_FALSE(two->activate(kActivateAllWindows));
+}
+
+TEST_F(SimDesktopTest, EventsMoveFocusAndChangeValues) {
+  desktop.postEvent(*desktop.createMouseEvent(EventType::LeftMouseDown, {15, 15}, MouseButton::Left));
+  EXPECT_EQ(desktop.frontmostPID(), 1);
+  EXPECT_EQ(focusedOf(1), field);
+  auto key = desktop.createKeyboardEvent(0, true);
+  key->characters = u"d\u00e9\U0001F600";
+  desktop.postEvent(*key);
+  EXPECT_EQ(valueOf(field), "abcd\u00e9\U0001F600");
+  desktop.secureInput = true;
+  desktop.postEvent(*key);
+  EXPECT_EQ(valueOf(field), "abcd\u00e9\U0001F600");
+  EXPECT_EQ(desktop.postedEvents.size(), 3u);
+  // Nothing under the point: nothing focuses.
+  desktop.postEvent(*desktop.createMouseEvent(EventType::LeftMouseDown, {450, 450}, MouseButton::Left));
+  EXPECT_EQ(desktop.frontmostPID(), 1);
+}
+
+TEST_F(SimDesktopTest, WritesNeedSettableAttributesAndMayBeReformatted) {
+  AXElement f = desktop.handle(field);
+  EXPECT_EQ(desktop.axSetAttribute(f, "AXValue", std::string("new")), kAXSuccess);
+  EXPECT_EQ(valueOf(field), "new");
+  desktop.element(field).reformat = SimReformat::Uppercase;
+  desktop.axSetAttribute(f, "AXValue", std::string("shout"));
+  EXPECT_EQ(valueOf(field), "SHOUT");
+  EXPECT_EQ(desktop.axSetAttribute(f, "AXSelectedTextRange", AXRange{0, 1}), kAXErrorAttributeUnsupported);
+  desktop.element(field).readErrors["set:AXValue"] = kAXErrorCannotComplete;
+  EXPECT_EQ(desktop.axSetAttribute(f, "AXValue", std::string("x")), kAXErrorCannotComplete);
+}
+
+TEST_F(SimDesktopTest, SlowReadsSpendTheClockAndGiveUpAtTheTimeout) {
+  desktop.element(field).readDelays["AXValue"] = 0.5;
+  AXElement f = desktop.handle(field);
+  double start = desktop.clock.now();
+  EXPECT_TRUE(desktop.axAttribute(f, "AXValue").ok());
+  EXPECT_DOUBLE_EQ(desktop.clock.now() - start, 0.5);
+  desktop.axSetMessagingTimeout(f, 0.2);
+  EXPECT_EQ(desktop.axAttribute(f, "AXValue").error, kAXErrorCannotComplete);
+  EXPECT_NEAR(desktop.clock.now() - start, 0.7, 1e-9);
+  // The timeout belongs to the handle, as with real element references.
+  EXPECT_TRUE(desktop.axAttribute(desktop.handle(field), "AXValue").ok());
+}
+
+TEST_F(SimDesktopTest, RelaunchAndClose) {
+  RunningApp before = desktop.runningApplications("com.example.one").front();
+  desktop.relaunch(1, 10);
+  EXPECT_TRUE(before->isTerminated());
+  RunningApp after = desktop.runningApplications("com.example.one").front();
+  EXPECT_EQ(after->processIdentifier(), 10);
+  EXPECT_NE(after->launchDate(), before->launchDate());
+  EXPECT_EQ(desktop.axProcessID(desktop.handle(field)).value, 10);
+  desktop.closeWindow(1, window);
+  EXPECT_TRUE(desktop.windowInfo(1).empty());
+  EXPECT_EQ(desktop.axAttribute(desktop.handle(window), "AXRole").error, kAXErrorInvalidElement);
+}
+
+TEST_F(SimDesktopTest, HitTestFindsTheDeepestElementOfTheFrontWindow) {
+  auto hit = desktop.axElementAtPosition(15, 15);
+  EXPECT_EQ(SimDesktop::idOf(hit.value), field);
+  EXPECT_EQ(SimDesktop::idOf(desktop.axElementAtPosition(200, 200).value), window);
+  EXPECT_EQ(desktop.axElementAtPosition(450, 450).error, kAXErrorNoValue);
+}
+
+TEST_F(SimDesktopTest, ContentFiltersAndTiles) {
+  CaptureWindow w{1, "Main", {0, 0, 400, 300}, true, 1};
+  EXPECT_EQ(desktop.contentFilter(w).contentRect, (Rect{0, 0, 400, 300}));
+  desktop.screenContentRect = true;
+  EXPECT_EQ(desktop.contentFilter(w).contentRect, (Rect{0, 0, 400, 300}));
+  EXPECT_NE(desktop.pixelAt(1, {8, 8}), desktop.pixelAt(1, {24, 8}));
+  EXPECT_EQ(desktop.pixelAt(1, {8, 8}), desktop.pixelAt(1, {40, 8}));
+  EXPECT_NE(desktop.pixelAt(1, {8, 8}), desktop.pixelAt(2, {8, 8}));
+}
+
+}  // namespace
+}  // namespace norvale::computer

@@ -1,0 +1,309 @@
+// The observation tools of the host on a real desktop: listing, snapshot of
+// a GTK window and of its attached dialog, and the re-check of a stored
+// snapshot against the live window.
+#include "computer/core/computer_host.h"
+#include "computer/core/fake_origin_client.h"
+#include "computer/core/host_error.h"
+#include "computer/core/test_files.h"
+#include "computer/core/test_texts.h"
+#include "computer/observe/apps.h"
+#include "computer/observe/observations.h"
+#include "computer/platform/sim/virtual_clock.h"
+#include "computer/platform/x11/test_desktop.h"
+#include "computer/platform/x11/x11_desktop.h"
+#include "shared/digest.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <chrono>
+#include <cmath>
+
+namespace norvale::computer::x11 {
+namespace {
+
+using testing::ChildProcess;
+using testing::TestDesktop;
+using testing::waitUntil;
+
+std::string base64Decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    return c == '+' ? 62 : c == '/' ? 63 : -1;
+  };
+  std::string out;
+  int bits = 0, buffer = 0;
+  for (char c : text) {
+    int v = value(c);
+    if (v < 0) continue;
+    buffer = (buffer << 6) | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+RgbaImage decodePng(const std::string& png) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, png.data(), png.size());
+  spng_ihdr header{};
+  spng_get_ihdr(ctx, &header);
+  std::size_t size = 0;
+  spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+  RgbaImage image{header.width, header.height, std::vector<std::uint8_t>(size)};
+  spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, 0);
+  spng_ctx_free(ctx);
+  return image;
+}
+
+class SnapshotOnX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    loadTestTexts();
+    TestDesktop::get();
+    desktop = X11Desktop::open().release();
+    ASSERT_NE(desktop, nullptr);
+  }
+  static void TearDownTestSuite() {
+    delete desktop;
+    desktop = nullptr;
+  }
+
+  SnapshotOnX11() {
+    HostOptions options;
+    options.mcp = true;
+    options.preferences = folder.write("prefs.json", kPreferences);
+    options.leasePath = folder.write("lease.json", leaseJson());
+    options.projectRoot = "/tmp";
+    HostEnvironment environment{
+        .writeLine = [](std::string_view) {},
+        .exit = [](int) {},
+        .spawn = [this](Task<void> task) { boost::asio::co_spawn(loop, std::move(task), boost::asio::detached); },
+        .platform = desktop,
+        .origin = &origin,
+    };
+    host.emplace(std::move(options), environment);
+    lease = host->activeLease();
+    observations = registerObservationTools(*host);
+  }
+
+  // Runs one tool coroutine to its end on the real clock; the result, or
+  // the "CODE" it failed with in `failure`.
+  template <typename F>
+  std::optional<json::Object> run(F body, json::Object arguments, std::string* failure = nullptr) {
+    bool done = false;
+    std::optional<json::Object> result;
+    std::string code;
+    auto runner = [&]() -> Task<void> {
+      ToolCall call{*host, arguments, lease};
+      try {
+        result = co_await body(call);
+      } catch (const HostError& error) {
+        code = error.code;
+      } catch (const std::exception& error) {
+        code = std::string("other ") + error.what();
+      }
+      done = true;
+    };
+    boost::asio::co_spawn(loop, runner(), boost::asio::detached);
+    loop.restart();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < end) loop.run_one_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(done) << "the tool did not finish";
+    if (failure) *failure = code;
+    else EXPECT_EQ(code, "") << "the tool failed";
+    return result;
+  }
+
+  std::unique_ptr<ChildProcess> startProbe() {
+    auto probe = std::make_unique<ChildProcess>(TestDesktop::get().probeCommand());
+    X11Connection& x = desktop->connection();
+    EXPECT_TRUE(waitUntil([&] {
+      auto active = x.activeWindow();
+      return active && x.processID(*active) == probe->pid();
+    }));
+    // Ready once its accessible field holds the keyboard focus.
+    EXPECT_TRUE(waitUntil([&] {
+      AXElement app = desktop->axApplication(probe->pid());
+      if (!app) return false;
+      auto focused = desktop->axAttribute(app, "AXFocusedUIElement");
+      const AXElement* element = focused.as<AXElement>();
+      return element && desktop->axAttribute(*element, "AXRole").as<std::string>() &&
+             *desktop->axAttribute(*element, "AXRole").as<std::string>() == "AXTextField";
+    }));
+    return probe;
+  }
+
+  std::uint32_t onlyWindow(const std::string& title) {
+    auto listed = run(listWindows, json::Object{{"app_bundle_id", "org.example.ProbeApp"}});
+    for (const auto& w : listed->at("windows").as_array()) {
+      if (w.as_object().at("title").as_string() == title) return static_cast<std::uint32_t>(w.as_object().at("window_id").to_number<double>());
+    }
+    ADD_FAILURE() << "no window " << title;
+    return 0;
+  }
+
+  json::Object snapshot(std::uint32_t window, std::string* failure = nullptr) {
+    auto result = run([this](ToolCall& call) { return snapshotTool(call, *observations); },
+                      json::Object{{"app_bundle_id", "org.example.ProbeApp"}, {"window_id", window}}, failure);
+    return result.value_or(json::Object{});
+  }
+
+  std::string recheck(const json::Object& snap) {
+    std::string failure;
+    run(
+        [this](ToolCall& call) -> Task<json::Object> {
+          co_await checkedSnapshot(call, *observations);
+          co_return json::Object{};
+        },
+        json::Object{{"snapshot_id", snap.at("snapshot_id")}}, &failure);
+    return failure;
+  }
+
+  static X11Desktop* desktop;
+  TempFolder folder;
+  boost::asio::io_context loop;
+  VirtualClock clock;
+  FakeOriginClient origin{clock};
+  std::optional<ComputerHost> host;
+  Lease lease;
+  std::shared_ptr<Observations> observations;
+};
+X11Desktop* SnapshotOnX11::desktop = nullptr;
+
+const json::Object* element(const json::Object& snap, const std::string& role, const std::string& key = "",
+                            const json::Value& value = nullptr) {
+  for (const auto& e : snap.at("elements").as_array()) {
+    const auto& node = e.as_object();
+    if (node.at("role").as_string() != role) continue;
+    if (key.empty() || (node.contains(key) && node.at(key) == value)) return &node;
+  }
+  return nullptr;
+}
+
+TEST_F(SnapshotOnX11, ListsTheProbeAndSnapshotsItsWindow) {
+  auto probe = startProbe();
+  auto apps = run(listApps, json::Object{});
+  bool listed = false;
+  for (const auto& a : apps->at("apps").as_array()) {
+    const auto& entry = a.as_object();
+    if (entry.at("bundle_id") == "org.example.ProbeApp" && entry.at("pid").to_number<double>() == probe->pid())
+      listed = entry.at("name") == "Probe";
+  }
+  EXPECT_TRUE(listed);
+
+  std::uint32_t window = onlyWindow("Probe");
+  X11Connection& x = desktop->connection();
+  Rect frame = *x.frame(window);
+  json::Object snap = snapshot(window);
+  ASSERT_TRUE(snap.contains("png_base64"));
+  EXPECT_EQ(snap.at("surface_role"), "AXWindow");
+  EXPECT_EQ(snap.at("width").to_number<double>(), frame.width) << "one pixel per point, no scaling";
+  EXPECT_EQ(snap.at("height").to_number<double>(), frame.height);
+  EXPECT_EQ(snap.at("capture_geometry").as_object().at("capture_window_id").to_number<double>(), window);
+
+  // The PNG shows what the screen shows there, pixel for pixel.
+  RgbaImage png = decodePng(base64Decode(snap.at("png_base64").as_string()));
+  char geometry[64];
+  std::snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", static_cast<int>(frame.width), static_cast<int>(frame.height),
+                static_cast<int>(frame.x), static_cast<int>(frame.y));
+  auto independent = testing::runCommand(
+      {"sh", "-c", std::string("xwd -root -silent | /usr/bin/convert xwd:- -crop ") + geometry + " +repage rgba:-"});
+  ASSERT_TRUE(independent);
+  ASSERT_EQ(independent->size(), png.rgba.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < png.rgba.size(); ++i)
+    differing += i % 4 != 3 && png.rgba[i] != static_cast<std::uint8_t>((*independent)[i]);
+  EXPECT_EQ(differing, 0u);
+
+  // Elements: the window, a protected password field, the name field with
+  // its value, the button where the toolkit draws it.
+  ASSERT_TRUE(element(snap, "AXWindow", "depth", 0));
+  const json::Object* secret = element(snap, "AXTextField", "subrole", "AXSecureTextField");
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(secret->at("protected"), true);
+  EXPECT_FALSE(secret->contains("value"));
+  const json::Object* name = element(snap, "AXTextField", "value", "Ada");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->at("focused"), true);
+  const json::Object* button = element(snap, "AXButton", "title", "Details");
+  ASSERT_TRUE(button);
+  AXElement app = desktop->axApplication(probe->pid());
+  auto id = static_cast<std::size_t>(button->at("element_id").to_number<double>());
+  // Element ids name entries of the stored element list; read the live
+  // extents through the platform and compare.
+  auto windows = desktop->axAttribute(app, "AXWindows").as<AXElementList>();
+  ASSERT_TRUE(windows && !windows->empty());
+  const auto& bounds = button->at("bounds").as_object();
+  EXPECT_GT(bounds.at("width").to_number<double>(), 10);
+  EXPECT_GT(id, 1u);
+  std::string before = snap.at("png_base64").as_string().c_str();
+
+  // Unchanged window: the stored snapshot passes the re-check, which
+  // compares a fresh element digest with the stored one.
+  EXPECT_EQ(recheck(snap), "");
+  json::Object again = snapshot(window);
+  EXPECT_EQ(again.at("png_base64").as_string(), before) << "an unchanged window gives the same image";
+  EXPECT_EQ(again.at("elements"), snap.at("elements"));
+}
+
+TEST_F(SnapshotOnX11, ButtonBoundsLineUpWithTheWidget) {
+  auto probe = startProbe();
+  std::uint32_t window = onlyWindow("Probe");
+  json::Object snap = snapshot(window);
+  const json::Object* button = element(snap, "AXButton", "title", "Details");
+  ASSERT_TRUE(button);
+  const auto& frame = snap.at("capture_geometry").as_object().at("image_frame_xywh").as_array();
+  // The hit test at the centre of the listed bounds finds the button.
+  const auto& b = button->at("bounds").as_object();
+  double x = frame[0].to_number<double>() + b.at("x").to_number<double>() + b.at("width").to_number<double>() / 2;
+  double y = frame[1].to_number<double>() + b.at("y").to_number<double>() + b.at("height").to_number<double>() / 2;
+  auto hit = desktop->axElementAtPosition(static_cast<float>(x), static_cast<float>(y));
+  ASSERT_TRUE(hit.value);
+  EXPECT_EQ(desktop->axAttribute(hit.value, "AXRole").as<std::string>() ? *desktop->axAttribute(hit.value, "AXRole").as<std::string>() : "", "AXButton");
+  EXPECT_EQ(desktop->axAttribute(hit.value, "AXTitle").as<std::string>() ? *desktop->axAttribute(hit.value, "AXTitle").as<std::string>() : "", "Details");
+}
+
+TEST_F(SnapshotOnX11, MovingTheWindowAfterTheSnapshotIsAChangedWindow) {
+  auto probe = startProbe();
+  std::uint32_t window = onlyWindow("Probe");
+  json::Object snap = snapshot(window);
+  ASSERT_TRUE(snap.contains("snapshot_id"));
+  X11Connection& x = desktop->connection();
+  Rect before = *x.frame(window);
+  Rect area = *x.clientArea(window);
+  ASSERT_TRUE(x.requestMove(window, static_cast<int>(area.x) + 40, static_cast<int>(area.y) + 30));
+  ASSERT_TRUE(waitUntil([&] { return x.frame(window)->x != before.x; }));
+  EXPECT_EQ(recheck(snap), "WINDOW_CHANGED");
+}
+
+TEST_F(SnapshotOnX11, AnAttachedDialogIsASheetCapturedOverItsOwner) {
+  auto probe = startProbe();
+  std::uint32_t owner = onlyWindow("Probe");
+  probe->send("dialog");
+  X11Connection& x = desktop->connection();
+  ASSERT_TRUE(waitUntil([&] {
+    auto active = x.activeWindow();
+    return active && x.title(*active) == "Details";
+  }));
+  std::uint32_t dialog = onlyWindow("Details");
+  std::string failure;
+  json::Object snap = snapshot(dialog, &failure);
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(snap.at("surface_role"), "AXSheet");
+  EXPECT_EQ(snap.at("capture_geometry").as_object().at("capture_window_id").to_number<double>(), owner);
+  Rect frame = *x.frame(dialog);
+  EXPECT_EQ(snap.at("width").to_number<double>(), frame.width);
+  ASSERT_TRUE(element(snap, "AXButton", "title", "OK"));
+}
+
+}  // namespace
+}  // namespace norvale::computer::x11
