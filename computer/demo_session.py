@@ -45,6 +45,10 @@ def main():
         {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {"protocolVersion": "2025-11-25"}},
         {"jsonrpc": "2.0", "id": 2, "method": "ping"},
         {"jsonrpc": "2.0", "id": 3, "method": "tools/call", "params": {"name": "list_apps", "arguments": {}}},
+        {"jsonrpc": "2.0", "id": 4, "method": "tools/call",
+         "params": {"name": "list_windows", "arguments": {"app_bundle_id": "com.example.notes"}}},
+        {"jsonrpc": "2.0", "id": 5, "method": "tools/call",
+         "params": {"name": "snapshot", "arguments": {"app_bundle_id": "com.example.notes", "window_id": 11}}},
     ]
     folder = tempfile.mkdtemp(prefix="norvale-demo-")
     server, port = origin_endpoint()
