@@ -269,8 +269,8 @@ TEST_F(LiveDesktop, PressingTheButtonAttachesASheet) {
   EXPECT_TRUE(std::any_of(children.begin(), children.end(), [&](const AXElement& e) { return desktop->axEqual(e, sheet); }));
 
   // On the window manager's side it is a dialog transient for the window.
-  auto dialog = windowOf(x, probe->pid(), "Details");
-  ASSERT_TRUE(dialog);
+  std::optional<XWindow> dialog;
+  ASSERT_TRUE(waitUntil([&] { return (dialog = windowOf(x, probe->pid(), "Details")).has_value(); }));
   EXPECT_EQ(x.transientFor(*dialog), w);
   EXPECT_EQ(x.kind(*dialog), WindowKind::Dialog);
   ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == dialog; }));
@@ -324,10 +324,9 @@ TEST_F(LiveDesktop, CaptureMatchesAnIndependentCapturePixelForPixel) {
   AXElement field = plainField(*desktop, probeWindow(probe->pid()));
   ASSERT_TRUE(waitUntil([&] { return read<AXNumber>(*desktop, field, "AXFocused") == AXNumber{1, true}; }));
   std::optional<RgbaImage> ours;
-  ASSERT_TRUE(waitUntil([&] {
-    auto previous = std::move(ours);
+  ASSERT_TRUE(testing::waitUntilSettled([&] {
     ours = desktop->capturePixels(w, width, height);
-    return previous && ours && previous->rgba == ours->rgba;
+    return ours ? std::string(ours->rgba.begin(), ours->rgba.end()) : std::string();
   }));
   ASSERT_EQ(ours->width, width);
   char geometry[64];

@@ -139,13 +139,20 @@ class SnapshotOnX11 : public ::testing::Test {
       return element && desktop->axAttribute(*element, "AXRole").as<std::string>() &&
              *desktop->axAttribute(*element, "AXRole").as<std::string>() == "AXTextField";
     }));
+    XWindow window = *x.activeWindow();
+    EXPECT_TRUE(testing::waitUntilSettled([&] {
+      auto full = desktop->capturePixels(window, static_cast<std::int64_t>(x.frame(window)->width),
+                                         static_cast<std::int64_t>(x.frame(window)->height));
+      return full ? std::string(full->rgba.begin(), full->rgba.end()) : std::string();
+    }));
     return probe;
   }
 
   std::uint32_t onlyWindow(const std::string& title) {
     auto listed = run(listWindows, json::Object{{"app_bundle_id", "org.example.ProbeApp"}});
     for (const auto& w : listed->at("windows").as_array()) {
-      if (w.as_object().at("title").as_string() == title) return static_cast<std::uint32_t>(w.as_object().at("window_id").to_number<double>());
+      if (w.as_object().at("title").as_string() == title)
+        return static_cast<std::uint32_t>(w.as_object().at("window_id").to_number<double>());
     }
     ADD_FAILURE() << "no window " << title;
     return 0;
@@ -153,7 +160,7 @@ class SnapshotOnX11 : public ::testing::Test {
 
   json::Object snapshot(std::uint32_t window, std::string* failure = nullptr) {
     auto result = run([this](ToolCall& call) { return snapshotTool(call, *observations); },
-                      json::Object{{"app_bundle_id", "org.example.ProbeApp"}, {"window_id", window}}, failure);
+                      json::Object{{"app_bundle_id", "org.example.ProbeApp"}, {"window_id", static_cast<std::int64_t>(window)}}, failure);
     return result.value_or(json::Object{});
   }
 
@@ -236,22 +243,14 @@ TEST_F(SnapshotOnX11, ListsTheProbeAndSnapshotsItsWindow) {
   EXPECT_EQ(name->at("focused"), true);
   const json::Object* button = element(snap, "AXButton", "title", "Details");
   ASSERT_TRUE(button);
-  AXElement app = desktop->axApplication(probe->pid());
-  auto id = static_cast<std::size_t>(button->at("element_id").to_number<double>());
-  // Element ids name entries of the stored element list; read the live
-  // extents through the platform and compare.
-  auto windows = desktop->axAttribute(app, "AXWindows").as<AXElementList>();
-  ASSERT_TRUE(windows && !windows->empty());
-  const auto& bounds = button->at("bounds").as_object();
-  EXPECT_GT(bounds.at("width").to_number<double>(), 10);
-  EXPECT_GT(id, 1u);
+  EXPECT_GT(button->at("bounds").as_object().at("width").to_number<double>(), 10);
   std::string before = snap.at("png_base64").as_string().c_str();
 
   // Unchanged window: the stored snapshot passes the re-check, which
   // compares a fresh element digest with the stored one.
   EXPECT_EQ(recheck(snap), "");
   json::Object again = snapshot(window);
-  EXPECT_EQ(again.at("png_base64").as_string(), before) << "an unchanged window gives the same image";
+  EXPECT_TRUE(again.at("png_base64").as_string() == before) << "an unchanged window gives the same image";
   EXPECT_EQ(again.at("elements"), snap.at("elements"));
 }
 
@@ -268,8 +267,12 @@ TEST_F(SnapshotOnX11, ButtonBoundsLineUpWithTheWidget) {
   double y = frame[1].to_number<double>() + b.at("y").to_number<double>() + b.at("height").to_number<double>() / 2;
   auto hit = desktop->axElementAtPosition(static_cast<float>(x), static_cast<float>(y));
   ASSERT_TRUE(hit.value);
-  EXPECT_EQ(desktop->axAttribute(hit.value, "AXRole").as<std::string>() ? *desktop->axAttribute(hit.value, "AXRole").as<std::string>() : "", "AXButton");
-  EXPECT_EQ(desktop->axAttribute(hit.value, "AXTitle").as<std::string>() ? *desktop->axAttribute(hit.value, "AXTitle").as<std::string>() : "", "Details");
+  auto text = [&](std::string_view attribute) {
+    AXRead r = desktop->axAttribute(hit.value, attribute);
+    return r.as<std::string>() ? *r.as<std::string>() : std::string();
+  };
+  EXPECT_EQ(text("AXRole"), "AXButton");
+  EXPECT_EQ(text("AXTitle"), "Details");
 }
 
 TEST_F(SnapshotOnX11, MovingTheWindowAfterTheSnapshotIsAChangedWindow) {

@@ -39,6 +39,22 @@ bool waitUntil(const std::function<bool()>& condition, double limit) {
   }
 }
 
+bool waitUntilSettled(const std::function<std::string()>& sample, double limit) {
+  std::string last = sample();
+  double since = seconds();
+  return waitUntil(
+      [&] {
+        std::string now = sample();
+        if (now != last) {
+          last = std::move(now);
+          since = seconds();
+          return false;
+        }
+        return seconds() - since >= 0.15;
+      },
+      limit);
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
