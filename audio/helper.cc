@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -210,6 +211,24 @@ struct Refresh {
   std::vector<std::function<void(bool)>> waiters;
 };
 
+// One running recognition: a transcriber fed with audio and the text it
+// produced so far.
+struct Recognition {
+  std::string token;
+  std::string source;  // "microphone" or "file"
+  std::shared_ptr<Transcriber> transcriber;
+  std::shared_ptr<Analyzer> analyzer;
+  RecognitionTranscript transcript;
+  double lastSound = 0;
+  double lastText = 0;
+  bool finishing = false;
+  bool collecting = true;  // false once cancelled: later results are dropped
+};
+
+inline constexpr std::size_t kMaxPathBytes = 32'767;
+inline constexpr std::uint64_t kMaxAudioFileBytes = 536'870'912;
+inline constexpr double kMaxAudioSeconds = 7200;
+
 enum class Method { status, prepare, startListening, finishListening, transcribeFile, speak, pauseSpeaking,
                     resumeSpeaking, stop };
 
@@ -245,6 +264,7 @@ struct AudioSession::Host {
   std::optional<std::string> pendingRequest;
   std::shared_ptr<Refresh> capabilityWork;
   std::string capabilityRevision;
+  std::shared_ptr<Recognition> recognitionObject;
 
   Host(HelperLoop& l, SpeechPlatform& p, std::function<void(std::string_view)> w)
       : loop(l), platform(p), writeLine(std::move(w)) {
@@ -342,8 +362,11 @@ struct AudioSession::Host {
     state.error.reset();
     state.utteranceId.reset();
     state.transcript.clear();
-    // A running recognition is cancelled here once microphone and file
-    // transcription exist; until then there is never one.
+    if (platform.recognitionSupported() && recognitionObject) {
+      std::shared_ptr<Recognition> recognition = std::move(recognitionObject);
+      recognitionObject.reset();
+      cancel(*recognition);
+    }
     co_return newToken;
   }
 
@@ -593,9 +616,16 @@ struct AudioSession::Host {
         replyState(command.id);
         co_return;
       }
-      // Microphone and file transcription come with their own backend work;
-      // until then the prepared recogniser has nothing to feed it.
-      throw PlatformError{"Transcription is not available in this build."};
+      if (method == Method::transcribeFile) {
+        Transcript result = co_await transcribeFile(command.path, transcriber, operation, flag);
+        check(operation, flag);
+        pendingRequest.reset();
+        emit(Reply{.id = command.id, .transcript = std::move(result)});
+        co_return;
+      }
+      // Microphone capture comes with its own backend work; until then the
+      // prepared recogniser has nothing to listen to.
+      throw PlatformError{"Listening to the microphone is not available in this build."};
     } catch (const Cancelled&) {
       co_return;
     } catch (...) {
@@ -607,9 +637,112 @@ struct AudioSession::Host {
     fail(currentFailure(error), command.id, operation);
   }
 
+  // ---- recognitions
+
+  // Stops a recognition for good: no result of it is published afterwards.
+  void cancel(Recognition& recognition) {
+    recognition.collecting = false;
+    if (recognition.analyzer) recognition.analyzer->cancelAndFinishNow();
+  }
+
   Task<void> cancelRecognition(std::string recognitionToken) {
-    // Nothing to cancel until recognitions exist.
-    co_return;
+    if (recognitionToken != token || !recognitionObject) co_return;
+    try {
+      preparation("cleaning-up", recognitionToken, nullptr);
+    } catch (const Cancelled&) {
+      co_return;
+    }
+    std::shared_ptr<Recognition> recognition = std::move(recognitionObject);
+    recognitionObject.reset();
+    cancel(*recognition);
+    try {
+      preparation(std::nullopt, recognitionToken, nullptr);
+    } catch (const Cancelled&) {
+    }
+  }
+
+  // Publishes one result of a running recognition.
+  void collect(const std::weak_ptr<Recognition>& weak, const RecognitionResult& result) {
+    std::shared_ptr<Recognition> recognition = weak.lock();
+    if (!recognition || !recognition->collecting) return;
+    if (recognition->token != token) {
+      recognition->collecting = false;
+      return;
+    }
+    recognition->transcript.accept(result.text, result.isFinal);
+    std::string text = recognition->transcript.text();
+    if (text.size() > kMaxTranscriptBytes) {
+      recognition->collecting = false;
+      spawn(failRecognition(recognition->token, failureFor(code::transcriptLimit, TextKey::transcriptLimit)));
+      return;
+    }
+    if (text != state.transcript) recognition->lastText = platform.clock().now();
+    state.transcript = text;
+    emit(Reply{.event = AudioEvent{.type = "transcript",
+                                   .transcript = Transcript{recognition->token, std::move(text), state.locale,
+                                                            recognition->source, false}}});
+    emitState();
+  }
+
+  Task<void> failRecognition(std::string recognitionToken, Failure failure) {
+    co_await cancelRecognition(recognitionToken);
+    fail(failure, std::nullopt, recognitionToken);
+  }
+
+  // Publishes the final transcript of a recognition and returns it.
+  Transcript complete(Recognition& recognition) {
+    Transcript transcript{recognition.token, recognition.transcript.text(), state.locale, recognition.source, true};
+    if (recognitionObject.get() == &recognition) recognitionObject.reset();
+    state.phase = "idle";
+    state.transcript = transcript.text;
+    emitState();
+    emit(Reply{.event = AudioEvent{.type = "transcript", .transcript = transcript}});
+    return transcript;
+  }
+
+  Task<Transcript> transcribeFile(std::optional<std::string> path, std::shared_ptr<Transcriber> transcriber,
+                                  std::string operation, std::shared_ptr<TaskFlag> flag) {
+    if (!path || path->empty() || path->front() != '/' || path->find('\0') != std::string::npos ||
+        path->size() > kMaxPathBytes) {
+      throw FailureError{failureFor(code::invalidAudioFile, TextKey::chooseLocalFile)};
+    }
+    AudioFiles& files = platform.audioFiles();
+    Outcome<FileAttributes> attributes = files.attributes(*path);
+    if (auto* error = std::get_if<PlatformError>(&attributes)) throw *error;
+    const FileAttributes& item = std::get<FileAttributes>(attributes);
+    if (!item.regular || !item.size || *item.size > kMaxAudioFileBytes) {
+      throw FailureError{failureFor(code::invalidAudioFile, TextKey::chooseRegularFile)};
+    }
+    Outcome<std::shared_ptr<AudioFile>> opened = files.open(*path);
+    if (auto* error = std::get_if<PlatformError>(&opened)) throw *error;
+    std::shared_ptr<AudioFile> file = std::get<std::shared_ptr<AudioFile>>(opened);
+    double duration = static_cast<double>(file->length()) / file->sampleRate();
+    if (!(duration > 0) || !std::isfinite(duration) || duration > kMaxAudioSeconds) {
+      throw FailureError{failureFor(code::audioDuration, TextKey::audioDuration)};
+    }
+    auto recognition = std::make_shared<Recognition>();
+    recognition->token = operation;
+    recognition->source = "file";
+    recognition->transcriber = transcriber;
+    recognition->lastSound = recognition->lastText = platform.clock().now();
+    std::weak_ptr<Recognition> weak = recognition;
+    recognition->analyzer = platform.recognizer().makeAnalyzer(
+        transcriber, [this, weak](RecognitionResult result) { collect(weak, result); });
+    recognitionObject = recognition;
+    state.phase = "transcribing";
+    emitState();
+    // Plain pointers into the lambda (see the capability refresh wait).
+    Analyzer* analyzer = recognition->analyzer.get();
+    std::shared_ptr<AudioFile>* input = &file;
+    std::optional<PlatformError> error = co_await completion<std::optional<PlatformError>>(
+        [analyzer, input](auto done) { analyzer->analyzeFile(*input, std::move(done)); });
+    check(operation, flag);
+    // A failure recorded meanwhile (the transcript limit) has cancelled the
+    // analysis; it, not the cancellation, is what the request learns.
+    if (error && state.phase != "error") throw *error;
+    if (state.phase != "error") co_return complete(*recognition);
+    throw FailureError{Failure{std::string(code::transcriptionFailed),
+                               state.error.value_or(helperText(TextKey::transcriptionFailed))}};
   }
 
   Task<void> shutdown() {

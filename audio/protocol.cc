@@ -139,6 +139,23 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(0, end);
 }
 
+std::string RecognitionTranscript::text() const {
+  if (finalized.empty()) return volatileText;
+  if (volatileText.empty()) return finalized;
+  return finalized + " " + volatileText;
+}
+
+void RecognitionTranscript::accept(std::string_view result, bool isFinal) {
+  std::string_view text = trimmed(result);
+  if (isFinal) {
+    if (!finalized.empty() && !text.empty()) finalized += ' ';
+    finalized += text;
+    volatileText.clear();
+  } else {
+    volatileText = std::string(text);
+  }
+}
+
 std::optional<std::string> encodeReply(const Reply& reply) {
   json::Object o;
   if (reply.id) o["id"] = *reply.id;

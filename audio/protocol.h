@@ -29,6 +29,10 @@ inline constexpr std::string_view localeUnsupported = "LOCALE_UNSUPPORTED";
 inline constexpr std::string_view assetsRequired = "SPEECH_ASSETS_REQUIRED";
 inline constexpr std::string_view voiceUnavailable = "VOICE_UNAVAILABLE";
 inline constexpr std::string_view nativeAudio = "NATIVE_AUDIO";
+inline constexpr std::string_view transcriptLimit = "TRANSCRIPT_LIMIT";
+inline constexpr std::string_view invalidAudioFile = "INVALID_AUDIO_FILE";
+inline constexpr std::string_view audioDuration = "AUDIO_DURATION";
+inline constexpr std::string_view transcriptionFailed = "TRANSCRIPTION_FAILED";
 }  // namespace code
 
 // One decoded input line. Absent and null optional members are both nullopt.
@@ -58,6 +62,21 @@ bool isValidSpeechText(std::string_view text);
 
 // `text` without white space and line breaks at both ends.
 std::string_view trimmed(std::string_view text);
+
+// Text recognised so far: final results one after the other, then the
+// interim text of the result still under way.
+struct RecognitionTranscript {
+  std::string finalized;
+  std::string volatileText;
+
+  // The non-empty ones of finalized and volatileText, joined by one space.
+  std::string text() const;
+  // Takes one result, trimmed: a final one is appended and clears the
+  // interim text; an interim one replaces the interim text.
+  void accept(std::string_view result, bool isFinal);
+};
+
+inline constexpr std::size_t kMaxTranscriptBytes = 750'000;
 
 struct Failure {
   std::string code;

@@ -5,6 +5,7 @@ lines are compared byte for byte."""
 import json
 import os
 import select
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -183,6 +184,11 @@ class BadInput(Case):
         self.expect(reply("i" * 160, state()), event(state(), "capabilities"))
         self.helper.send({"id": "", "method": "status"})
         self.expect(reply("", state()), event(state(), "capabilities"))
+
+    def test_a_last_line_without_line_feed_is_handled(self):
+        self.helper.process.stdin.write(b'{"id":"z","method":"status"}')
+        status, out, _ = self.helper.finish()
+        self.assertEqual((status, out.splitlines(keepends=True)[0]), (0, reply("z", state())))
 
     def test_failed_validation_reports_the_error_state_then_the_reply(self):
         speak = {"method": "speak", "locale": "en-GB", "text": "Hello"}
@@ -407,6 +413,105 @@ class Superseding(Case):
         self.expect(event(state(**base), "capabilities"))
         self.helper.advance(10)
         self.assertEqual(self.helper.finish()[:2], (0, error("AUDIO_CANCELLED", "cancelled", "l")))
+
+
+def transcript_event(id, text, final=False, locale="en-US"):
+    return encode({"event": {"type": "transcript", "transcript": {"id": id, "text": text, "locale": locale,
+                                                                   "source": "file", "final": final}}})
+
+
+class FileTranscription(Case):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="norvale-files-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.clip = os.path.join(self.folder, "clip.wav")
+        self.files = {}
+        for name, size in [("clip.wav", 1000), ("long.wav", 10), ("over.wav", 10), ("empty.wav", 10),
+                           ("text.wav", 10), ("exact.bin", 536_870_912), ("huge.bin", 536_870_913)]:
+            path = os.path.join(self.folder, name)
+            with open(path, "wb") as f:
+                f.truncate(size)  # sparse: no disk space used
+            self.files[name] = path
+        os.symlink(self.clip, os.path.join(self.folder, "link.wav"))
+        self.script = {**SCRIPT, "audioFiles": {self.clip: 4.0, self.files["long.wav"]: 7200.0,
+                                                self.files["over.wav"]: 7200.01, self.files["empty.wav"]: 0},
+                       "fileResults": [{"text": "hello", "final": False, "at": 1},
+                                       {"text": "hello world", "final": True, "at": 2},
+                                       {"text": " how ", "final": False, "at": 3}],
+                       "analysisSeconds": 4}
+        super().setUp()
+
+    def transcribe(self, id, path, **extra):
+        command = {"id": id, "method": "transcribeFile", "locale": "en-US", **extra}
+        if path is not None:
+            command["path"] = path
+        self.helper.send(command)
+        base = dict(phase="preparing", locale="en-US", utteranceId=id)
+        self.expect(event(state(**base)), event(state(**base, preparationStage="checking-locale")),
+                    event(state(**base, preparationStage="checking-assets")), event(state(**base)))
+        return base
+
+    def test_whole_event_sequence_and_the_reply(self):
+        self.transcribe("t", self.clip)
+        base = dict(locale="en-US", utteranceId="t")
+        self.expect(event(state(**base, phase="transcribing")))
+        self.helper.advance(4)
+        for text in ["hello", "hello world", "hello world how"]:
+            self.expect(transcript_event("t", text), event(state(**base, phase="transcribing", transcript=text)))
+        self.expect(event(state(**base, transcript="hello world how")),
+                    transcript_event("t", "hello world how", final=True),
+                    encode({"id": "t", "transcript": {"id": "t", "text": "hello world how", "locale": "en-US",
+                                                      "source": "file", "final": True}}))
+        self.assertEqual(self.finish_quietly(), ["analyzeFile"])
+
+    def test_file_checks_in_order(self):
+        long_path = "/" + "a" * 32_766
+        cases = [
+            (None, "INVALID_AUDIO_FILE", "chooseLocalFile", None),
+            ("relative/clip.m4a", "INVALID_AUDIO_FILE", "chooseLocalFile", None),
+            ("/tmp/a\u0000b.wav", "INVALID_AUDIO_FILE", "chooseLocalFile", None),
+            (long_path + "a", "INVALID_AUDIO_FILE", "chooseLocalFile", None),
+            (long_path, "NATIVE_AUDIO", "nativeFailure", "The file does not exist."),
+            (os.path.join(self.folder, "missing.wav"), "NATIVE_AUDIO", "nativeFailure", "The file does not exist."),
+            (self.folder, "INVALID_AUDIO_FILE", "chooseRegularFile", None),
+            (os.path.join(self.folder, "link.wav"), "INVALID_AUDIO_FILE", "chooseRegularFile", None),
+            (self.files["huge.bin"], "INVALID_AUDIO_FILE", "chooseRegularFile", None),
+            (self.files["exact.bin"], "NATIVE_AUDIO", "nativeFailure", "The file is not in a format that can be read."),
+            (self.files["text.wav"], "NATIVE_AUDIO", "nativeFailure", "The file is not in a format that can be read."),
+            (self.files["over.wav"], "AUDIO_DURATION", "audioDuration", None),
+            (self.files["empty.wav"], "AUDIO_DURATION", "audioDuration", None),
+        ]
+        for n, (path, code, key, detail) in enumerate(cases):
+            with self.subTest(path=(path or "")[:40]):
+                id = "f%d" % n
+                self.transcribe(id, path)
+                message = MESSAGES[key].replace("{detail}", detail) if detail else MESSAGES[key]
+                self.expect(event(state(locale="en-US", utteranceId=id, phase="error", error=message)),
+                            error(code, key, id, detail))
+        # Exactly 7200 seconds is accepted.
+        self.transcribe("ok", self.files["long.wav"])
+        self.expect(event(state(locale="en-US", utteranceId="ok", phase="transcribing")))
+
+    def test_stop_during_analysis_cancels_it_without_a_final_transcript(self):
+        self.transcribe("t", self.clip)
+        self.expect(event(state(locale="en-US", utteranceId="t", phase="transcribing")))
+        self.helper.advance(1)
+        self.expect(transcript_event("t", "hello"),
+                    event(state(locale="en-US", utteranceId="t", phase="transcribing", transcript="hello")))
+        self.helper.send({"id": "x", "method": "stop"})
+        self.expect(error("AUDIO_CANCELLED", "cancelled", "t"), event(state(locale="en-US")),
+                    reply("x", state(locale="en-US")))
+        self.helper.advance(10)
+        self.assertEqual(self.finish_quietly(), ["analyzeFile", "cancelAndFinishNow"])
+
+    def test_missing_assets_are_not_downloaded(self):
+        self.helper.send({"id": "t", "method": "transcribeFile", "locale": "de-DE", "path": self.clip})
+        base = dict(phase="preparing", locale="de-DE", utteranceId="t")
+        self.expect(event(state(**base)), event(state(**base, preparationStage="checking-locale")),
+                    event(state(**base, preparationStage="checking-assets")),
+                    event(state(locale="de-DE", utteranceId="t", phase="error", error=MESSAGES["assetsRequired"])),
+                    error("SPEECH_ASSETS_REQUIRED", "assetsRequired", "t"))
+        self.assertEqual(self.finish_quietly(), [])
 
 
 class NoRecognition(Case):

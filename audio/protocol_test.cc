@@ -87,6 +87,19 @@ TEST(SpeechText, BlankOversizedAndNulAreRefused) {
   EXPECT_EQ(trimmed("\xE2\x80\x83 a b\n\xC2\xA0"), "a b");
 }
 
+TEST(RecognitionTranscript, InterimResultsAreReplacedAndFinalsAppended) {
+  RecognitionTranscript transcript;
+  std::vector<std::string> texts;
+  for (auto [text, isFinal] : std::vector<std::pair<std::string, bool>>{
+           {"hello", false}, {"hello world", false}, {" hello world\n", true}, {"how", false}, {"  ", true},
+           {"are you", true}}) {
+    transcript.accept(text, isFinal);
+    texts.push_back(transcript.text());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"hello", "hello world", "hello world", "hello world how", "hello world",
+                                             "hello world are you"}));
+}
+
 TEST(EncodeReply, RecordOrderWithAbsentMembersLeftOut) {
   AudioState state;
   state.phase = "preparing";

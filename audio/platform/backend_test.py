@@ -200,5 +200,49 @@ class Backend(unittest.TestCase):
         self.assertEqual(self.helper.finish(), (0, b""))
 
 
+LIBRIVOX = "/usr/share/pocketsphinx/test/data/librivox"
+
+
+class FileTranscription(unittest.TestCase):
+    """pocketsphinx over files; no sound server needed."""
+
+    def transcribe(self, path):
+        helper = Helper(dict(os.environ, PULSE_SERVER="unix:/nonexistent"))
+        self.addCleanup(lambda: helper.process.poll() is None and helper.process.kill())
+        helper.send({"id": "t", "method": "transcribeFile", "locale": "en-US", "path": path})
+        lines = []
+        while not lines or lines[-1].get("id") != "t":
+            lines.append(helper.line(timeout=120))
+        self.assertEqual(helper.finish(), (0, b""))
+        return lines
+
+    def test_a_recording_is_transcribed_with_interim_and_final_results(self):
+        lines = self.transcribe(os.path.join(LIBRIVOX, "sense_and_sensibility_01_austen_64kb-0880.wav"))
+        reply = lines[-1]
+        self.assertNotIn("state", reply)
+        self.assertEqual((reply["transcript"]["final"], reply["transcript"]["source"]), (True, "file"))
+        words = reply["transcript"]["text"].split()
+        expected = "he was not an ill disposed young man".split()
+        self.assertGreaterEqual(sum(w in words for w in expected), 5, words)
+        transcripts = [l["event"]["transcript"] for l in lines if l.get("event", {}).get("type") == "transcript"]
+        self.assertEqual([t["final"] for t in transcripts][-1], True)
+        self.assertEqual(transcripts[-1], reply["transcript"])
+        self.assertTrue(all(not t["final"] for t in transcripts[:-1]))
+        phases = [l["event"]["state"]["phase"] for l in lines if l.get("event", {}).get("type") == "state"]
+        self.assertEqual(phases[-1], "idle")
+        self.assertIn("transcribing", phases)
+
+    def test_synthesised_speech_and_files_that_are_no_audio(self):
+        folder = tempfile.mkdtemp(prefix="norvale-speech-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        wav = os.path.join(folder, "speech.wav")
+        subprocess.run(["espeak-ng", "-v", "en-us", "-w", wav, "Open the window."], check=True)
+        self.assertTrue(self.transcribe(wav)[-1]["transcript"]["text"])
+        text = os.path.join(folder, "notes.wav")
+        with open(text, "w") as f:
+            f.write("not audio")
+        self.assertEqual(self.transcribe(text)[-1]["error"]["code"], "NATIVE_AUDIO")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -6,6 +6,7 @@
 #include <boost/json/object.hpp>
 #include <limits>
 #include <map>
+#include <sys/stat.h>
 
 namespace norvale::audio {
 
@@ -72,7 +73,7 @@ std::string quoted(std::string_view text) {
 
 }  // namespace
 
-struct FakePlatform::State : Recognizer, Microphone, Synthesizer {
+struct FakePlatform::State : Recognizer, Microphone, Synthesizer, AudioFiles {
   VirtualClock& clock;
   std::function<void(std::string_view)> log;
   bool recognition = true;
@@ -82,6 +83,14 @@ struct FakePlatform::State : Recognizer, Microphone, Synthesizer {
   std::optional<double> speechSeconds;
   bool refusePause = false, refuseResume = false;
   std::map<std::string, std::optional<double>, std::less<>> delays;
+  std::map<std::string, double> audioFileSeconds;
+  struct ScriptedResult {
+    std::string text;
+    bool isFinal;
+    double at;
+  };
+  std::vector<ScriptedResult> fileResults;
+  std::optional<double> analysisSeconds;
 
   // The utterance being spoken, if any.
   struct Speaking {
@@ -175,6 +184,70 @@ struct FakePlatform::State : Recognizer, Microphone, Synthesizer {
     }
     note("assetInstallationRequest " + locale + (request ? "" : " nothing"));
     answer("assetInstallationRequest", [done, request] { done(request); });
+  }
+
+  // Audio files
+  struct FakeAudioFile : AudioFile {
+    double seconds;
+    std::int64_t length() const override { return static_cast<std::int64_t>(seconds * 16000); }
+    double sampleRate() const override { return 16000; }
+  };
+  Outcome<FileAttributes> attributes(const std::string& path) override {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return PlatformError{"The file does not exist."};
+    return FileAttributes{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+  }
+  Outcome<std::shared_ptr<AudioFile>> open(const std::string& path) override {
+    auto found = audioFileSeconds.find(path);
+    if (found == audioFileSeconds.end()) return PlatformError{"The file is not in a format that can be read."};
+    auto file = std::make_shared<FakeAudioFile>();
+    file->seconds = found->second;
+    return file;
+  }
+
+  // Analysis: the scripted results on the virtual clock.
+  struct FakeAnalyzer : Analyzer, std::enable_shared_from_this<FakeAnalyzer> {
+    State* state;
+    std::function<void(RecognitionResult)> onResult;
+    std::vector<Clock::TimerId> timers;
+    std::function<void(std::optional<PlatformError>)> done;
+    void analyzeFile(std::shared_ptr<AudioFile>, std::function<void(std::optional<PlatformError>)> d) override {
+      state->note("analyzeFile");
+      done = std::move(d);
+      double end = 0;
+      for (const auto& result : state->fileResults) {
+        end = std::max(end, result.at);
+        timers.push_back(state->clock.after(result.at, [self = shared_from_this(), result] {
+          self->onResult(RecognitionResult{result.text, result.isFinal});
+        }));
+      }
+      timers.push_back(state->clock.after(state->analysisSeconds.value_or(end),
+                                          [self = shared_from_this()] { self->finish(std::nullopt); }));
+    }
+    void finish(std::optional<PlatformError> error) {
+      for (auto timer : timers) state->clock.cancel(timer);
+      timers.clear();
+      if (auto d = std::move(done)) {
+        done = nullptr;
+        d(std::move(error));
+      }
+    }
+    void cancelAndFinishNow() override {
+      state->note("cancelAndFinishNow");
+      for (auto timer : timers) state->clock.cancel(timer);
+      timers.clear();
+      if (done) {
+        timers.push_back(state->clock.after(
+            0, [self = shared_from_this()] { self->finish(PlatformError{"The analysis was cancelled."}); }));
+      }
+    }
+  };
+  std::shared_ptr<Analyzer> makeAnalyzer(std::shared_ptr<Transcriber>,
+                                         std::function<void(RecognitionResult)> onResult) override {
+    auto analyzer = std::make_shared<FakeAnalyzer>();
+    analyzer->state = this;
+    analyzer->onResult = std::move(onResult);
+    return analyzer;
   }
 
   // Microphone
@@ -275,6 +348,28 @@ FakePlatform::FakePlatform(std::string_view scriptJson, std::function<void(std::
     }
     if (!known) throw FakeScriptError{"unknown microphone status"};
   }
+  if (const json::Value* v = script->if_contains("audioFiles"); v && v->is_object()) {
+    for (const auto& [path, seconds] : v->as_object()) {
+      if (!seconds.is_number()) throw FakeScriptError{"audio file lengths are numbers"};
+      s.audioFileSeconds[std::string(path)] = seconds.to_number<double>();
+    }
+  }
+  if (const json::Value* v = script->if_contains("fileResults"); v && v->is_array()) {
+    for (const auto& item : v->as_array()) {
+      const json::Object* result = item.if_object();
+      if (!result || !result->contains("text") || !result->at("text").is_string()) {
+        throw FakeScriptError{"a file result needs a text"};
+      }
+      const json::Value* isFinal = result->if_contains("final");
+      const json::Value* at = result->if_contains("at");
+      s.fileResults.push_back(State::ScriptedResult{std::string(result->at("text").as_string()),
+                                                    isFinal && isFinal->is_bool() && isFinal->as_bool(),
+                                                    at && at->is_number() ? at->to_number<double>() : 0});
+    }
+  }
+  if (const json::Value* v = script->if_contains("analysisSeconds"); v && v->is_number()) {
+    s.analysisSeconds = v->to_number<double>();
+  }
   if (const json::Value* v = script->if_contains("delays")) {
     if (!v->is_object()) throw FakeScriptError{"delays is not an object"};
     for (const auto& [key, delay] : v->as_object()) {
@@ -295,5 +390,6 @@ bool FakePlatform::recognitionSupported() { return state_->recognition; }
 Recognizer& FakePlatform::recognizer() { return *state_; }
 Microphone& FakePlatform::microphone() { return *state_; }
 Synthesizer& FakePlatform::synthesizer() { return *state_; }
+AudioFiles& FakePlatform::audioFiles() { return *state_; }
 
 }  // namespace norvale::audio

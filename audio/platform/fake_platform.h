@@ -22,6 +22,12 @@ namespace norvale::audio {
 //   "voices": [string]                   language tags that have a voice
 //   "speechSeconds": number              length of every utterance (absent: until stopped)
 //   "refusePause", "refuseResume": bool  the synthesizer answers false
+//   "audioFiles": {path: seconds}        paths the fake opens as audio (others
+//                                        fail); attributes come from the disk
+//   "fileResults": [{"text", "final", "at"}]  results of every file analysis,
+//                                        "at" virtual seconds after its start
+//   "analysisSeconds": number            when a file analysis ends (default:
+//                                        the last result)
 //   "delays": {operation: number|null}   virtual seconds before an answer, null
 //            for never; operations: "supportedLocales", "installedLocales",
 //            "supportedLocale", "assetInstallationRequest", "downloadAndInstall"
@@ -65,6 +71,7 @@ class FakePlatform : public SpeechPlatform {
   Recognizer& recognizer() override;
   Microphone& microphone() override;
   Synthesizer& synthesizer() override;
+  AudioFiles& audioFiles() override;
   Clock& clock() override { return clock_; }
   VirtualClock& virtualClock() { return clock_; }
 

@@ -1,11 +1,14 @@
 #include "audio/platform/linux_platform.h"
 
 #include "audio/platform/espeak_voices.h"
+#include "audio/platform/linux_recognition.h"
 
 #include <espeak-ng/speak_lib.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -386,7 +389,14 @@ struct ModelTranscriber : Transcriber {
 
 class PocketsphinxRecognizer : public Recognizer {
  public:
-  PocketsphinxRecognizer(MainThread& mainThread) : main_(mainThread) {}
+  PocketsphinxRecognizer(MainThread& mainThread, std::shared_ptr<MainThreadGate> gate)
+      : main_(mainThread), gate_(std::move(gate)) {}
+
+  std::shared_ptr<Analyzer> makeAnalyzer(std::shared_ptr<Transcriber> transcriber,
+                                         std::function<void(RecognitionResult)> onResult) override {
+    auto* model = dynamic_cast<ModelTranscriber*>(transcriber.get());
+    return makePocketsphinxAnalyzer(gate_, model ? model->folder : std::string(), std::move(onResult));
+  }
 
   bool isAvailable() override { return !pocketsphinxLocales(kPocketsphinxModels).empty(); }
 
@@ -430,6 +440,7 @@ class PocketsphinxRecognizer : public Recognizer {
 
  private:
   MainThread& main_;
+  std::shared_ptr<MainThreadGate> gate_;
 };
 
 // ---------------------------------------------------------------------------
@@ -476,20 +487,32 @@ class PulseMicrophone : public Microphone {
 class LinuxPlatform : public SpeechPlatform {
  public:
   LinuxPlatform(MainThread& mainThread, Clock& clock)
-      : clock_(clock), recognizer_(mainThread), microphone_(mainThread, pulse_), synthesizer_(mainThread, pulse_) {}
+      : clock_(clock),
+        gate_(std::make_shared<MainThreadGate>(mainThread)),
+        recognizer_(mainThread, gate_),
+        microphone_(mainThread, pulse_),
+        synthesizer_(mainThread, pulse_),
+        files_(makeSndfileAudioFiles()) {}
+
+  // Analyses still running were cancelled by the helper's shutdown; wait for
+  // their threads before the main thread goes.
+  ~LinuxPlatform() override { gate_->close(); }
 
   bool recognitionSupported() override { return true; }
   Recognizer& recognizer() override { return recognizer_; }
   Microphone& microphone() override { return microphone_; }
   Synthesizer& synthesizer() override { return synthesizer_; }
+  AudioFiles& audioFiles() override { return *files_; }
   Clock& clock() override { return clock_; }
 
  private:
   Clock& clock_;
+  std::shared_ptr<MainThreadGate> gate_;
   PulseConnection pulse_;
   PocketsphinxRecognizer recognizer_;
   PulseMicrophone microphone_;
   EspeakSynthesizer synthesizer_;
+  std::unique_ptr<AudioFiles> files_;
 };
 
 }  // namespace

@@ -62,6 +62,51 @@ class AssetInstallation {
   virtual void downloadAndInstall(std::function<void(std::optional<PlatformError>)> done) = 0;
 };
 
+// An audio file opened for reading.
+class AudioFile {
+ public:
+  virtual ~AudioFile() = default;
+  // Length in frames and frames per second of the decoded audio.
+  virtual std::int64_t length() const = 0;
+  virtual double sampleRate() const = 0;
+};
+
+// What the file system says about a path itself (a final symbolic link is
+// not followed).
+struct FileAttributes {
+  bool regular = false;
+  std::optional<std::uint64_t> size;
+};
+
+class AudioFiles {
+ public:
+  virtual ~AudioFiles() = default;
+  // Answers at once; an error when the path cannot be examined.
+  virtual Outcome<FileAttributes> attributes(const std::string& path) = 0;
+  // Opens the file as audio; an error when it is none the platform reads.
+  virtual Outcome<std::shared_ptr<AudioFile>> open(const std::string& path) = 0;
+};
+
+struct RecognitionResult {
+  std::string text;
+  bool isFinal = false;
+};
+
+// Runs one transcriber over audio. Results are reported on the main thread,
+// interim ones (isFinal false) replaced by later ones, until the analysis
+// completes.
+class Analyzer {
+ public:
+  virtual ~Analyzer() = default;
+  // Analyses the whole file; `done` comes after its last result, with the
+  // error when the analysis failed or was cancelled.
+  virtual void analyzeFile(std::shared_ptr<AudioFile> file,
+                           std::function<void(std::optional<PlatformError>)> done) = 0;
+  // Stops at once; a running analysis completes with an error, and no result
+  // follows.
+  virtual void cancelAndFinishNow() = 0;
+};
+
 class Recognizer {
  public:
   virtual ~Recognizer() = default;
@@ -81,6 +126,9 @@ class Recognizer {
   // is nothing the platform can install.
   virtual void assetInstallationRequest(std::shared_ptr<Transcriber> transcriber,
                                         std::function<void(Outcome<std::shared_ptr<AssetInstallation>>)> done) = 0;
+  // An analyzer whose results go to `onResult`.
+  virtual std::shared_ptr<Analyzer> makeAnalyzer(std::shared_ptr<Transcriber> transcriber,
+                                                 std::function<void(RecognitionResult)> onResult) = 0;
 };
 
 enum class MicrophoneStatus { NotDetermined, Restricted, Denied, Authorized };
@@ -131,6 +179,7 @@ class SpeechPlatform {
   virtual Recognizer& recognizer() = 0;
   virtual Microphone& microphone() = 0;
   virtual Synthesizer& synthesizer() = 0;
+  virtual AudioFiles& audioFiles() = 0;
   virtual Clock& clock() = 0;
 };
 

@@ -1,0 +1,256 @@
+#include "audio/platform/linux_recognition.h"
+
+#include <pocketsphinx.h>
+#include <samplerate.h>
+#include <sndfile.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace norvale::audio {
+
+struct MainThreadGate::Impl {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool open = true;
+  int active = 0;
+};
+
+MainThreadGate::MainThreadGate(MainThread& main) : main_(&main), impl_(std::make_shared<Impl>()) {}
+
+void MainThreadGate::post(std::function<void()> work) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->open) main_->post(std::move(work));
+}
+
+void MainThreadGate::close() {
+  std::unique_lock lock(impl_->mutex);
+  impl_->open = false;
+  impl_->idle.wait(lock, [this] { return impl_->active == 0; });
+}
+
+void MainThreadGate::enter() {
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->active;
+}
+
+void MainThreadGate::leave() {
+  std::lock_guard lock(impl_->mutex);
+  if (--impl_->active == 0) impl_->idle.notify_all();
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Audio files
+
+struct SndfileAudioFile : AudioFile {
+  std::string path;
+  std::int64_t frames = 0;
+  double rate = 0;
+  std::int64_t length() const override { return frames; }
+  double sampleRate() const override { return rate; }
+};
+
+class SndfileAudioFiles : public AudioFiles {
+ public:
+  Outcome<FileAttributes> attributes(const std::string& path) override {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return PlatformError{std::string("The file cannot be examined: ") + std::strerror(errno)};
+    return FileAttributes{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+  }
+
+  Outcome<std::shared_ptr<AudioFile>> open(const std::string& path) override {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return PlatformError{std::string("The file cannot be read as audio: ") + sf_strerror(nullptr)};
+    sf_close(file);
+    auto opened = std::make_shared<SndfileAudioFile>();
+    opened->path = path;
+    opened->frames = info.frames;
+    opened->rate = info.samplerate;
+    return opened;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Pocketsphinx
+
+constexpr double kDecoderRate = 16000;
+constexpr int kReadFrames = 4096;
+// Interim hypotheses are asked for about this often (in samples at 16 kHz).
+constexpr std::size_t kInterimEvery = 8000;
+
+// One decoder per model for the whole process: loading takes longer than
+// decoding a sentence. Analyses of one model take turns.
+struct Decoder {
+  std::mutex mutex;
+  ps_decoder_t* decoder = nullptr;
+  ~Decoder() {
+    if (decoder) ps_free(decoder);
+  }
+};
+
+std::shared_ptr<Decoder> decoderFor(const std::string& folder) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<Decoder>> decoders;
+  std::lock_guard lock(mutex);
+  auto& decoder = decoders[folder];
+  if (!decoder) {
+    decoder = std::make_shared<Decoder>();
+    std::string name = folder.substr(folder.find_last_of('/') + 1);
+    std::string hmm = folder + "/" + name, lm = folder + "/" + name + ".lm.bin",
+                dict = folder + "/cmudict-" + name + ".dict";
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
+                                   dict.c_str(), "-logfn", "/dev/null", nullptr);
+    if (config) {
+      decoder->decoder = ps_init(config);
+      cmd_ln_free_r(config);
+    }
+  }
+  return decoder;
+}
+
+class PocketsphinxAnalyzer : public Analyzer, public std::enable_shared_from_this<PocketsphinxAnalyzer> {
+ public:
+  PocketsphinxAnalyzer(std::shared_ptr<MainThreadGate> gate, std::string folder,
+                       std::function<void(RecognitionResult)> onResult)
+      : gate_(std::move(gate)), folder_(std::move(folder)), onResult_(std::move(onResult)) {}
+
+  void analyzeFile(std::shared_ptr<AudioFile> file, std::function<void(std::optional<PlatformError>)> done) override {
+    auto* sound = dynamic_cast<SndfileAudioFile*>(file.get());
+    if (!sound) {
+      gate_->post([done] { done(PlatformError{"The file was not opened by this platform."}); });
+      return;
+    }
+    gate_->enter();
+    std::thread([self = shared_from_this(), path = sound->path, done] {
+      std::optional<PlatformError> error = self->decode(path);
+      // Results and the end travel in order through the main thread.
+      self->gate_->post([self, error, done] {
+        done(self->cancelled_ ? std::optional(PlatformError{"The analysis was cancelled."}) : error);
+      });
+      self->gate_->leave();
+    }).detach();
+  }
+
+  void cancelAndFinishNow() override {
+    cancelled_ = true;
+  }
+
+ private:
+  void publish(std::string text, bool isFinal) {
+    gate_->post([self = shared_from_this(), text = std::move(text), isFinal] {
+      if (!self->cancelled_) self->onResult_(RecognitionResult{text, isFinal});
+    });
+  }
+
+  std::optional<PlatformError> decode(const std::string& path) {
+    std::shared_ptr<Decoder> decoder = decoderFor(folder_);
+    std::lock_guard turn(decoder->mutex);
+    ps_decoder_t* ps = decoder->decoder;
+    if (!ps) return PlatformError{"The speech model could not be loaded."};
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return PlatformError{std::string("The file cannot be read as audio: ") + sf_strerror(nullptr)};
+    int error = 0;
+    SRC_STATE* converter = src_new(SRC_SINC_FASTEST, 1, &error);
+    if (!converter) {
+      sf_close(file);
+      return PlatformError{std::string("No converter to 16 kHz: ") + src_strerror(error)};
+    }
+    const double ratio = kDecoderRate / info.samplerate;
+    std::vector<float> interleaved(static_cast<std::size_t>(kReadFrames) * info.channels), mono(kReadFrames);
+    std::vector<float> converted(static_cast<std::size_t>(kReadFrames * ratio) + 64);
+    std::vector<std::int16_t> samples;
+    ps_start_utt(ps);
+    bool inUtterance = false, ended = false;
+    std::string interim;
+    std::size_t sinceInterim = 0;
+    std::optional<PlatformError> failure;
+    while (!ended && !cancelled_) {
+      sf_count_t read = sf_readf_float(file, interleaved.data(), kReadFrames);
+      ended = read < kReadFrames;
+      for (sf_count_t i = 0; i < read; ++i) {
+        float sum = 0;
+        for (int c = 0; c < info.channels; ++c) sum += interleaved[static_cast<std::size_t>(i * info.channels + c)];
+        mono[static_cast<std::size_t>(i)] = sum / static_cast<float>(info.channels);
+      }
+      SRC_DATA data{};
+      data.data_in = mono.data();
+      data.input_frames = read;
+      data.data_out = converted.data();
+      data.output_frames = static_cast<long>(converted.size());
+      data.src_ratio = ratio;
+      data.end_of_input = ended ? 1 : 0;
+      // Feed in pieces until the converter has taken all input.
+      do {
+        if (int e = src_process(converter, &data)) {
+          failure = PlatformError{std::string("Conversion to 16 kHz failed: ") + src_strerror(e)};
+          break;
+        }
+        samples.resize(static_cast<std::size_t>(data.output_frames_gen));
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+          float v = converted[i] * 32767.0f;
+          samples[i] = static_cast<std::int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+        }
+        if (!samples.empty()) ps_process_raw(ps, samples.data(), samples.size(), FALSE, FALSE);
+        sinceInterim += samples.size();
+        data.data_in += data.input_frames_used;
+        data.input_frames -= data.input_frames_used;
+      } while (data.input_frames > 0 || (ended && data.output_frames_gen > 0));
+      if (failure) break;
+      bool speaking = ps_get_in_speech(ps);
+      if (speaking) {
+        inUtterance = true;
+        if (sinceInterim >= kInterimEvery) {
+          sinceInterim = 0;
+          const char* hypothesis = ps_get_hyp(ps, nullptr);
+          if (hypothesis && *hypothesis && interim != hypothesis) {
+            interim = hypothesis;
+            publish(interim, false);
+          }
+        }
+      } else if (inUtterance) {
+        // The speaker paused: the utterance so far is final.
+        ps_end_utt(ps);
+        const char* hypothesis = ps_get_hyp(ps, nullptr);
+        publish(hypothesis ? hypothesis : "", true);
+        ps_start_utt(ps);
+        inUtterance = false;
+        interim.clear();
+      }
+    }
+    ps_end_utt(ps);
+    if (!failure && !cancelled_ && inUtterance) {
+      const char* hypothesis = ps_get_hyp(ps, nullptr);
+      publish(hypothesis ? hypothesis : "", true);
+    }
+    src_delete(converter);
+    sf_close(file);
+    return failure;
+  }
+
+  std::shared_ptr<MainThreadGate> gate_;
+  std::string folder_;
+  std::function<void(RecognitionResult)> onResult_;
+  std::atomic<bool> cancelled_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioFiles> makeSndfileAudioFiles() { return std::make_unique<SndfileAudioFiles>(); }
+
+std::shared_ptr<Analyzer> makePocketsphinxAnalyzer(std::shared_ptr<MainThreadGate> gate, std::string modelFolder,
+                                                   std::function<void(RecognitionResult)> onResult) {
+  return std::make_shared<PocketsphinxAnalyzer>(std::move(gate), std::move(modelFolder), std::move(onResult));
+}
+
+}  // namespace norvale::audio
