@@ -4,6 +4,7 @@
 #include "computer/observe/apps.h"
 #include "computer/observe/ax_readers.h"
 
+#include <libdeflate.h>
 #include <spng.h>
 
 #include <algorithm>
@@ -128,52 +129,160 @@ Task<CaptureWindow> sheetCaptureWindow(ToolCall& call, const RunningApplication&
   co_return kept.front();
 }
 
+namespace {
+
+void appendBigEndian(std::string& out, std::uint32_t value) {
+  out += static_cast<char>(value >> 24);
+  out += static_cast<char>(value >> 16);
+  out += static_cast<char>(value >> 8);
+  out += static_cast<char>(value);
+}
+
+void appendChunk(std::string& out, const char* type, const std::uint8_t* data, std::size_t length) {
+  appendBigEndian(out, static_cast<std::uint32_t>(length));
+  std::size_t start = out.size();
+  out.append(type, 4);
+  out.append(reinterpret_cast<const char*>(data), length);
+  std::uint32_t crc = static_cast<std::uint32_t>(
+      libdeflate_crc32(0, reinterpret_cast<const std::uint8_t*>(out.data()) + start, length + 4));
+  appendBigEndian(out, crc);
+}
+
+// A buffer that is not zero-filled first: every byte is written before use.
+struct Bytes {
+  explicit Bytes(std::size_t size) : data(new std::uint8_t[size]), size(size) {}
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size;
+};
+
+// Rows with their filter byte in front, made in one pass from RGBA: SUB (each
+// byte minus the one a pixel to the left) when chosen, otherwise none; the
+// alpha channel is left out when `channels` is 3. Returns false when a pixel
+// that is not opaque turns up in a 3-channel pass.
+bool filterRows(const Image& image, std::size_t channels, bool sub, std::uint8_t* rows) {
+  const std::size_t width = static_cast<std::size_t>(image.width), height = static_cast<std::size_t>(image.height);
+  const std::size_t stride = width * channels;
+  std::uint8_t alpha = 0xFF;
+  for (std::size_t y = 0; y < height; ++y) {
+    std::uint8_t* out = rows + y * (stride + 1);
+    const std::uint8_t* in = image.rgba.data() + y * width * 4;
+    *out++ = sub ? 1 : 0;
+    if (channels == 3 && sub) {  // the common case, kept simple for the compiler
+      std::uint8_t r = 0, g = 0, b = 0;
+      for (std::size_t x = 0; x < width; ++x, in += 4, out += 3) {
+        out[0] = static_cast<std::uint8_t>(in[0] - r);
+        out[1] = static_cast<std::uint8_t>(in[1] - g);
+        out[2] = static_cast<std::uint8_t>(in[2] - b);
+        r = in[0];
+        g = in[1];
+        b = in[2];
+        alpha &= in[3];
+      }
+    } else {
+      std::uint8_t previous[4] = {0, 0, 0, 0};
+      for (std::size_t x = 0; x < width; ++x, in += 4, out += channels) {
+        for (std::size_t c = 0; c < channels; ++c) {
+          out[c] = sub ? static_cast<std::uint8_t>(in[c] - previous[c]) : in[c];
+          previous[c] = in[c];
+        }
+        alpha &= in[3];
+      }
+    }
+  }
+  return channels == 4 || alpha == 0xFF;
+}
+
+// Opaque images (every window capture) go out as RGB: a quarter less to
+// filter and compress.
+std::string encodeWithLibdeflate(const Image& image, const PngSettings& settings) {
+  const bool sub = settings.filters & 16;
+  const std::size_t pixels = static_cast<std::size_t>(image.width * image.height);
+  std::size_t channels = 3;
+  Bytes rows(pixels * 4 + static_cast<std::size_t>(image.height));
+  if (!filterRows(image, 3, sub, rows.data.get())) {
+    channels = 4;
+    filterRows(image, 4, sub, rows.data.get());
+  }
+  const std::size_t rowBytes = pixels * channels + static_cast<std::size_t>(image.height);
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(std::clamp(settings.compressionLevel, 1, 12)), libdeflate_free_compressor);
+  if (!compressor) return {};
+  Bytes compressed(libdeflate_zlib_compress_bound(compressor.get(), rowBytes));
+  std::size_t length = libdeflate_zlib_compress(compressor.get(), rows.data.get(), rowBytes, compressed.data.get(),
+                                                compressed.size);
+  if (length == 0) return {};
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::uint8_t header[13];
+  for (int i = 0; i < 4; ++i) {
+    header[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(image.width) >> (24 - 8 * i));
+    header[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(image.height) >> (24 - 8 * i));
+  }
+  header[8] = 8;                     // bit depth
+  header[9] = channels == 3 ? 2 : 6;  // truecolour, with alpha when needed
+  header[10] = header[11] = header[12] = 0;
+  png.reserve(length + 64);
+  appendChunk(png, "IHDR", header, sizeof header);
+  appendChunk(png, "IDAT", compressed.data.get(), length);
+  appendChunk(png, "IEND", nullptr, 0);
+  return png;
+}
+
+std::string encodeWithSpng(const std::uint8_t* pixels, std::size_t bytes, std::int64_t width, std::int64_t height,
+                           bool opaque, const PngSettings& settings) {
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+  if (!context) return {};
+  spng_ctx* ctx = context.get();
+  spng_ihdr header{};
+  header.width = static_cast<std::uint32_t>(width);
+  header.height = static_cast<std::uint32_t>(height);
+  header.bit_depth = 8;
+  header.color_type = opaque ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  if (spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) || spng_set_ihdr(ctx, &header) ||
+      spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, settings.compressionLevel) ||
+      spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, settings.strategy) ||
+      spng_set_option(ctx, SPNG_FILTER_CHOICE, settings.filters))
+    return {};
+  if (spng_encode_image(ctx, pixels, bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) return {};
+  std::size_t length = 0;
+  int error = 0;
+  void* buffer = spng_get_png_buffer(ctx, &length, &error);
+  if (!buffer || error) {
+    std::free(buffer);
+    return {};
+  }
+  std::string png(static_cast<const char*>(buffer), length);
+  std::free(buffer);
+  return png;
+}
+
+}  // namespace
+
 std::string encodePng(const Image& image, PngSettings settings, std::size_t limit) {
   auto failed = [] { return fail("CAPTURE_FAILED", TextKey::pngFailed); };
   if (image.width < 1 || image.height < 1 || image.width > 65535 || image.height > 65535 ||
       image.rgba.size() != static_cast<std::size_t>(image.width * image.height) * 4)
     throw failed();
-  // Opaque images (every window capture) go out as RGB: a quarter less to
-  // filter and compress.
-  bool opaque = true;
-  for (std::size_t i = 3; i < image.rgba.size(); i += 4)
-    if (image.rgba[i] != 0xFF) {
-      opaque = false;
-      break;
+  std::string png;
+  if (settings.library == PngLibrary::Libdeflate) {
+    png = encodeWithLibdeflate(image, settings);
+  } else {
+    bool opaque = true;
+    for (std::size_t i = 3; i < image.rgba.size(); i += 4) opaque = opaque && image.rgba[i] == 0xFF;
+    std::vector<std::uint8_t> rgb;
+    const std::uint8_t* pixels = image.rgba.data();
+    std::size_t bytes = image.rgba.size();
+    if (opaque) {
+      rgb.resize(static_cast<std::size_t>(image.width * image.height) * 3);
+      for (std::size_t i = 0, j = 0; i < image.rgba.size(); i += 4, j += 3) {
+        rgb[j] = image.rgba[i];
+        rgb[j + 1] = image.rgba[i + 1];
+        rgb[j + 2] = image.rgba[i + 2];
+      }
+      pixels = rgb.data();
+      bytes = rgb.size();
     }
-  std::vector<std::uint8_t> rgb;
-  const std::uint8_t* pixels = image.rgba.data();
-  std::size_t bytes = image.rgba.size();
-  if (opaque) {
-    rgb.resize(static_cast<std::size_t>(image.width * image.height) * 3);
-    for (std::size_t i = 0, j = 0; i < image.rgba.size(); i += 4, j += 3) {
-      rgb[j] = image.rgba[i];
-      rgb[j + 1] = image.rgba[i + 1];
-      rgb[j + 2] = image.rgba[i + 2];
-    }
-    pixels = rgb.data();
-    bytes = rgb.size();
+    png = encodeWithSpng(pixels, bytes, image.width, image.height, opaque, settings);
   }
-
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> context(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
-  if (!context) throw failed();
-  spng_ctx* ctx = context.get();
-  spng_ihdr header{};
-  header.width = static_cast<std::uint32_t>(image.width);
-  header.height = static_cast<std::uint32_t>(image.height);
-  header.bit_depth = 8;
-  header.color_type = opaque ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-  if (spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) || spng_set_ihdr(ctx, &header) ||
-      spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, settings.compressionLevel) ||
-      spng_set_option(ctx, SPNG_FILTER_CHOICE, settings.filters))
-    throw failed();
-  if (spng_encode_image(ctx, pixels, bytes, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) throw failed();
-  std::size_t length = 0;
-  int error = 0;
-  void* buffer = spng_get_png_buffer(ctx, &length, &error);
-  if (!buffer || error) throw failed();
-  std::string png(static_cast<const char*>(buffer), length);
-  std::free(buffer);
   if (png.empty() || png.size() > limit) throw failed();
   return png;
 }

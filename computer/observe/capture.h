@@ -52,13 +52,18 @@ Task<SurfaceCapture> captureSurface(Platform& platform, CaptureWindow window, Re
 // list's failures and the lease check's.
 Task<CaptureWindow> sheetCaptureWindow(ToolCall& call, const RunningApplication& app, AXElement owner);
 
-// zlib effort and row filters of the PNG encoder.
+// How the PNG is made: the library, its compression effort, the row filters
+// (PNG filter-choice bits: 8 none, 16 sub, 32 up, 64 average, 128 Paeth) and,
+// for libspng, the zlib strategy.
+enum class PngLibrary { Spng, Libdeflate };
 struct PngSettings {
+  PngLibrary library = PngLibrary::Libdeflate;
   int compressionLevel = 1;
-  int filters = 16;  // SUB
+  int filters = 16;
+  int strategy = 0;  // zlib: 0 default, 1 filtered, 2 Huffman only, 3 RLE
 };
-inline constexpr PngSettings kPngFast{1, 16};
-inline constexpr PngSettings kPngDefault{6, 8 | 16 | 32 | 64 | 128};
+inline constexpr PngSettings kPngFast{PngLibrary::Libdeflate, 2, 16, 0};
+inline constexpr PngSettings kPngDefault{PngLibrary::Spng, 6, 8 | 16 | 32 | 64 | 128, 0};
 
 // The image as PNG bytes; throws "CAPTURE_FAILED" (pngFailed) when encoding
 // fails or the result is larger than 12 MiB.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace norvale::computer {
 
@@ -591,19 +592,30 @@ Task<Image> SimDesktop::captureWindow(const CaptureWindow& requested, CaptureCon
   image.rgba.resize(static_cast<std::size_t>(image.width * image.height) * 4);
   double sx = window.frame.width / static_cast<double>(configuration.width);
   double sy = window.frame.height / static_cast<double>(configuration.height);
+  // Column positions are the same on every row; only child windows need a
+  // per-pixel look.
+  std::vector<double> columnX(static_cast<std::size_t>(image.width));
+  for (std::int64_t column = 0; column < image.width; ++column)
+    columnX[static_cast<std::size_t>(column)] = window.frame.x + (static_cast<double>(column) + 0.5) * sx;
   std::uint8_t* out = image.rgba.data();
   for (std::int64_t row = 0; row < image.height; ++row) {
     double y = window.frame.y + (static_cast<double>(row) + 0.5) * sy;
+    std::uint32_t dark = pixelAt(window.windowID, {0, 0});
+    std::uint32_t light = pixelAt(window.windowID, {16, 0});
+    long ty = static_cast<long>(std::floor(y / 16));
     for (std::int64_t column = 0; column < image.width; ++column) {
-      Point p{window.frame.x + (static_cast<double>(column) + 0.5) * sx, y};
-      std::uint32_t drawnBy = window.windowID;
-      for (const SimWindow& child : children)
-        if (child.frame.contains(p)) drawnBy = child.windowID;
-      std::uint32_t colour = pixelAt(drawnBy, p);
-      out[0] = colour & 0xFF;
-      out[1] = (colour >> 8) & 0xFF;
-      out[2] = (colour >> 16) & 0xFF;
-      out[3] = colour >> 24;
+      double x = columnX[static_cast<std::size_t>(column)];
+      std::uint32_t colour;
+      const SimWindow* child = nullptr;
+      for (const SimWindow& c : children)
+        if (c.frame.contains({x, y})) child = &c;
+      if (child) {
+        colour = pixelAt(child->windowID, {x, y});
+      } else {
+        long tx = static_cast<long>(std::floor(x / 16));
+        colour = ((tx + ty) & 1) ? light : dark;
+      }
+      std::memcpy(out, &colour, 4);
       out += 4;
     }
   }
