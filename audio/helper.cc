@@ -2,6 +2,7 @@
 // input line its own task on the main-thread loop.
 #include "audio/helper.h"
 
+#include "audio/input_pump.h"
 #include "audio/protocol.h"
 #include "audio/text_keys.h"
 #include "shared/standard_error.h"
@@ -199,16 +200,17 @@ Task<T> completion(Start start) {
       asio::use_awaitable);
 }
 
-// Marks a task as cancelled: it throws Cancelled at its next check.
-struct TaskFlag {
-  bool cancelled = false;
-};
 
 // A running capability refresh and whoever waits for it to end.
 struct Refresh {
   bool cancelled = false;
   bool done = false;
   std::vector<std::function<void(bool)>> waiters;
+};
+
+// Marks a task as cancelled: it throws Cancelled at its next check.
+struct TaskFlag {
+  bool cancelled = false;
 };
 
 // One running recognition: a transcriber fed with audio and the text it
@@ -223,7 +225,19 @@ struct Recognition {
   double lastText = 0;
   bool finishing = false;
   bool collecting = true;  // false once cancelled: later results are dropped
+  std::unique_ptr<AudioEngine> engine;
+  std::shared_ptr<InputPump> pump;
+  std::shared_ptr<TaskFlag> silenceTask;
+  std::shared_ptr<TaskFlag> analysisTask;
+  // Set when the analysis of the stream has ended (its results are all in),
+  // and who waits for that.
+  bool analysisEnded = false;
+  std::vector<std::function<void(bool)>> analysisWaiters;
 };
+
+inline constexpr double kSilencePoll = 0.3;
+inline constexpr double kConversationSilence = 1.7;
+inline constexpr double kMaxListeningSeconds = 300;
 
 inline constexpr std::size_t kMaxPathBytes = 32'767;
 inline constexpr std::uint64_t kMaxAudioFileBytes = 536'870'912;
@@ -504,8 +518,7 @@ struct AudioSession::Host {
         replyState(command->id);
         co_return;
       case Method::finishListening:
-        // Without a microphone recognition there is nothing to finish.
-        replyState(command->id);
+        co_await finishListening(command->id);
         co_return;
       case Method::prepare:
       case Method::startListening:
@@ -558,6 +571,25 @@ struct AudioSession::Host {
     spokenUtterance.reset();
     state.phase = "idle";
     emitState();
+  }
+
+  Task<void> finishListening(std::string id) {
+    std::shared_ptr<Recognition> recognition = recognitionObject;
+    if (!platform.recognitionSupported() || !recognition || recognition->source != "microphone") {
+      replyState(id);
+      co_return;
+    }
+    std::exception_ptr error;
+    try {
+      co_await finish(recognition);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (error) {
+      fail(currentFailure(error), id, std::nullopt);
+    } else {
+      replyState(id);
+    }
   }
 
   Task<void> startRecognitionMethod(Method method, Command command) {
@@ -623,9 +655,11 @@ struct AudioSession::Host {
         emit(Reply{.id = command.id, .transcript = std::move(result)});
         co_return;
       }
-      // Microphone capture comes with its own backend work; until then the
-      // prepared recogniser has nothing to listen to.
-      throw PlatformError{"Listening to the microphone is not available in this build."};
+      co_await startMicrophone(transcriber, operation, flag);
+      check(operation, flag);
+      pendingRequest.reset();
+      replyState(command.id);
+      co_return;
     } catch (const Cancelled&) {
       co_return;
     } catch (...) {
@@ -641,8 +675,167 @@ struct AudioSession::Host {
 
   // Stops a recognition for good: no result of it is published afterwards.
   void cancel(Recognition& recognition) {
+    stopCapture(recognition);
     recognition.collecting = false;
+    if (recognition.analysisTask) recognition.analysisTask->cancelled = true;
     if (recognition.analyzer) recognition.analyzer->cancelAndFinishNow();
+  }
+
+  // Stops capture and the silence supervision.
+  static void stopCapture(Recognition& recognition) {
+    if (recognition.silenceTask) {
+      recognition.silenceTask->cancelled = true;
+      recognition.silenceTask.reset();
+    }
+    if (recognition.engine) {
+      recognition.engine->stop();
+      recognition.engine.reset();
+    }
+    if (recognition.pump) {
+      recognition.pump->stop();
+      recognition.pump.reset();
+    }
+  }
+
+  Task<void> sleep(double seconds) {
+    Clock* clock = &platform.clock();
+    co_await completion<bool>([clock, seconds](auto done) { clock->after(seconds, [done] { done(true); }); });
+  }
+
+  Task<void> startMicrophone(std::shared_ptr<Transcriber> transcriber, std::string operation,
+                             std::shared_ptr<TaskFlag> flag) {
+    Microphone& microphone = platform.microphone();
+    if (microphone.authorizationStatus() == MicrophoneStatus::NotDetermined) {
+      preparation("awaiting-permission", operation, flag);
+      co_await completion<bool>([&microphone](auto done) { microphone.requestAccess([done] { done(true); }); });
+    }
+    check(operation, flag);
+    MicrophoneStatus status = microphone.authorizationStatus();
+    state.microphonePermission = permissionName(status);
+    preparation(std::nullopt, operation, flag);
+    if (status != MicrophoneStatus::Authorized) {
+      throw FailureError{failureFor("MICROPHONE_PERMISSION", TextKey::microphonePermission)};
+    }
+    preparation("choosing-format", operation, flag);
+    auto recognition = std::make_shared<Recognition>();
+    recognition->token = operation;
+    recognition->source = "microphone";
+    recognition->transcriber = transcriber;
+    recognition->lastSound = recognition->lastText = platform.clock().now();
+    std::weak_ptr<Recognition> weak = recognition;
+    recognition->analyzer = platform.recognizer().makeAnalyzer(
+        transcriber, [this, weak](RecognitionResult result) { collect(weak, result); });
+    recognitionObject = recognition;
+    std::unique_ptr<AudioEngine> engine = microphone.makeEngine();
+    AudioFormat input = engine->inputFormat();
+    if (!(input.sampleRate > 0) || input.channels <= 0) {
+      throw FailureError{failureFor("MICROPHONE_UNAVAILABLE", TextKey::microphoneUnavailable)};
+    }
+    Analyzer* analyzer = recognition->analyzer.get();
+    AudioFormat* microphoneFormat = &input;
+    std::optional<AudioFormat> format = co_await completion<std::optional<AudioFormat>>(
+        [analyzer, microphoneFormat](auto done) { analyzer->bestAvailableAudioFormat(*microphoneFormat, std::move(done)); });
+    if (!format) throw FailureError{failureFor("MICROPHONE_UNAVAILABLE", TextKey::microphoneUnavailable)};
+    check(operation, flag);
+    preparation("preparing-analyzer", operation, flag);
+    check(operation, flag);
+    preparation("starting-engine", operation, flag);
+    auto stream = std::make_shared<InputStream>();
+    std::unique_ptr<AudioConverter> converter = analyzer->makeConverter(input, *format);
+    if (!converter) throw FailureError{failureFor("AUDIO_FORMAT", TextKey::audioFormat)};
+    HelperLoop* loop = &this->loop;
+    recognition->pump = std::make_shared<InputPump>(
+        std::move(converter), stream, input.channels,
+        [this, loop, weak, operation] {
+          loop->post([this, weak, operation] {
+            auto r = weak.lock();
+            if (r && token == operation) r->lastSound = platform.clock().now();
+          });
+        },
+        [this, loop, operation] {
+          loop->post([this, operation] {
+            if (token == operation) {
+              spawn(failRecognition(operation, failureFor("AUDIO_INPUT_LOST", TextKey::inputLost)));
+            }
+          });
+        });
+    recognition->analysisTask = std::make_shared<TaskFlag>();
+    spawn(analyze(recognition, stream, operation));
+    std::shared_ptr<InputPump> pump = recognition->pump;
+    std::optional<PlatformError> startError =
+        engine->start(kCaptureFrames, [pump](const float* samples, int frames) { pump->accept(samples, frames); });
+    recognition->engine = std::move(engine);
+    if (startError) throw *startError;
+    state.phase = "listening";
+    emitState();
+    recognition->silenceTask = std::make_shared<TaskFlag>();
+    spawn(superviseSilence(weak, operation, recognition->silenceTask));
+  }
+
+  // The analysis of a microphone stream; failures end the recognition.
+  Task<void> analyze(std::shared_ptr<Recognition> recognition, std::shared_ptr<InputStream> stream,
+                     std::string operation) {
+    Analyzer* analyzer = recognition->analyzer.get();
+    std::shared_ptr<InputStream>* input = &stream;
+    std::optional<PlatformError> error = co_await completion<std::optional<PlatformError>>(
+        [analyzer, input](auto done) { analyzer->analyzeStream(*input, std::move(done)); });
+    recognition->analysisEnded = true;
+    auto waiting = std::move(recognition->analysisWaiters);
+    for (auto& waiter : waiting) waiter(true);
+    if (!error || recognition->analysisTask->cancelled) co_return;
+    co_await cancelRecognition(operation);
+    fail(currentFailure(std::make_exception_ptr(*error)), std::nullopt, operation);
+  }
+
+  Task<void> superviseSilence(std::weak_ptr<Recognition> weak, std::string operation,
+                              std::shared_ptr<TaskFlag> flag) {
+    const double start = platform.clock().now();
+    for (;;) {
+      if (flag->cancelled) co_return;
+      co_await sleep(kSilencePoll);
+      std::shared_ptr<Recognition> recognition = weak.lock();
+      if (!recognition || token != operation || state.phase != "listening") co_return;
+      double now = platform.clock().now();
+      bool due = now - start > kMaxListeningSeconds ||
+                 (state.mode == "conversation" && !recognition->transcript.text().empty() &&
+                  now - std::max(recognition->lastSound, recognition->lastText) > kConversationSilence);
+      if (due) {
+        recognition->silenceTask.reset();
+        std::exception_ptr error;
+        try {
+          co_await finish(recognition);
+        } catch (const Cancelled&) {
+          co_return;
+        } catch (...) {
+          error = std::current_exception();
+        }
+        if (error) {
+          co_await cancelRecognition(operation);
+          fail(currentFailure(error), std::nullopt, operation);
+        }
+        co_return;
+      }
+      if (flag->cancelled) co_return;
+    }
+  }
+
+  // Ends a microphone recognition normally and publishes its final transcript.
+  Task<void> finish(std::shared_ptr<Recognition> recognition) {
+    if (recognition->token != token || recognition->finishing) co_return;
+    recognition->finishing = true;
+    stopCapture(*recognition);
+    state.phase = "transcribing";
+    emitState();
+    Analyzer* analyzer = recognition->analyzer.get();
+    std::optional<PlatformError> error = co_await completion<std::optional<PlatformError>>(
+        [analyzer](auto done) { analyzer->finalizeAndFinishThroughEndOfInput(std::move(done)); });
+    if (error) throw *error;
+    if (!recognition->analysisEnded) {
+      Recognition* waiting = recognition.get();
+      co_await completion<bool>([waiting](auto done) { waiting->analysisWaiters.push_back(std::move(done)); });
+    }
+    if (token != recognition->token) throw Cancelled{};
+    if (state.phase != "error") complete(*recognition);
   }
 
   Task<void> cancelRecognition(std::string recognitionToken) {

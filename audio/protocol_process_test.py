@@ -415,9 +415,111 @@ class Superseding(Case):
         self.assertEqual(self.helper.finish()[:2], (0, error("AUDIO_CANCELLED", "cancelled", "l")))
 
 
-def transcript_event(id, text, final=False, locale="en-US"):
+def transcript_event(id, text, final=False, locale="en-US", source="file"):
     return encode({"event": {"type": "transcript", "transcript": {"id": id, "text": text, "locale": locale,
-                                                                   "source": "file", "final": final}}})
+                                                                   "source": source, "final": final}}})
+
+
+class Microphone(Case):
+    script = {**SCRIPT, "micResults": [{"text": "hello", "final": False, "at": 1},
+                                       {"text": "hello world", "final": False, "at": 2}]}
+
+    def listen(self, id, mode="dictation", permission="authorized", asked=False):
+        self.helper.send({"id": id, "method": "startListening", "locale": "en-US", "mode": mode})
+        base = dict(phase="preparing", locale="en-US", utteranceId=id, mode=mode)
+        if asked:
+            base["microphonePermission"] = "notDetermined"
+        self.expect(event(state(**base)), event(state(**base, preparationStage="checking-locale")),
+                    event(state(**base, preparationStage="checking-assets")), event(state(**base)))
+        if asked:
+            self.expect(event(state(**base, preparationStage="awaiting-permission")))
+        base["microphonePermission"] = permission
+        self.expect(event(state(**base)))
+        return base
+
+    def test_dictation_until_finish_listening(self):
+        base = self.listen("l")
+        for stage in ("choosing-format", "preparing-analyzer", "starting-engine"):
+            self.expect(event(state(**base, preparationStage=stage)))
+        listening = dict(base, phase="listening")
+        self.expect(event(state(**listening)), reply("l", state(**listening)))
+        self.helper.advance(2)
+        for text in ("hello", "hello world"):
+            self.expect(transcript_event("l", text, source="microphone"),
+                        event(state(**dict(listening, transcript=text))))
+        self.helper.send({"id": "f", "method": "finishListening"})
+        transcribing = dict(base, phase="transcribing", transcript="hello world")
+        done = dict(base, phase="idle", transcript="hello world")
+        self.expect(event(state(**transcribing)),
+                    transcript_event("l", "hello world", source="microphone"), event(state(**transcribing)),
+                    event(state(**done)), transcript_event("l", "hello world", final=True, source="microphone"),
+                    reply("f", state(**done)))
+        log = self.finish_quietly()
+        self.assertEqual([l for l in log if not l.startswith("stream")],
+                         ["analyzeStream", "engine start", "engine stop", "finalize"])
+
+    def test_denied_permission_after_asking(self):
+        self.helper.kill()
+        self.helper = Helper({**self.script, "microphone": "notDetermined", "microphoneAfterRequest": "denied"})
+        self.expect(event(state(microphonePermission="notDetermined"), "capabilities"))
+        base = self.listen("l", permission="denied", asked=True)
+        message = MESSAGES["microphonePermission"]
+        self.expect(event(state(**dict(base, phase="error", error=message))),
+                    error("MICROPHONE_PERMISSION", "microphonePermission", "l"))
+
+    def test_conversation_ends_after_silence_once_something_was_said(self):
+        self.helper.kill()
+        self.helper = Helper({**self.script, "sounds": [{"from": 0, "to": 1, "level": 0.5}],
+                              "micResults": [{"text": "hi", "final": True, "at": 0.5}]})
+        self.expect(event(state(), "capabilities"))
+        base = self.listen("c", mode="conversation")
+        for stage in ("choosing-format", "preparing-analyzer", "starting-engine"):
+            self.expect(event(state(**base, preparationStage=stage)))
+        listening = dict(base, phase="listening")
+        self.expect(event(state(**listening)), reply("c", state(**listening)))
+        self.helper.advance(1)
+        self.expect(transcript_event("c", "hi", source="microphone"), event(state(**dict(listening, transcript="hi"))))
+        # Sound lasted until 1 s: 1.7 s of silence have not passed at 2.6 s.
+        self.helper.advance(1.6)
+        self.helper.send({"id": "s", "method": "status"})
+        self.expect(reply("s", state(**dict(listening, transcript="hi"))),
+                    event(state(**dict(listening, transcript="hi")), "capabilities"))
+        self.helper.advance(0.5)
+        done = dict(base, phase="idle", transcript="hi")
+        self.expect(event(state(**dict(base, phase="transcribing", transcript="hi"))), event(state(**done)),
+                    transcript_event("c", "hi", final=True, source="microphone"))
+
+    def test_a_full_input_queue_is_lost_input(self):
+        self.helper.kill()
+        self.helper = Helper({**self.script, "analyzerStalls": True, "micResults": []})
+        self.expect(event(state(), "capabilities"))
+        base = self.listen("l")
+        for stage in ("choosing-format", "preparing-analyzer", "starting-engine"):
+            self.expect(event(state(**base, preparationStage=stage)))
+        listening = dict(base, phase="listening")
+        self.expect(event(state(**listening)), reply("l", state(**listening)))
+        # 128 buffers of 2048 frames at 48 kHz fill the queue after 5.46 s.
+        self.helper.advance(6)
+        message = MESSAGES["inputLost"]
+        self.expect(event(state(**dict(base, preparationStage="cleaning-up"))), event(state(**base)),
+                    event(state(**dict(base, phase="error", error=message))))
+        self.helper.advance(5)
+        self.helper.send({"id": "s", "method": "status"})
+        self.expect(reply("s", state(**dict(base, phase="error", error=message))),
+                    event(state(**dict(base, phase="error", error=message)), "capabilities"))
+
+    def test_stop_while_listening_writes_no_final_transcript(self):
+        base = self.listen("l")
+        for stage in ("choosing-format", "preparing-analyzer", "starting-engine"):
+            self.expect(event(state(**base, preparationStage=stage)))
+        self.expect(event(state(**dict(base, phase="listening"))), reply("l", state(**dict(base, phase="listening"))))
+        self.helper.send({"id": "x", "method": "stop"})
+        stopped = state(locale="en-US")
+        self.expect(event(stopped), reply("x", stopped))
+        self.helper.advance(5)
+        self.helper.send({"id": "f", "method": "finishListening"})
+        self.expect(reply("f", stopped))
+        self.assertIn("engine stop", self.finish_quietly())
 
 
 class FileTranscription(Case):

@@ -203,6 +203,47 @@ class Backend(unittest.TestCase):
 LIBRIVOX = "/usr/share/pocketsphinx/test/data/librivox"
 
 
+class MicrophoneTranscription(unittest.TestCase):
+    """A recording played into the null sink reaches the helper through a
+    source remapped from the sink's monitor: the machine's "microphone"."""
+
+    def setUp(self):
+        self.pulse = Pulse()
+        self.addCleanup(self.pulse.stop)
+        self.pulse.pactl("load-module", "module-remap-source", "master=null.monitor", "source_name=mic")
+        self.pulse.pactl("set-default-source", "mic")
+        self.helper = Helper(self.pulse.env)
+        self.addCleanup(lambda: self.helper.process.poll() is None and self.helper.process.kill())
+
+    def test_dictation_of_played_speech(self):
+        first = self.helper.line()["event"]
+        self.assertEqual(first["state"]["microphonePermission"], "authorized")
+        self.helper.send({"id": "l", "method": "startListening", "locale": "en-US", "mode": "dictation"})
+        stages = []
+        while True:
+            line = self.helper.line()
+            if line.get("id") == "l":
+                break
+            stages.append(line["event"]["state"].get("preparationStage"))
+        self.assertEqual(line["state"]["phase"], "listening", line)
+        self.assertEqual(stages[-4:], ["choosing-format", "preparing-analyzer", "starting-engine", None])
+        subprocess.run(["paplay", "-d", "null", os.path.join(LIBRIVOX, "sense_and_sensibility_01_austen_64kb-0880.wav")],
+                       env=self.pulse.env, check=True)
+        self.helper.send({"id": "f", "method": "finishListening"})
+        lines = []
+        while not lines or lines[-1].get("id") != "f":
+            lines.append(self.helper.line(timeout=60))
+        self.assertEqual(lines[-1]["state"]["phase"], "idle")
+        finals = [l["event"]["transcript"] for l in lines
+                  if l.get("event", {}).get("type") == "transcript" and l["event"]["transcript"]["final"]]
+        self.assertEqual(len(finals), 1)
+        self.assertEqual(finals[0]["source"], "microphone")
+        words = finals[0]["text"].split()
+        expected = "he was not an ill disposed young man".split()
+        self.assertGreaterEqual(sum(w in words for w in expected), 4, words)
+        self.assertEqual(self.helper.finish(), (0, b""))
+
+
 class FileTranscription(unittest.TestCase):
     """pocketsphinx over files; no sound server needed."""
 

@@ -91,6 +91,18 @@ struct FakePlatform::State : Recognizer, Microphone, Synthesizer, AudioFiles {
   };
   std::vector<ScriptedResult> fileResults;
   std::optional<double> analysisSeconds;
+  std::vector<ScriptedResult> micResults;
+  MicrophoneStatus afterRequest = MicrophoneStatus::Authorized;
+  std::optional<AudioFormat> microphoneFormat = AudioFormat{48000, 1};
+  std::optional<AudioFormat> analyzerFormat = AudioFormat{16000, 1};
+  bool converterExists = true;
+  bool analyzerStalls = false;
+  std::optional<std::string> engineError;
+  struct Sound {
+    double from, to;
+    float level;
+  };
+  std::vector<Sound> sounds;
 
   // The utterance being spoken, if any.
   struct Speaking {
@@ -232,8 +244,75 @@ struct FakePlatform::State : Recognizer, Microphone, Synthesizer, AudioFiles {
         d(std::move(error));
       }
     }
+    // Microphone streams: buffers are taken every 50 ms of virtual time.
+    std::shared_ptr<InputStream> input;
+    std::function<void(std::optional<PlatformError>)> streamDone;
+    std::optional<std::string> lastInterim;
+    std::size_t buffers = 0;
+    void bestAvailableAudioFormat(const AudioFormat&, std::function<void(std::optional<AudioFormat>)> d) override {
+      state->clock.after(0, [d, f = state->analyzerFormat] { d(f); });
+    }
+    struct FirstChannel : AudioConverter {
+      int channels;
+      bool convert(const float* in, int frames, std::vector<float>& out) override {
+        for (int i = 0; i < frames; ++i) out.push_back(in[static_cast<std::size_t>(i * channels)]);
+        return true;
+      }
+    };
+    std::unique_ptr<AudioConverter> makeConverter(const AudioFormat& from, const AudioFormat&) override {
+      if (!state->converterExists) return nullptr;
+      auto converter = std::make_unique<FirstChannel>();
+      converter->channels = from.channels;
+      return converter;
+    }
+    void analyzeStream(std::shared_ptr<InputStream> stream, std::function<void(std::optional<PlatformError>)> d) override {
+      state->note("analyzeStream");
+      input = std::move(stream);
+      streamDone = std::move(d);
+      for (const auto& result : state->micResults) {
+        timers.push_back(state->clock.after(result.at, [self = shared_from_this(), result] {
+          if (!result.isFinal) self->lastInterim = result.text;
+          else self->lastInterim.reset();
+          self->onResult(RecognitionResult{result.text, result.isFinal});
+        }));
+      }
+      pollStream();
+    }
+    void pollStream() {
+      if (!streamDone) return;
+      bool ended = false;
+      if (!state->analyzerStalls) {
+        while (input->poll(ended)) ++buffers;
+      }
+      if (ended) {
+        state->note("stream ended after " + std::to_string(buffers) + " buffers");
+        auto d = std::move(streamDone);
+        streamDone = nullptr;
+        d(std::nullopt);
+        return;
+      }
+      state->clock.after(0.05, [self = shared_from_this()] { self->pollStream(); });
+    }
+    void finalizeAndFinishThroughEndOfInput(std::function<void(std::optional<PlatformError>)> d) override {
+      state->note("finalize");
+      for (auto timer : timers) state->clock.cancel(timer);
+      timers.clear();
+      state->clock.after(0, [self = shared_from_this(), d] {
+        if (self->lastInterim) self->onResult(RecognitionResult{*self->lastInterim, true});
+        self->lastInterim.reset();
+        // The caller ended the stream before finalising: its end is seen now.
+        self->pollStream();
+        d(std::nullopt);
+      });
+    }
+
     void cancelAndFinishNow() override {
       state->note("cancelAndFinishNow");
+      if (streamDone) {
+        auto d = std::move(streamDone);
+        streamDone = nullptr;
+        state->clock.after(0, [d] { d(PlatformError{"The analysis was cancelled."}); });
+      }
       for (auto timer : timers) state->clock.cancel(timer);
       timers.clear();
       if (done) {
@@ -252,7 +331,59 @@ struct FakePlatform::State : Recognizer, Microphone, Synthesizer, AudioFiles {
 
   // Microphone
   MicrophoneStatus authorizationStatus() override { return microphone; }
-  void requestAccess(std::function<void()> done) override { clock.after(0, std::move(done)); }
+  void requestAccess(std::function<void()> done) override {
+    note("requestAccess");
+    clock.after(0, [this, done] {
+      microphone = afterRequest;
+      done();
+    });
+  }
+
+  // Capture: one buffer every 2048 frames of virtual time, at the scripted
+  // level.
+  struct FakeEngine : AudioEngine, std::enable_shared_from_this<FakeEngine> {
+    State* state;
+    std::function<void(const float*, int)> tap;
+    int frames = 0;
+    double started = 0;
+    std::optional<Clock::TimerId> timer;
+    AudioFormat inputFormat() override { return state->microphoneFormat.value_or(AudioFormat{}); }
+    std::optional<PlatformError> start(int f, std::function<void(const float*, int)> t) override {
+      if (state->engineError) return PlatformError{*state->engineError};
+      state->note("engine start");
+      frames = f;
+      tap = std::move(t);
+      started = state->clock.now();
+      schedule();
+      return std::nullopt;
+    }
+    void schedule() {
+      AudioFormat format = inputFormat();
+      timer = state->clock.after(frames / format.sampleRate, [this] {
+        AudioFormat format = inputFormat();
+        double at = state->clock.now() - started;
+        float level = 0;
+        for (const auto& sound : state->sounds) {
+          if (at >= sound.from && at < sound.to) level = sound.level;
+        }
+        std::vector<float> buffer(static_cast<std::size_t>(frames * format.channels), level);
+        tap(buffer.data(), frames);
+        schedule();
+      });
+    }
+    void stop() override {
+      if (timer) state->clock.cancel(*timer);
+      timer.reset();
+      if (tap) state->note("engine stop");
+      tap = nullptr;
+    }
+    ~FakeEngine() override { stop(); }
+  };
+  std::unique_ptr<AudioEngine> makeEngine() override {
+    auto engine = std::make_unique<FakeEngine>();
+    engine->state = this;
+    return engine;
+  }
 
   // Synthesizer
   void setDelegate(std::function<void(UtteranceId, UtteranceEnd)> d) override { delegate = std::move(d); }
@@ -366,6 +497,53 @@ FakePlatform::FakePlatform(std::string_view scriptJson, std::function<void(std::
                                                     isFinal && isFinal->is_bool() && isFinal->as_bool(),
                                                     at && at->is_number() ? at->to_number<double>() : 0});
     }
+  }
+  if (const json::Value* v = script->if_contains("micResults"); v && v->is_array()) {
+    for (const auto& item : v->as_array()) {
+      const json::Object* result = item.if_object();
+      if (!result || !result->contains("text") || !result->at("text").is_string()) {
+        throw FakeScriptError{"a microphone result needs a text"};
+      }
+      const json::Value* isFinal = result->if_contains("final");
+      const json::Value* at = result->if_contains("at");
+      s.micResults.push_back(State::ScriptedResult{std::string(result->at("text").as_string()),
+                                                   isFinal && isFinal->is_bool() && isFinal->as_bool(),
+                                                   at && at->is_number() ? at->to_number<double>() : 0});
+    }
+  }
+  auto format = [&](std::string_view key, std::optional<AudioFormat>& out) {
+    const json::Value* v = script->if_contains(key);
+    if (!v) return;
+    if (v->is_null()) {
+      out.reset();
+      return;
+    }
+    const json::Object* o = v->if_object();
+    if (!o || !o->contains("sampleRate") || !o->contains("channels")) throw FakeScriptError{"a format needs both"};
+    out = AudioFormat{o->at("sampleRate").to_number<double>(), static_cast<int>(o->at("channels").to_number<double>())};
+  };
+  format("microphoneFormat", s.microphoneFormat);
+  format("analyzerFormat", s.analyzerFormat);
+  s.converterExists = flag(*script, "converter", true);
+  s.analyzerStalls = flag(*script, "analyzerStalls", false);
+  if (const json::Value* v = script->if_contains("engineError"); v && v->is_string()) {
+    s.engineError = std::string(v->as_string());
+  }
+  if (const json::Value* v = script->if_contains("sounds"); v && v->is_array()) {
+    for (const auto& item : v->as_array()) {
+      const json::Object* o = item.if_object();
+      if (!o || !o->contains("from") || !o->contains("to") || !o->contains("level")) {
+        throw FakeScriptError{"a sound needs from, to and level"};
+      }
+      s.sounds.push_back(State::Sound{o->at("from").to_number<double>(), o->at("to").to_number<double>(),
+                                      static_cast<float>(o->at("level").to_number<double>())});
+    }
+  }
+  if (const json::Value* v = script->if_contains("microphoneAfterRequest"); v && v->is_string()) {
+    std::string_view status = v->as_string();
+    s.afterRequest = status == "authorized" ? MicrophoneStatus::Authorized
+                     : status == "denied"   ? MicrophoneStatus::Denied
+                                            : MicrophoneStatus::Restricted;
   }
   if (const json::Value* v = script->if_contains("analysisSeconds"); v && v->is_number()) {
     s.analysisSeconds = v->to_number<double>();

@@ -28,6 +28,13 @@ namespace norvale::audio {
 //                                        "at" virtual seconds after its start
 //   "analysisSeconds": number            when a file analysis ends (default:
 //                                        the last result)
+//   "microphoneAfterRequest": status     what the person answers when asked
+//   "microphoneFormat", "analyzerFormat": {"sampleRate", "channels"}|null
+//   "converter": bool                    a converter between them exists
+//   "engineError": string                starting capture fails
+//   "sounds": [{"from", "to", "level"}]  captured sample level over time
+//   "micResults": [{"text", "final", "at"}]  results of a microphone stream
+//   "analyzerStalls": bool               the analyzer takes no input
 //   "delays": {operation: number|null}   virtual seconds before an answer, null
 //            for never; operations: "supportedLocales", "installedLocales",
 //            "supportedLocale", "assetInstallationRequest", "downloadAndInstall"

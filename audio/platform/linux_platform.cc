@@ -447,6 +447,121 @@ class PocketsphinxRecognizer : public Recognizer {
 // Microphone permission: there is no per-application consent on Linux; what
 // matters is whether the sound server offers something to capture from.
 
+// Captures the default source as float samples on the PulseAudio thread,
+// handing out buffers of a fixed number of frames.
+class PulseCaptureEngine : public AudioEngine {
+ public:
+  explicit PulseCaptureEngine(PulseConnection& pulse) : pulse_(pulse) {}
+  ~PulseCaptureEngine() override { stop(); }
+
+  AudioFormat inputFormat() override {
+    PulseConnection::Lock lock(pulse_);
+    pa_context* context = pulse_.ready();
+    if (!context) return {};
+    struct Query {
+      PulseConnection* pulse;
+      bool done = false;
+      AudioFormat format;
+    } query{&pulse_};
+    pa_operation* asking = pa_context_get_source_info_by_name(
+        context, "@DEFAULT_SOURCE@",
+        [](pa_context*, const pa_source_info* info, int last, void* data) {
+          auto* q = static_cast<Query*>(data);
+          if (info) q->format = AudioFormat{static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
+          if (last || !info) {
+            q->done = true;
+            q->pulse->signal();
+          }
+        },
+        &query);
+    if (!asking) return {};
+    while (!query.done && pa_operation_get_state(asking) == PA_OPERATION_RUNNING) pulse_.wait();
+    pa_operation_unref(asking);
+    format_ = query.format;
+    return format_;
+  }
+
+  std::optional<PlatformError> start(int frames, std::function<void(const float*, int)> tap) override {
+    PulseConnection::Lock lock(pulse_);
+    pa_context* context = pulse_.ready();
+    if (!context || !(format_.sampleRate > 0)) return PlatformError{"The sound server cannot be reached."};
+    frames_ = frames;
+    tap_ = std::move(tap);
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format_.sampleRate),
+                        static_cast<std::uint8_t>(format_.channels)};
+    stream_ = pa_stream_new(context, "microphone", &spec, nullptr);
+    if (!stream_) return PlatformError{"No capture stream could be created."};
+    pa_stream_set_state_callback(stream_, [](pa_stream*, void* c) { static_cast<PulseConnection*>(c)->signal(); },
+                                 &pulse_);
+    pa_stream_set_read_callback(stream_, [](pa_stream*, std::size_t, void* self) {
+      static_cast<PulseCaptureEngine*>(self)->read();
+    }, this);
+    std::uint32_t bufferBytes = static_cast<std::uint32_t>(frames) * format_.channels * sizeof(float);
+    pa_buffer_attr attributes{.maxlength = static_cast<std::uint32_t>(-1), .tlength = static_cast<std::uint32_t>(-1),
+                              .prebuf = static_cast<std::uint32_t>(-1), .minreq = static_cast<std::uint32_t>(-1),
+                              .fragsize = bufferBytes};
+    if (pa_stream_connect_record(stream_, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+      release();
+      return PlatformError{"Capture could not start."};
+    }
+    for (;;) {
+      pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) return std::nullopt;
+      if (!PA_STREAM_IS_GOOD(state)) {
+        release();
+        return PlatformError{"Capture could not start."};
+      }
+      pulse_.wait();
+    }
+  }
+
+  void stop() override {
+    PulseConnection::Lock lock(pulse_);
+    release();
+  }
+
+ private:
+  // On the PulseAudio thread, lock held.
+  void read() {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    while (stream_ && pa_stream_readable_size(stream_) > 0) {
+      if (pa_stream_peek(stream_, &data, &bytes) < 0) return;
+      if (bytes == 0) return;
+      std::size_t samples = bytes / sizeof(float);
+      std::size_t wanted = static_cast<std::size_t>(frames_) * static_cast<std::size_t>(format_.channels);
+      // A hole (data null) is silence.
+      for (std::size_t i = 0; i < samples; ++i) {
+        pending_.push_back(data ? static_cast<const float*>(data)[i] : 0.0f);
+        if (pending_.size() == wanted) {
+          if (tap_) tap_(pending_.data(), frames_);
+          pending_.clear();
+        }
+      }
+      pa_stream_drop(stream_);
+    }
+  }
+
+  void release() {
+    if (stream_) {
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+      stream_ = nullptr;
+    }
+    tap_ = nullptr;
+    pending_.clear();
+  }
+
+  PulseConnection& pulse_;
+  AudioFormat format_;
+  int frames_ = 0;
+  std::function<void(const float*, int)> tap_;
+  pa_stream* stream_ = nullptr;
+  std::vector<float> pending_;
+};
+
 class PulseMicrophone : public Microphone {
  public:
   PulseMicrophone(MainThread& mainThread, PulseConnection& pulse) : main_(mainThread), pulse_(pulse) {}
@@ -478,6 +593,8 @@ class PulseMicrophone : public Microphone {
   }
 
   void requestAccess(std::function<void()> done) override { main_.post(std::move(done)); }
+
+  std::unique_ptr<AudioEngine> makeEngine() override { return std::make_unique<PulseCaptureEngine>(pulse_); }
 
  private:
   MainThread& main_;

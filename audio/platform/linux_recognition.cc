@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -118,6 +119,102 @@ std::shared_ptr<Decoder> decoderFor(const std::string& folder) {
   return decoder;
 }
 
+// Feeds 16 kHz samples to a decoder and turns its speech detection into
+// results: interim hypotheses while someone speaks, a final one when they
+// pause and at the end.
+class UtteranceDecoder {
+ public:
+  UtteranceDecoder(ps_decoder_t* ps, std::function<void(std::string, bool)> publish)
+      : ps_(ps), publish_(std::move(publish)) {
+    ps_start_utt(ps_);
+  }
+
+  void feed(const std::int16_t* samples, std::size_t count) {
+    if (count > 0) ps_process_raw(ps_, samples, count, FALSE, FALSE);
+    sinceInterim_ += count;
+    if (ps_get_in_speech(ps_)) {
+      inUtterance_ = true;
+      if (sinceInterim_ >= kInterimEvery) {
+        sinceInterim_ = 0;
+        const char* hypothesis = ps_get_hyp(ps_, nullptr);
+        if (hypothesis && *hypothesis && interim_ != hypothesis) {
+          interim_ = hypothesis;
+          publish_(interim_, false);
+        }
+      }
+    } else if (inUtterance_) {
+      // The speaker paused: the utterance so far is final.
+      ps_end_utt(ps_);
+      const char* hypothesis = ps_get_hyp(ps_, nullptr);
+      publish_(hypothesis ? hypothesis : "", true);
+      ps_start_utt(ps_);
+      inUtterance_ = false;
+      interim_.clear();
+    }
+  }
+
+  // Ends the last utterance; publishes it unless `quietly`.
+  void end(bool quietly) {
+    ps_end_utt(ps_);
+    if (!quietly && inUtterance_) {
+      const char* hypothesis = ps_get_hyp(ps_, nullptr);
+      publish_(hypothesis ? hypothesis : "", true);
+    }
+  }
+
+ private:
+  ps_decoder_t* ps_;
+  std::function<void(std::string, bool)> publish_;
+  bool inUtterance_ = false;
+  std::string interim_;
+  std::size_t sinceInterim_ = 0;
+};
+
+std::vector<std::int16_t> toSamples(const float* data, std::size_t count) {
+  std::vector<std::int16_t> samples(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    float v = data[i] * 32767.0f;
+    samples[i] = static_cast<std::int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+  }
+  return samples;
+}
+
+// Down-mixes to mono and converts the rate, keeping state across buffers.
+class SamplerateConverter : public AudioConverter {
+ public:
+  SamplerateConverter(int channels, double ratio, SRC_STATE* state)
+      : channels_(channels), ratio_(ratio), state_(state) {}
+  ~SamplerateConverter() override { src_delete(state_); }
+
+  bool convert(const float* interleaved, int frames, std::vector<float>& out) override {
+    mono_.resize(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+      float sum = 0;
+      for (int c = 0; c < channels_; ++c) sum += interleaved[static_cast<std::size_t>(i * channels_ + c)];
+      mono_[static_cast<std::size_t>(i)] = sum / static_cast<float>(channels_);
+    }
+    // Room for the rate change plus slack, as the analyzer format needs.
+    std::size_t capacity = static_cast<std::size_t>(std::ceil(frames * ratio_)) + 32;
+    std::size_t start = out.size();
+    out.resize(start + capacity);
+    SRC_DATA data{};
+    data.data_in = mono_.data();
+    data.input_frames = frames;
+    data.data_out = out.data() + start;
+    data.output_frames = static_cast<long>(capacity);
+    data.src_ratio = ratio_;
+    if (src_process(state_, &data) != 0 || data.input_frames_used != frames) return false;
+    out.resize(start + static_cast<std::size_t>(data.output_frames_gen));
+    return true;
+  }
+
+ private:
+  int channels_;
+  double ratio_;
+  SRC_STATE* state_;
+  std::vector<float> mono_;
+};
+
 class PocketsphinxAnalyzer : public Analyzer, public std::enable_shared_from_this<PocketsphinxAnalyzer> {
  public:
   PocketsphinxAnalyzer(std::shared_ptr<MainThreadGate> gate, std::string folder,
@@ -145,11 +242,72 @@ class PocketsphinxAnalyzer : public Analyzer, public std::enable_shared_from_thi
     cancelled_ = true;
   }
 
+  void bestAvailableAudioFormat(const AudioFormat&, std::function<void(std::optional<AudioFormat>)> done) override {
+    gate_->post([done] { done(AudioFormat{kDecoderRate, 1}); });
+  }
+
+  std::unique_ptr<AudioConverter> makeConverter(const AudioFormat& from, const AudioFormat& to) override {
+    if (!(from.sampleRate > 0) || from.channels <= 0 || to.channels != 1) return nullptr;
+    int error = 0;
+    SRC_STATE* state = src_new(SRC_SINC_FASTEST, 1, &error);
+    if (!state) return nullptr;
+    return std::make_unique<SamplerateConverter>(from.channels, to.sampleRate / from.sampleRate, state);
+  }
+
+  void analyzeStream(std::shared_ptr<InputStream> input,
+                     std::function<void(std::optional<PlatformError>)> done) override {
+    gate_->enter();
+    std::thread([self = shared_from_this(), input, done] {
+      std::optional<PlatformError> error = self->decodeStream(*input);
+      self->gate_->post([self, error, done] {
+        done(self->cancelled_ ? std::optional(PlatformError{"The analysis was cancelled."}) : error);
+      });
+      std::function<void(std::optional<PlatformError>)> finalized;
+      {
+        std::lock_guard lock(self->streamMutex_);
+        self->streamEnded_ = true;
+        finalized = std::move(self->finalized_);
+      }
+      if (finalized) self->gate_->post([finalized] { finalized(std::nullopt); });
+      self->gate_->leave();
+    }).detach();
+  }
+
+  void finalizeAndFinishThroughEndOfInput(std::function<void(std::optional<PlatformError>)> done) override {
+    std::lock_guard lock(streamMutex_);
+    if (streamEnded_) {
+      gate_->post([done] { done(std::nullopt); });
+    } else {
+      finalized_ = std::move(done);
+    }
+  }
+
  private:
   void publish(std::string text, bool isFinal) {
     gate_->post([self = shared_from_this(), text = std::move(text), isFinal] {
       if (!self->cancelled_) self->onResult_(RecognitionResult{text, isFinal});
     });
+  }
+
+  std::optional<PlatformError> decodeStream(InputStream& input) {
+    std::shared_ptr<Decoder> decoder = decoderFor(folder_);
+    std::lock_guard turn(decoder->mutex);
+    if (!decoder->decoder) {
+      // Drain so the capture side never waits on a stream nobody reads.
+      while (input.next()) {
+      }
+      return PlatformError{"The speech model could not be loaded."};
+    }
+    UtteranceDecoder utterances(decoder->decoder, [this](std::string text, bool isFinal) {
+      publish(std::move(text), isFinal);
+    });
+    while (std::optional<std::vector<float>> buffer = input.next()) {
+      if (cancelled_) continue;  // the end of the stream follows the cancel
+      std::vector<std::int16_t> samples = toSamples(buffer->data(), buffer->size());
+      utterances.feed(samples.data(), samples.size());
+    }
+    utterances.end(cancelled_);
+    return std::nullopt;
   }
 
   std::optional<PlatformError> decode(const std::string& path) {
@@ -242,6 +400,9 @@ class PocketsphinxAnalyzer : public Analyzer, public std::enable_shared_from_thi
   std::string folder_;
   std::function<void(RecognitionResult)> onResult_;
   std::atomic<bool> cancelled_ = false;
+  std::mutex streamMutex_;
+  bool streamEnded_ = false;
+  std::function<void(std::optional<PlatformError>)> finalized_;
 };
 
 }  // namespace

@@ -5,9 +5,12 @@
 // platform was built with, and never from inside the call that started it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -87,6 +90,59 @@ class AudioFiles {
   virtual Outcome<std::shared_ptr<AudioFile>> open(const std::string& path) = 0;
 };
 
+// A stream format: frames per second and channels.
+struct AudioFormat {
+  double sampleRate = 0;
+  int channels = 0;
+};
+
+// The analyzer's input: converted mono buffers from the capture thread to
+// the analysis, at most kCapacity waiting. Thread-safe.
+class InputStream {
+ public:
+  static constexpr std::size_t kCapacity = 128;
+  // Queues one buffer; false when kCapacity are waiting (the buffer is
+  // dropped). After finish() nothing is queued.
+  bool yield(std::vector<float> samples);
+  // Ends the stream; the consumer sees the end after the queued buffers.
+  void finish();
+  // The next buffer, waiting for one; nothing at the end of the stream.
+  std::optional<std::vector<float>> next();
+  // The next buffer if one is queued, without waiting; `ended` tells
+  // whether the stream is over.
+  std::optional<std::vector<float>> poll(bool& ended);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<float>> queue_;
+  bool finished_ = false;
+};
+
+// Converts captured buffers (interleaved floats in the microphone format)
+// into the analyzer format, keeping its state across buffers. Used on the
+// capture thread only.
+class AudioConverter {
+ public:
+  virtual ~AudioConverter() = default;
+  // Appends the converted mono samples to `out`; false on a conversion error.
+  virtual bool convert(const float* interleaved, int frames, std::vector<float>& out) = 0;
+};
+
+// Captures the microphone.
+class AudioEngine {
+ public:
+  virtual ~AudioEngine() = default;
+  // The microphone's format; a sample rate of 0 or no channels when there
+  // is no usable microphone.
+  virtual AudioFormat inputFormat() = 0;
+  // Starts capturing; `tap` receives buffers of `frames` frames of
+  // interleaved floats in the input format, on a capture thread.
+  virtual std::optional<PlatformError> start(int frames, std::function<void(const float*, int)> tap) = 0;
+  // Stops capturing; once it returns, `tap` is not called again.
+  virtual void stop() = 0;
+};
+
 struct RecognitionResult {
   std::string text;
   bool isFinal = false;
@@ -105,6 +161,19 @@ class Analyzer {
   // Stops at once; a running analysis completes with an error, and no result
   // follows.
   virtual void cancelAndFinishNow() = 0;
+
+  // The format the analyzer wants for audio captured in `microphone`, or
+  // nothing.
+  virtual void bestAvailableAudioFormat(const AudioFormat& microphone,
+                                        std::function<void(std::optional<AudioFormat>)> done) = 0;
+  // A converter from `from` to `to`, or null when none exists.
+  virtual std::unique_ptr<AudioConverter> makeConverter(const AudioFormat& from, const AudioFormat& to) = 0;
+  // Analyses the stream until it ends; `done` comes after the last result.
+  virtual void analyzeStream(std::shared_ptr<InputStream> input,
+                             std::function<void(std::optional<PlatformError>)> done) = 0;
+  // Completes once everything given to the stream (which the caller has
+  // ended) is analysed and its final results are delivered.
+  virtual void finalizeAndFinishThroughEndOfInput(std::function<void(std::optional<PlatformError>)> done) = 0;
 };
 
 class Recognizer {
@@ -140,6 +209,8 @@ class Microphone {
   virtual MicrophoneStatus authorizationStatus() = 0;
   // Asks the person; completes once they answered (read the status again).
   virtual void requestAccess(std::function<void()> done) = 0;
+  // A capture engine for the default microphone.
+  virtual std::unique_ptr<AudioEngine> makeEngine() = 0;
 };
 
 // Identity of one spoken utterance; never reused within a process.
