@@ -458,6 +458,27 @@ class Microphone(Case):
         self.assertEqual([l for l in log if not l.startswith("stream")],
                          ["analyzeStream", "engine start", "engine stop", "finalize"])
 
+    def test_dictation_ends_by_itself_after_300_seconds(self):
+        base = self.listen("l")
+        for stage in ("choosing-format", "preparing-analyzer", "starting-engine"):
+            self.expect(event(state(**base, preparationStage=stage)))
+        listening = dict(base, phase="listening")
+        self.expect(event(state(**listening)), reply("l", state(**listening)))
+        self.helper.advance(2)
+        self.expect(transcript_event("l", "hello", source="microphone"),
+                    event(state(**dict(listening, transcript="hello"))),
+                    transcript_event("l", "hello world", source="microphone"),
+                    event(state(**dict(listening, transcript="hello world"))))
+        self.helper.advance(297.9)
+        self.helper.send({"id": "s", "method": "status"})
+        self.expect(reply("s", state(**dict(listening, transcript="hello world"))),
+                    event(state(**dict(listening, transcript="hello world")), "capabilities"))
+        self.helper.advance(0.5)
+        transcribing = dict(base, phase="transcribing", transcript="hello world")
+        self.expect(event(state(**transcribing)), transcript_event("l", "hello world", source="microphone"),
+                    event(state(**transcribing)), event(state(**dict(transcribing, phase="idle"))),
+                    transcript_event("l", "hello world", final=True, source="microphone"))
+
     def test_denied_permission_after_asking(self):
         self.helper.kill()
         self.helper = Helper({**self.script, "microphone": "notDetermined", "microphoneAfterRequest": "denied"})
@@ -605,6 +626,21 @@ class FileTranscription(Case):
                     reply("x", state(locale="en-US")))
         self.helper.advance(10)
         self.assertEqual(self.finish_quietly(), ["analyzeFile", "cancelAndFinishNow"])
+
+    def test_a_transcript_over_the_limit_fails_the_transcription(self):
+        self.helper.kill()
+        self.helper = Helper({**self.script, "fileResults": [{"text": "a" * 750_001, "at": 1}]})
+        self.expect(event(state(), "capabilities"))
+        self.transcribe("t", self.clip)
+        base = dict(locale="en-US", utteranceId="t")
+        self.expect(event(state(**base, phase="transcribing")))
+        self.helper.advance(5)
+        message = MESSAGES["transcriptLimit"]
+        self.expect(event(state(**base, phase="preparing", preparationStage="cleaning-up")),
+                    event(state(**base, phase="preparing")),
+                    event(state(**base, phase="error", error=message)),
+                    event(state(**base, phase="error", error=message)),
+                    encode({"id": "t", "error": {"code": "TRANSCRIPTION_FAILED", "message": message}}))
 
     def test_missing_assets_are_not_downloaded(self):
         self.helper.send({"id": "t", "method": "transcribeFile", "locale": "de-DE", "path": self.clip})
