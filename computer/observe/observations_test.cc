@@ -183,6 +183,30 @@ TEST_F(SnapshotTest, ASheetIsCapturedThroughItsOwner) {
   EXPECT_EQ(result.at("elements").at(1).at("title"), "OK");
 }
 
+TEST_F(SnapshotTest, PopoversAndMenusAreCapturedAlone) {
+  for (const char* role : {"AXPopover", "AXMenu"}) {
+    std::uint32_t id = role[2] == 'P' ? 30 : 31;
+    int popup = desktop.addElement(EditorScene::kPid, scene.window, role, Rect{300, 200, 200, 150}).id;
+    desktop.addElement(EditorScene::kPid, popup, "AXButton", Rect{310, 210, 80, 24}, "Bold");
+    desktop.addWindow(id, EditorScene::kPid, "", {300, 200, 200, 150});
+    std::string line = snapshotCall(id);
+    ASSERT_EQ(failureOf(line), "ok") << role << line;
+    json::Object result = textOf(line);
+    EXPECT_EQ(result.at("surface_role"), role);
+    EXPECT_EQ(result.at("capture_geometry").at("capture_window_id"), id);
+    EXPECT_EQ(result.at("width"), 400);
+    EXPECT_EQ(result.at("elements").as_array().size(), 2u);
+    desktop.closeWindow(id, popup);
+  }
+  // A popover whose window-list entry is gone by the final check is not stored.
+  int popup = desktop.addElement(EditorScene::kPid, scene.window, "AXPopover", Rect{300, 200, 200, 150}).id;
+  desktop.addWindow(32, EditorScene::kPid, "", {300, 200, 200, 150}).duringCapture = [&] {
+    desktop.window(32).onScreen = false;
+  };
+  EXPECT_EQ(failureOf(snapshotCall(32)), "WINDOW_CHANGED popupChanged");
+  (void)popup;
+}
+
 TEST_F(SnapshotTest, TheStoreKeepsTwoAndEveryActionEmptiesIt) {
   std::string a = snapshot(), b = snapshot(), c = snapshot();
   EXPECT_EQ(check(a), "STALE_SNAPSHOT snapshotStale");  // dropped by the third
