@@ -32,9 +32,13 @@ std::optional<Object> parseObject(std::string_view text) {
 void writeString(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
+  std::size_t run = 0;  // start of the bytes that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto u = static_cast<unsigned char>(text[i]);
+    if (u >= 0x20 && u != '"' && u != '\\' && u != '/') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (u) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '/': out += "\\/"; break;
@@ -44,15 +48,12 @@ void writeString(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[u >> 4]);
-          out.push_back(hex[u & 15]);
-        } else {
-          out.push_back(c);
-        }
+        out += "\\u00";
+        out.push_back(hex[u >> 4]);
+        out.push_back(hex[u & 15]);
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
 
@@ -88,46 +89,59 @@ bool writeTo(std::string& out, const Value& value, KeyOrder order) {
     case boost::json::kind::uint64: writeInteger(out, value.get_uint64()); return true;
     case boost::json::kind::double_: return writeNumber(out, value.get_double());
     case boost::json::kind::string: writeString(out, value.get_string()); return true;
-    case boost::json::kind::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& element : value.get_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (!writeTo(out, element, order)) return false;
-      }
-      out.push_back(']');
-      return true;
-    }
-    case boost::json::kind::object: {
-      const auto& object = value.get_object();
-      std::vector<const boost::json::key_value_pair*> members;
-      members.reserve(object.size());
-      for (const auto& member : object) members.push_back(&member);
-      if (order == KeyOrder::Sorted) {
-        std::sort(members.begin(), members.end(),
-                  [](auto* a, auto* b) { return a->key() < b->key(); });
-      }
-      out.push_back('{');
-      bool first = true;
-      for (const auto* member : members) {
-        if (!first) out.push_back(',');
-        first = false;
-        writeString(out, member->key());
-        out.push_back(':');
-        if (!writeTo(out, member->value(), order)) return false;
-      }
-      out.push_back('}');
-      return true;
-    }
+    case boost::json::kind::array: return writeTo(out, value.get_array(), order);
+    case boost::json::kind::object: return writeTo(out, value.get_object(), order);
   }
   return false;
 }
 
-std::optional<std::string> write(const Value& value, KeyOrder order) {
+bool writeTo(std::string& out, const Array& array, KeyOrder order) {
+  out.push_back('[');
+  bool first = true;
+  for (const auto& element : array) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (!writeTo(out, element, order)) return false;
+  }
+  out.push_back(']');
+  return true;
+}
+
+bool writeTo(std::string& out, const Object& object, KeyOrder order) {
+  // Small objects (nearly all) sort on the stack.
+  constexpr std::size_t kInline = 16;
+  const boost::json::key_value_pair* inlineMembers[kInline];
+  std::vector<const boost::json::key_value_pair*> heapMembers;
+  const boost::json::key_value_pair** members = inlineMembers;
+  if (object.size() > kInline) {
+    heapMembers.resize(object.size());
+    members = heapMembers.data();
+  }
+  std::size_t count = 0;
+  for (const auto& member : object) members[count++] = &member;
+  if (order == KeyOrder::Sorted) {
+    std::sort(members, members + count, [](auto* a, auto* b) { return a->key() < b->key(); });
+  }
+  out.push_back('{');
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out.push_back(',');
+    writeString(out, members[i]->key());
+    out.push_back(':');
+    if (!writeTo(out, members[i]->value(), order)) return false;
+  }
+  out.push_back('}');
+  return true;
+}
+
+template <typename T>
+std::optional<std::string> writeAny(const T& value, KeyOrder order) {
   std::string out;
   if (!writeTo(out, value, order)) return std::nullopt;
   return out;
 }
+
+std::optional<std::string> write(const Value& value, KeyOrder order) { return writeAny(value, order); }
+std::optional<std::string> write(const Object& object, KeyOrder order) { return writeAny(object, order); }
+std::optional<std::string> write(const Array& array, KeyOrder order) { return writeAny(array, order); }
 
 }  // namespace norvale::json

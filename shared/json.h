@@ -31,9 +31,14 @@ std::optional<Object> parseObject(std::string_view text);
 // non-ASCII as UTF-8. Returns nothing when the value holds a number that JSON
 // cannot represent (NaN or infinity).
 std::optional<std::string> write(const Value& value, KeyOrder order = KeyOrder::Sorted);
+// The same without first copying the object or array into a Value.
+std::optional<std::string> write(const Object& object, KeyOrder order = KeyOrder::Sorted);
+std::optional<std::string> write(const Array& array, KeyOrder order = KeyOrder::Sorted);
 
 // Appends to `out`; returns false (leaving `out` partly written) on failure.
 bool writeTo(std::string& out, const Value& value, KeyOrder order);
+bool writeTo(std::string& out, const Object& object, KeyOrder order);
+bool writeTo(std::string& out, const Array& array, KeyOrder order);
 
 // Writes a string literal with the project's escaping.
 void writeString(std::string& out, std::string_view text);

@@ -136,7 +136,10 @@ std::int64_t integer(const json::Object& arguments, std::string_view key, std::i
   if (value && value->is_uint64()) throw fails();  // above every maximum used
   auto n = number(value);
   if (!n || !std::isfinite(*n) || *n != std::round(*n)) throw fails();
-  if (*n < static_cast<double>(minimum) || *n > static_cast<double>(maximum)) throw fails();
+  // Compare in doubles, then make sure the cast itself is defined: 2^63 rounds
+  // to a double equal to INT64_MAX's.
+  if (*n < static_cast<double>(minimum) || *n > static_cast<double>(maximum) || *n >= 0x1p63 || *n < -0x1p63)
+    throw fails();
   return static_cast<std::int64_t>(*n);
 }
 

@@ -152,7 +152,9 @@ Task<void> ComputerHost::handleMcp(QueuedRequest& request, const json::Value& id
   } else if (method == "ping") {
     writeMcpResult(id, json::Object{});
   } else if (method == "tools/list") {
-    writeMcpResult(id, json::Object{{"tools", toolCatalogue()}});
+    // The catalogue never changes, so its text is made once.
+    static const std::string tools = "{\"tools\":" + *json::write(toolCatalogue()) + "}";
+    writeRawMcpResult(id, tools);
   } else if (method == "tools/call" && member(params, "name") && member(params, "name")->is_string() &&
              member(params, "arguments") && member(params, "arguments")->is_object()) {
     co_await callTool(request, id, params);
@@ -265,6 +267,16 @@ void ComputerHost::writeReply(const json::Object& reply) {
 
 void ComputerHost::writeMcpResult(const json::Value& id, json::Value result) {
   writeReply({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+}
+
+void ComputerHost::writeRawMcpResult(const json::Value& id, std::string_view result) {
+  // Keys in sorted order, as every reply: "id", "jsonrpc", "result".
+  std::string line = "{\"id\":";
+  if (!json::writeTo(line, id, json::KeyOrder::Sorted)) return;
+  line += ",\"jsonrpc\":\"2.0\",\"result\":";
+  line += result;
+  line += "}\n";
+  environment_.writeLine(line);
 }
 
 void ComputerHost::writeToolFailure(const json::Value& id, const HostError& error) {

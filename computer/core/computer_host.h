@@ -100,6 +100,7 @@ class ComputerHost {
 
   void writeReply(const json::Object& reply);
   void writeMcpResult(const json::Value& id, json::Value result);
+  void writeRawMcpResult(const json::Value& id, std::string_view result);
   void writeToolFailure(const json::Value& id, const HostError& error);
 
   HostOptions options_;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <utility>
 
 namespace norvale::computer {
 
@@ -41,12 +42,20 @@ bool InputSplitter::feed(std::string_view bytes, const std::function<void(json::
 void readInput(int fd, const InputSink& sink) {
   InputSplitter splitter;
   char buffer[kReadChunk];
+  std::vector<json::Object> batch;
+  auto collect = [&](json::Object message) { batch.push_back(std::move(message)); };
+  auto deliver = [&] {
+    if (!batch.empty()) sink.messages(std::exchange(batch, {}));
+  };
   while (true) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return sink.end(2);
     if (n == 0) return sink.end(0);
-    if (!splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), sink.message)) return sink.end(2);
+    bool good = splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), collect);
+    // Lines before a bad one still reach the host, in order, before the end.
+    deliver();
+    if (!good) return sink.end(2);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "shared/line_buffer.h"
 
 #include <functional>
+#include <vector>
 
 namespace norvale::computer {
 
@@ -15,7 +16,9 @@ inline constexpr std::size_t kReadChunk = 16384;
 inline constexpr std::size_t kMaxPendingInput = 262144;
 
 struct InputSink {
-  std::function<void(json::Object)> message;
+  // The messages of one read, in order; called only when there are some, so
+  // the main thread is woken once per read rather than once per line.
+  std::function<void(std::vector<json::Object>)> messages;
   std::function<void(int)> end;  // shutdown code: 0 at end of input, 2 on errors
 };
 

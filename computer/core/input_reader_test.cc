@@ -30,7 +30,9 @@ Collected readAll(const std::vector<std::string>& chunks) {
     ::close(fds[1]);
   });
   Collected out;
-  readInput(fds[0], InputSink{[&](json::Object m) { out.messages.push_back(*json::write(m)); },
+  readInput(fds[0], InputSink{[&](std::vector<json::Object> batch) {
+                                for (const auto& m : batch) out.messages.push_back(*json::write(m));
+                              },
                               [&](int code) { out.end = code; }});
   ::close(fds[0]);
   writer.join();

@@ -54,11 +54,31 @@ int main(int argc, char** argv) {
   boost::asio::io_context loop(1);
   auto platform = selectPlatform();
   auto origin = makeHttpOriginClient();
+  // Replies written during one turn of the loop leave in one write: a parent
+  // that pipelines requests is woken once per batch, not once per line.
+  std::string output;
+  bool flushPosted = false;
+  auto flush = [&] {
+    flushPosted = false;
+    writeAll(1, output);  // a parent that stopped reading loses nothing it wanted
+    output.clear();
+  };
   HostEnvironment environment{
-      .writeLine = [](std::string_view line) { writeAll(1, line); },
-      // Output is written unbuffered, so nothing is lost by leaving at once;
-      // the reader thread may still sit in read().
-      .exit = [](int code) { ::_exit(code); },
+      .writeLine =
+          [&](std::string_view line) {
+            output.append(line);
+            if (!flushPosted) {
+              flushPosted = true;
+              boost::asio::post(loop, flush);
+            }
+          },
+      // Everything is written before leaving; the reader thread may still sit
+      // in read(), so the process ends without unwinding.
+      .exit =
+          [&](int code) {
+            flush();
+            ::_exit(code);
+          },
       .spawn = [&loop](Task<void> task) { boost::asio::co_spawn(loop, std::move(task), boost::asio::detached); },
       .platform = platform.get(),
       .origin = origin.get(),
@@ -78,9 +98,12 @@ int main(int argc, char** argv) {
 
   std::thread reader([&] {
     readInput(0, InputSink{
-                     .message = [&](json::Object message) {
-                       boost::asio::post(loop, [&host, m = std::move(message)]() mutable { host.receive(std::move(m)); });
-                     },
+                     .messages =
+                         [&](std::vector<json::Object> batch) {
+                           boost::asio::post(loop, [&host, batch = std::move(batch)]() mutable {
+                             for (auto& message : batch) host.receive(std::move(message));
+                           });
+                         },
                      .end = [&](int code) { boost::asio::post(loop, [&host, code] { host.shutdown(code); }); },
                  });
   });

@@ -67,9 +67,7 @@ json::Object tool(const char* name, TextKey description, json::Object properties
           {"annotations", {{"readOnlyHint", readOnly}, {"openWorldHint", true}}}};
 }
 
-}  // namespace
-
-json::Array toolCatalogue() {
+json::Array buildToolCatalogue() {
   using K = TextKey;
   json::Array tools;
   tools.push_back(tool("list_apps", K::toolListApps, {}));
@@ -137,6 +135,14 @@ json::Array toolCatalogue() {
                        {{"app_bundle_id", bundle()},
                         {"path", described({{"type", "string"}}, K::argPath)}}));
   return tools;
+}
+
+}  // namespace
+
+const json::Array& toolCatalogue() {
+  // The texts never change after start-up, so neither does the catalogue.
+  static const json::Array catalogue = buildToolCatalogue();
+  return catalogue;
 }
 
 }  // namespace norvale::computer

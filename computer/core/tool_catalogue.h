@@ -6,6 +6,7 @@
 
 namespace norvale::computer {
 
-json::Array toolCatalogue();
+// Built once, on first use (the helper texts must be loaded by then).
+const json::Array& toolCatalogue();
 
 }  // namespace norvale::computer
