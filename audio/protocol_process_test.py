@@ -479,6 +479,30 @@ class Microphone(Case):
                     event(state(**transcribing)), event(state(**dict(transcribing, phase="idle"))),
                     transcript_event("l", "hello world", final=True, source="microphone"))
 
+    def test_finish_listening_twice_publishes_the_final_transcript_once(self):
+        self.helper.kill()
+        self.helper = Helper({**self.script, "delays": {"finalize": 1}})
+        self.expect(event(state(), "capabilities"))
+        base = self.listen("l")
+        for stage in ("choosing-format", "preparing-analyzer", "starting-engine"):
+            self.expect(event(state(**base, preparationStage=stage)))
+        self.expect(event(state(**dict(base, phase="listening"))), reply("l", state(**dict(base, phase="listening"))))
+        self.helper.advance(1)
+        self.expect(transcript_event("l", "hello", source="microphone"),
+                    event(state(**dict(base, phase="listening", transcript="hello"))))
+        self.helper.send({"id": "f1", "method": "finishListening"})
+        transcribing = dict(base, phase="transcribing", transcript="hello")
+        self.expect(event(state(**transcribing)))
+        self.helper.send({"id": "f2", "method": "finishListening"})
+        self.expect(reply("f2", state(**transcribing)))
+        self.helper.advance(1)
+        done = dict(base, phase="idle", transcript="hello")
+        self.expect(transcript_event("l", "hello", source="microphone"), event(state(**transcribing)),
+                    event(state(**done)), transcript_event("l", "hello", final=True, source="microphone"),
+                    reply("f1", state(**done)))
+        self.helper.advance(5)
+        self.assertEqual(self.helper.finish()[:2], (0, b""))
+
     def test_denied_permission_after_asking(self):
         self.helper.kill()
         self.helper = Helper({**self.script, "microphone": "notDetermined", "microphoneAfterRequest": "denied"})

@@ -297,7 +297,7 @@ struct FakePlatform::State : Recognizer, Microphone, Synthesizer, AudioFiles {
       state->note("finalize");
       for (auto timer : timers) state->clock.cancel(timer);
       timers.clear();
-      state->clock.after(0, [self = shared_from_this(), d] {
+      state->answer("finalize", [self = shared_from_this(), d] {
         if (self->lastInterim) self->onResult(RecognitionResult{*self->lastInterim, true});
         self->lastInterim.reset();
         // The caller ended the stream before finalising: its end is seen now.

@@ -37,7 +37,8 @@ namespace norvale::audio {
 //   "analyzerStalls": bool               the analyzer takes no input
 //   "delays": {operation: number|null}   virtual seconds before an answer, null
 //            for never; operations: "supportedLocales", "installedLocales",
-//            "supportedLocale", "assetInstallationRequest", "downloadAndInstall"
+//            "supportedLocale", "assetInstallationRequest", "downloadAndInstall",
+//            "finalize"
 struct FakeScriptError {
   std::string reason;
 };

@@ -327,13 +327,10 @@ class PocketsphinxAnalyzer : public Analyzer, public std::enable_shared_from_thi
     const double ratio = kDecoderRate / info.samplerate;
     std::vector<float> interleaved(static_cast<std::size_t>(kReadFrames) * info.channels), mono(kReadFrames);
     std::vector<float> converted(static_cast<std::size_t>(kReadFrames * ratio) + 64);
-    std::vector<std::int16_t> samples;
-    ps_start_utt(ps);
-    bool inUtterance = false, ended = false;
-    std::string interim;
-    std::size_t sinceInterim = 0;
+    UtteranceDecoder utterances(ps, [this](std::string text, bool isFinal) { publish(std::move(text), isFinal); });
+    bool ended = false;
     std::optional<PlatformError> failure;
-    while (!ended && !cancelled_) {
+    while (!ended && !cancelled_ && !failure) {
       sf_count_t read = sf_readf_float(file, interleaved.data(), kReadFrames);
       ended = read < kReadFrames;
       for (sf_count_t i = 0; i < read; ++i) {
@@ -344,53 +341,25 @@ class PocketsphinxAnalyzer : public Analyzer, public std::enable_shared_from_thi
       SRC_DATA data{};
       data.data_in = mono.data();
       data.input_frames = read;
-      data.data_out = converted.data();
-      data.output_frames = static_cast<long>(converted.size());
       data.src_ratio = ratio;
       data.end_of_input = ended ? 1 : 0;
-      // Feed in pieces until the converter has taken all input.
+      // Feed in pieces until the converter has taken all input (and, at the
+      // end, given out everything it held back).
       do {
+        data.data_out = converted.data();
+        data.output_frames = static_cast<long>(converted.size());
         if (int e = src_process(converter, &data)) {
           failure = PlatformError{std::string("Conversion to 16 kHz failed: ") + src_strerror(e)};
           break;
         }
-        samples.resize(static_cast<std::size_t>(data.output_frames_gen));
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-          float v = converted[i] * 32767.0f;
-          samples[i] = static_cast<std::int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
-        }
-        if (!samples.empty()) ps_process_raw(ps, samples.data(), samples.size(), FALSE, FALSE);
-        sinceInterim += samples.size();
+        std::vector<std::int16_t> samples =
+            toSamples(converted.data(), static_cast<std::size_t>(data.output_frames_gen));
+        utterances.feed(samples.data(), samples.size());
         data.data_in += data.input_frames_used;
         data.input_frames -= data.input_frames_used;
       } while (data.input_frames > 0 || (ended && data.output_frames_gen > 0));
-      if (failure) break;
-      bool speaking = ps_get_in_speech(ps);
-      if (speaking) {
-        inUtterance = true;
-        if (sinceInterim >= kInterimEvery) {
-          sinceInterim = 0;
-          const char* hypothesis = ps_get_hyp(ps, nullptr);
-          if (hypothesis && *hypothesis && interim != hypothesis) {
-            interim = hypothesis;
-            publish(interim, false);
-          }
-        }
-      } else if (inUtterance) {
-        // The speaker paused: the utterance so far is final.
-        ps_end_utt(ps);
-        const char* hypothesis = ps_get_hyp(ps, nullptr);
-        publish(hypothesis ? hypothesis : "", true);
-        ps_start_utt(ps);
-        inUtterance = false;
-        interim.clear();
-      }
     }
-    ps_end_utt(ps);
-    if (!failure && !cancelled_ && inUtterance) {
-      const char* hypothesis = ps_get_hyp(ps, nullptr);
-      publish(hypothesis ? hypothesis : "", true);
-    }
+    utterances.end(cancelled_ || failure.has_value());
     src_delete(converter);
     sf_close(file);
     return failure;
