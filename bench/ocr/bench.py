@@ -28,7 +28,7 @@ TESSERACT_LANGUAGES = "deu+eng"
 
 
 def run_measured(command, env_extra=None):
-    """Runs a command; returns (wall seconds, peak resident MiB, stdout)."""
+    """Runs a command; returns (wall seconds, CPU seconds, peak resident MiB, stdout)."""
     env = dict(os.environ)
     env.pop("OMP_THREAD_LIMIT", None)
     env.update(env_extra or {})
@@ -39,7 +39,7 @@ def run_measured(command, env_extra=None):
     elapsed = time.monotonic() - start
     if status != 0:
         raise SystemExit("failed (%d): %s" % (status, " ".join(command)))
-    return elapsed, usage.ru_maxrss / 1024.0, out.decode()
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, out.decode()
 
 
 def levenshtein(a, b):
@@ -74,10 +74,11 @@ def character_errors(expected_lines, recognised_text):
 
 class Result:
     def __init__(self, name):
-        self.name, self.seconds, self.peak, self.errors, self.chars = name, 0.0, 0.0, 0, 0
+        self.name, self.seconds, self.cpu, self.peak, self.errors, self.chars = name, 0.0, 0.0, 0.0, 0, 0
 
-    def add(self, seconds, peak, errors_chars):
+    def add(self, seconds, cpu, peak, errors_chars):
         self.seconds += seconds
+        self.cpu += cpu
         self.peak = max(self.peak, peak)
         self.errors += errors_chars[0]
         self.chars += errors_chars[1]
@@ -85,11 +86,11 @@ class Result:
 
 def helper_run(helper, source, expected, name, threads):
     result = Result(name)
-    seconds, peak, out = run_measured([helper, "--input", source, "--languages", LANGUAGES],
-                                      {"OMP_THREAD_LIMIT": threads, "ZORVIK_VARIANTE": "en-GB"})
+    seconds, cpu, peak, out = run_measured([helper, "--input", source, "--languages", LANGUAGES],
+                                           {"OMP_THREAD_LIMIT": threads, "ZORVIK_VARIANTE": "en-GB"})
     document = json.loads(out)
     text = "\n".join(page["text"] for page in document["pages"])
-    result.add(seconds, peak, character_errors(expected, text))
+    result.add(seconds, cpu, peak, character_errors(expected, text))
     return result
 
 
@@ -98,28 +99,30 @@ def pipeline_pdf(work, source, pages, expected_pages, name, threads):
     for page in range(1, pages + 1):
         env = {"OMP_THREAD_LIMIT": threads} if threads else {}
         base = os.path.join(work, "page-%d" % page)
-        s1, p1, _ = run_measured(["pdftoppm", "-r", "200", "-png", "-singlefile", "-f", str(page), "-l", str(page),
+        s1, c1, p1, _ = run_measured(["pdftoppm", "-r", "200", "-png", "-singlefile", "-f", str(page), "-l", str(page),
                                   source, base])
-        s2, p2, out = run_measured(["tesseract", base + ".png", "-", "-l", TESSERACT_LANGUAGES], env)
+        s2, c2, p2, out = run_measured(["tesseract", base + ".png", "-", "-l", TESSERACT_LANGUAGES], env)
         os.unlink(base + ".png")
-        result.add(s1 + s2, max(p1, p2), character_errors(expected_pages[page - 1], out))
+        result.add(s1 + s2, c1 + c2, max(p1, p2), character_errors(expected_pages[page - 1], out))
     return result
 
 
 def tesseract_image(source, expected, name, threads):
     result = Result(name)
     env = {"OMP_THREAD_LIMIT": threads} if threads else {}
-    seconds, peak, out = run_measured(["tesseract", source, "-", "-l", TESSERACT_LANGUAGES], env)
-    result.add(seconds, peak, character_errors(expected, out))
+    seconds, cpu, peak, out = run_measured(["tesseract", source, "-", "-l", TESSERACT_LANGUAGES], env)
+    result.add(seconds, cpu, peak, character_errors(expected, out))
     return result
 
 
 def report(title, results, pages):
     print("\n%s" % title)
-    print("| run | wall per page | peak RSS | CER |")
-    print("|---|---|---|---|")
+    print("| run | wall per page | CPU per page | peak RSS | CER |")
+    print("|---|---|---|---|---|")
     for r in results:
-        print("| %s | %.2f s | %.0f MiB | %.2f %% |" % (r.name, r.seconds / pages, r.peak, 100.0 * r.errors / max(1, r.chars)))
+        print("| %s | %.2f s | %.2f s | %.0f MiB | %.2f %% |"
+              % (r.name, r.seconds / pages, r.cpu / pages, r.peak, 100.0 * r.errors / max(1, r.chars)))
+    sys.stdout.flush()
 
 
 def main():
@@ -127,7 +130,10 @@ def main():
     parser.add_argument("helper")
     parser.add_argument("--pages", type=int, default=10)
     parser.add_argument("--skip-default", action="store_true", help="leave out the slow default-threading runs")
+    parser.add_argument("--quick", action="store_true",
+                        help="only the helper with one thread against the tuned pipeline")
     args = parser.parse_args()
+    args.skip_default = args.skip_default or args.quick
     work = tempfile.mkdtemp(prefix="norvale-ocr-bench-")
     try:
         expected_pages = [sample_pdf.sample_lines(page, count=40, width=8) for page in range(args.pages)]
@@ -147,14 +153,13 @@ def main():
         subprocess.run(["convert", os.path.join(work, "scan.pgm"), "-quality", "90", scan], check=True)
         size = subprocess.run(["identify", "-format", "%wx%h", scan], capture_output=True, text=True).stdout
 
-        pdf_results = [
-            helper_run(args.helper, pdf, all_expected, "norvale-mac-ocr, 1 engine thread", "1"),
-            helper_run(args.helper, pdf, all_expected, "norvale-mac-ocr, 2 engine threads", "2"),
-            pipeline_pdf(work, pdf, args.pages, expected_pages, "pdftoppm + tesseract, OMP_THREAD_LIMIT=1", "1"),
-        ]
-        if not args.skip_default:
-            pdf_results.append(pipeline_pdf(work, pdf, args.pages, expected_pages,
-                                             "pdftoppm + tesseract, default threading", None))
+        ours = helper_run(args.helper, pdf, all_expected, "norvale-mac-ocr, 1 engine thread", "1")
+        two = None if args.quick else helper_run(args.helper, pdf, all_expected,
+                                                 "norvale-mac-ocr, 2 engine threads", "2")
+        tuned = pipeline_pdf(work, pdf, args.pages, expected_pages, "pdftoppm + tesseract, OMP_THREAD_LIMIT=1", "1")
+        default = None if args.skip_default else pipeline_pdf(work, pdf, args.pages, expected_pages,
+                                                              "pdftoppm + tesseract, default threading", None)
+        pdf_results = [r for r in (ours, two, tuned, default) if r]
         report("%d-page text PDF (US Letter, 200 dpi), languages %s" % (args.pages, TESSERACT_LANGUAGES),
                pdf_results, args.pages)
 
@@ -166,13 +171,19 @@ def main():
             scan_results.append(tesseract_image(scan, scan_lines, "tesseract, default threading", None))
         report("scanned page %s (JPEG)" % size, scan_results, 1)
 
-        ours, tuned = pdf_results[0], pdf_results[2]
-        print("\nratios per page: helper / tuned pipeline = %.2f (target <= 0.75)" % (ours.seconds / tuned.seconds))
+        print("\nratios (wall | CPU), each measured in this run:")
+        print("- helper / tuned pipeline, per page: %.2f | %.2f (target <= 0.75)"
+              % (ours.seconds / tuned.seconds, ours.cpu / tuned.cpu))
+        if two:
+            print("- 2 engine threads / 1 engine thread: %.2f | %.2f" % (two.seconds / ours.seconds, two.cpu / ours.cpu))
+        if default:
+            print("- default pipeline / helper: %.1f | %.1f (target >= 5)"
+                  % (default.seconds / ours.seconds, default.cpu / ours.cpu))
+        print("- scan, helper / tesseract with 1 thread: %.2f | %.2f"
+              % (scan_results[0].seconds / scan_results[1].seconds, scan_results[0].cpu / scan_results[1].cpu))
         if not args.skip_default:
-            print("                 default pipeline / helper = %.1f (target >= 5)" % (pdf_results[3].seconds / ours.seconds))
-        print("                 scan: helper / tesseract (1 thread) = %.2f, helper / tesseract (default) = %s"
-              % (scan_results[0].seconds / scan_results[1].seconds,
-                 "%.2f" % (scan_results[0].seconds / scan_results[2].seconds) if not args.skip_default else "-"))
+            print("- scan, helper / tesseract with default threading: %.2f | %.2f (target <= 1)"
+                  % (scan_results[0].seconds / scan_results[2].seconds, scan_results[0].cpu / scan_results[2].cpu))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
