@@ -8,10 +8,25 @@
 #include <unistd.h>
 
 namespace norvale::computer {
+namespace {
+
+RealDesktopFactory& realDesktop() {
+  static RealDesktopFactory factory = nullptr;
+  return factory;
+}
+
+}  // namespace
+
+void registerRealDesktop(RealDesktopFactory factory) { realDesktop() = factory; }
 
 std::unique_ptr<Platform> selectPlatform() {
   const char* scene = std::getenv(kSimSceneVariable);
-  if (!scene || !*scene) return std::make_unique<NoDesktop>();
+  if (!scene || !*scene) {
+    if (realDesktop()) {
+      if (auto desktop = realDesktop()()) return desktop;
+    }
+    return std::make_unique<NoDesktop>();
+  }
   try {
     return loadSceneFile(scene);
   } catch (const SceneError& error) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <map>
 
 namespace norvale::computer::x11 {
 namespace {
@@ -104,6 +105,26 @@ class AtspiAccess::Impl {
 
   WindowManagerFacts& facts_;
   int timeoutMs_ = -1;
+  // The element that last gained focus, per application bus name, from the
+  // focus events; searching the tree for the focused state is the fallback.
+  std::map<std::string, Ref<AtspiAccessible>> focus_;
+  AtspiEventListener* focusListener_ = nullptr;
+
+  ~Impl() {
+    if (focusListener_) {
+      Error error;
+      atspi_event_listener_deregister(focusListener_, "object:state-changed:focused", error.out());
+      g_object_unref(focusListener_);
+    }
+  }
+
+  static void focusChanged(AtspiEvent* event, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event->detail1 == 1 && event->source && event->source->parent.app && event->source->parent.app->bus_name)
+      self->focus_[event->source->parent.app->bus_name] =
+          Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+  }
 
   // Every bus request goes out with the element's messaging timeout.
   void timeoutFor(const AtspiElement* element) {
@@ -144,12 +165,20 @@ class AtspiAccess::Impl {
     return result;
   }
 
+  // The bus answers the process id of a connection; it stays the same for
+  // the connection's life, so it is asked once per application.
   std::optional<std::int32_t> pid(AtspiAccessible* a) {
+    AtspiApplication* app = a->parent.app;
+    if (!app || !app->bus_name) return std::nullopt;
+    auto known = pids_.find(app->bus_name);
+    if (known != pids_.end()) return known->second;
     Error error;
     guint value = atspi_accessible_get_process_id(a, error.out());
     if (error) return std::nullopt;
+    pids_.emplace(app->bus_name, static_cast<std::int32_t>(value));
     return static_cast<std::int32_t>(value);
   }
+  std::map<std::string, std::int32_t> pids_;
 
   std::vector<Ref<AtspiAccessible>> children(AtspiAccessible* a) {
     std::vector<Ref<AtspiAccessible>> result;
@@ -293,9 +322,26 @@ class AtspiAccess::Impl {
     return nullptr;
   }
 
+  // Whether `a` lies in `window` (through its parents).
+  bool inside(AtspiAccessible* a, AtspiAccessible* window) {
+    Ref<AtspiAccessible> current(static_cast<AtspiAccessible*>(g_object_ref(a)));
+    for (int step = 0; step < kParentWalkLimit && current; ++step) {
+      if (current.get() == window) return true;
+      current = parent(current.get());
+    }
+    return false;
+  }
+
   AXElement focusedElement(AtspiAccessible* application) {
     AXElement window = focusedWindow(application);
     if (!window) return nullptr;
+    AtspiApplication* app = application->parent.app;
+    if (app && app->bus_name) {
+      auto known = focus_.find(app->bus_name);
+      if (known != focus_.end() && hasState(known->second.get(), ATSPI_STATE_FOCUSED) &&
+          inside(known->second.get(), cast(window)->accessible))
+        return wrapShared(known->second.get());
+    }
     std::deque<Ref<AtspiAccessible>> queue;
     queue.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(cast(window)->accessible)));
     for (std::size_t visited = 0; !queue.empty() && visited < kFocusSearchLimit; ++visited) {
@@ -303,7 +349,13 @@ class AtspiAccess::Impl {
       queue.pop_front();
       Ref<AtspiStateSet> states(atspi_accessible_get_state_set(current.get()));
       if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) continue;
-      if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) return wrap(current.release());
+      if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
+        // Kept until the next focus event, which the cache's state
+        // updates then confirm or refute.
+        if (app && app->bus_name)
+          focus_[app->bus_name] = Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(current.get())));
+        return wrap(current.release());
+      }
       for (auto& child : children(current.get())) queue.push_back(std::move(child));
     }
     return window;
@@ -480,10 +532,37 @@ class AtspiAccess::Impl {
 AtspiAccess::AtspiAccess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AtspiAccess::~AtspiAccess() = default;
 
+namespace {
+
+// Listeners own the events they are given.
+void ignoreEvent(const AtspiEvent* event) { g_boxed_free(ATSPI_TYPE_EVENT, const_cast<AtspiEvent*>(event)); }
+
+// Change events that keep libatspi's cache current. Applications send them
+// only while somebody listens, so the host listens (and ignores them: the
+// library updates its cache before calling listeners).
+constexpr const char* kCacheEvents[] = {"object:state-changed", "object:property-change",
+                                        "object:children-changed"};
+
+}  // namespace
+
 std::unique_ptr<AtspiAccess> AtspiAccess::create(WindowManagerFacts& facts) {
-  // atspi_init answers 1 when already initialised, which is fine.
-  if (atspi_init() < 0) return nullptr;
-  return std::unique_ptr<AtspiAccess>(new AtspiAccess(std::make_unique<Impl>(facts)));
+  // atspi_init answers 1 when already initialised, which is fine, and more
+  // when the accessibility bus cannot be reached.
+  if (atspi_init() > 1) return nullptr;
+  // Without a running atspi main loop libatspi answers every read over the
+  // bus; a cache mask on the desktop turns its cache on for all
+  // applications.
+  Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+  if (desktop) atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_DEFAULT);
+  for (const char* event : kCacheEvents) {
+    Error error;
+    atspi_event_listener_register_no_data(ignoreEvent, nullptr, event, error.out());
+  }
+  auto impl = std::make_unique<Impl>(facts);
+  impl->focusListener_ = atspi_event_listener_new(Impl::focusChanged, impl.get(), nullptr);
+  Error error;
+  atspi_event_listener_register(impl->focusListener_, "object:state-changed:focused", error.out());
+  return std::unique_ptr<AtspiAccess>(new AtspiAccess(std::move(impl)));
 }
 
 bool AtspiAccess::busAnswers() {

@@ -285,6 +285,14 @@ TEST_F(SnapshotOnX11, MovingTheWindowAfterTheSnapshotIsAChangedWindow) {
   Rect area = *x.clientArea(window);
   ASSERT_TRUE(x.requestMove(window, static_cast<int>(area.x) + 40, static_cast<int>(area.y) + 30));
   ASSERT_TRUE(waitUntil([&] { return x.frame(window)->x != before.x; }));
+  // The toolkit learns of the move a moment after the window manager did.
+  AXElement app = desktop->axApplication(probe->pid());
+  ASSERT_TRUE(waitUntil([&] {
+    AXRead windows = desktop->axAttribute(app, "AXWindows");
+    if (!windows.as<AXElementList>() || windows.as<AXElementList>()->empty()) return false;
+    AXRead position = desktop->axAttribute(windows.as<AXElementList>()->front(), "AXPosition");
+    return position.as<Point>() && position.as<Point>()->x != before.x;
+  }));
   EXPECT_EQ(recheck(snap), "WINDOW_CHANGED");
 }
 

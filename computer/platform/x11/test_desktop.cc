@@ -14,6 +14,7 @@
 #include <memory>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
+    // Ends with the test process, also when that one crashes.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(pipeFds[0], 0);
     ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """A small GTK 3 application for the desktop backend's tests.
 
-Usage: probe_app.py [--form] [--grid N] [--title T] [--app-id ID]
+Usage: probe_app.py [--grid N] [--title T] [--app-id ID]
 
 The default window has a menu bar, a text field, a password field and a
 button that opens a dialog attached to the window. --grid N instead fills a
-1000 x 800 window with N rows of label, entry and button (for the benchmark).
+1000 x 800 window with N groups of label, entry and button (for the benchmark).
 Lines on standard input act on the running application:
   dialog   open the attached dialog
   close    close the dialog
@@ -62,15 +62,17 @@ def build_form(window, state):
     state["name"] = name
 
 
-def build_grid(window, rows):
-    scroller = Gtk.Grid(column_spacing=6, row_spacing=2, margin=8)
-    window.add(scroller)
-    for row in range(rows):
-        scroller.attach(Gtk.Label(label="Field %d" % row), 0, row, 1, 1)
-        entry = Gtk.Entry()
-        entry.set_text("value %d" % row)
-        scroller.attach(entry, 1, row, 1, 1)
-        scroller.attach(Gtk.Button(label="Apply %d" % row), 2, row, 1, 1)
+def build_grid(window, count):
+    """count groups of label, entry and button, three groups to a row."""
+    grid = Gtk.Grid(column_spacing=6, row_spacing=4, margin=8)
+    window.add(grid)
+    for item in range(count):
+        row, column = divmod(item, 3)
+        grid.attach(Gtk.Label(label="Field %d" % item), column * 3, row, 1, 1)
+        entry = Gtk.Entry(width_chars=14)
+        entry.set_text("value %d" % item)
+        grid.attach(entry, column * 3 + 1, row, 1, 1)
+        grid.attach(Gtk.Button(label="Apply %d" % item), column * 3 + 2, row, 1, 1)
 
 
 def open_dialog(window, state):
