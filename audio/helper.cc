@@ -85,14 +85,22 @@ struct HelperLoop::Impl {
 
 HelperLoop::HelperLoop() : impl_(std::make_unique<Impl>()) {}
 
-void HelperLoop::post(std::function<void()> work) { asio::post(impl_->context, std::move(work)); }
+void HelperLoop::post(std::function<void()> work) {
+  // Work that arrives after the session ended (a platform callback racing
+  // the shutdown) is dropped: what it would touch may be gone.
+  Impl* impl = impl_.get();
+  asio::post(impl->context, [impl, work = std::move(work)] {
+    if (!impl->finished) work();
+  });
+}
 void HelperLoop::setIdleHook(std::function<bool()> hook) { impl_->idleHook = std::move(hook); }
 Clock& HelperLoop::steadyClock() { return impl_->clock; }
 void HelperLoop::finish() { impl_->finished = true; }
 
 HelperLoop::~HelperLoop() {
   // Tasks still waiting are destroyed through the loop; let those
-  // destructions run before the loop itself goes.
+  // destructions run before the loop itself goes. Posted work is dropped
+  // by then (see post).
   impl_->context.restart();
   while (impl_->context.poll() > 0) {
   }
