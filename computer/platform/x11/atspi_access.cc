@@ -13,7 +13,7 @@
 namespace norvale::computer::x11 {
 namespace {
 
-constexpr double kReuseSeconds = 0.010;
+constexpr double kReuseSeconds = 0.005;
 constexpr std::size_t kFocusSearchLimit = 4000;
 constexpr int kParentWalkLimit = 64;
 
@@ -194,8 +194,11 @@ class AtspiAccess::Impl {
 
   // Extents in screen coordinates; unreadable when the toolkit has none
   // (hidden menu items report INT_MIN).
-  std::int32_t extents(const AtspiElement* element, Rect& out) {
-    if (element->extentsAt >= 0 && now() - element->extentsAt < kReuseSeconds) {
+  // `reuse`: the answer of the request just before may be taken once (the
+  // other half of a position and size pair). Every other read asks anew.
+  std::int32_t extents(const AtspiElement* element, Rect& out, bool reuse = false) {
+    if (reuse && element->extentsAt >= 0 && now() - element->extentsAt < kReuseSeconds) {
+      element->extentsAt = -1;
       out = element->extents;
       return element->extentsError;
     }
@@ -222,8 +225,11 @@ class AtspiAccess::Impl {
     return code;
   }
 
-  std::optional<std::string> text(const AtspiElement* element) {
-    if (element->textAt >= 0 && now() - element->textAt < kReuseSeconds) return element->text;
+  std::optional<std::string> text(const AtspiElement* element, bool reuse = false) {
+    if (reuse && element->textAt >= 0 && now() - element->textAt < kReuseSeconds) {
+      element->textAt = -1;
+      return element->text;
+    }
     std::optional<std::string> result;
     Ref<AtspiText> text(atspi_accessible_get_text_iface(element->accessible));
     if (text) {
@@ -410,7 +416,9 @@ class AtspiAccess::Impl {
       if (error) return {kAXErrorCannotComplete, AXOther{}};
       start = end = std::max(caret, 0);
     }
-    std::string content = text(element).value_or("");
+    // Offsets count code points; only text beyond the basic plane needs
+    // the text itself to count UTF-16 units.
+    std::string content = text(element, true).value_or("");
     std::int64_t from = utf16Offset(content, start), to = utf16Offset(content, end);
     return {kAXSuccess, AXRange{from, to - from}};
   }
@@ -457,8 +465,9 @@ class AtspiAccess::Impl {
     }
     if (attribute == "AXValue") return value(element, axRoleOf(a).role);
     if (attribute == "AXPosition" || attribute == "AXSize") {
+      // Readers ask for the position, then the size: one request for both.
       Rect rect;
-      std::int32_t code = extents(element, rect);
+      std::int32_t code = extents(element, rect, attribute == "AXSize");
       if (code != kAXSuccess) return {code, AXOther{}};
       if (attribute == "AXPosition") return {kAXSuccess, Point{rect.x, rect.y}};
       return {kAXSuccess, Size{rect.width, rect.height}};
@@ -569,17 +578,22 @@ bool AtspiAccess::busAnswers() {
   dispatchPending();
   Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (!desktop) return false;
-  // The desktop's children come from the registry; asking for the role of
-  // the desktop itself goes over the bus.
-  atspi_accessible_clear_cache(desktop.get());
+  // The registry's connection on the bus: one request that no cache
+  // answers (clearing the cache instead would cost every later read).
   Error error;
-  atspi_accessible_get_child_count(desktop.get(), error.out());
+  atspi_accessible_get_process_id(desktop.get(), error.out());
   return !error;
 }
 
 void AtspiAccess::dispatchPending() {
+  // A burst of reads (one element list) needs one look at the bus, not one
+  // per read: change events are dispatched at most every 2 ms.
+  static double last = -1;
+  double t = now();
+  if (last >= 0 && t - last < 0.002 && t >= last) return;
   for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
+  last = now();
 }
 
 AXElement AtspiAccess::application(std::int32_t pid) {

@@ -12,8 +12,8 @@
 // What libatspi caches (role, name, description, states, children, parent)
 // is read from its cache, kept current by dispatching the bus's pending
 // change events before each request; extents, text, values and actions are
-// bus requests, and a value read is reused by a read of the same element
-// within 10 ms (so "AXPosition" then "AXSize" is one request).
+// bus requests. "AXPosition" then "AXSize" of one element is one request
+// (the size takes the extents the position read fetched, once, within 5 ms).
 #pragma once
 
 #include "computer/platform/platform.h"
