@@ -133,7 +133,7 @@ int measure(int runs) {
   const std::string tree = "/usr/bin/python3 " + peerTree + " " + std::to_string(app.pid());
   std::size_t peerNodes = 0;
 
-  std::vector<double> peerImage, peerTreeTimes, ours, oursImage, oursTree;
+  std::vector<double> peerImage, peerTreeTimes, ours, oursImage, oursRead, oursTree;
   snapshot();  // warm: the first contact fills libatspi's cache
   if (!failure.empty()) return fail("snapshot failed: " + failure);
   for (int i = 0; i < runs; ++i) {
@@ -147,6 +147,7 @@ int measure(int runs) {
       auto pixels = desktop->capturePixels(*window, width, height);
       encodePng(Image{pixels->width, pixels->height, std::move(pixels->rgba)});
     }));
+    oursRead.push_back(milliseconds([&] { desktop->capturePixels(*window, width, height); }));
     oursTree.push_back(milliseconds([&] { axSnapshot(*desktop, surface, width, height, frame); }));
   }
   if (!failure.empty()) return fail("snapshot failed: " + failure);
@@ -160,6 +161,7 @@ int measure(int runs) {
   std::printf("| peer pipeline | %.1f ms |\n", peer);
   std::printf("| snapshot tool (resolve, focus, capture, PNG, elements, checks) | %.1f ms |\n", median(ours));
   std::printf("| of which capture and PNG | %.1f ms |\n", median(oursImage));
+  std::printf("| of which reading the pixels (XGetImage) | %.1f ms |\n", median(oursRead));
   std::printf("| of which element list | %.1f ms |\n", median(oursTree));
   std::printf("| speed-up | %.1f x (target >= 5 x, < 65 ms) |\n", peer / median(ours));
   return 0;
