@@ -5,7 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <cmath>
+#include <csignal>
+#include <functional>
 
 namespace norvale::computer::x11 {
 namespace {
@@ -353,6 +359,44 @@ TEST_F(LiveDesktop, CaptureMatchesAnIndependentCapturePixelForPixel) {
     return sum / static_cast<double>(image.rgba.size() / 4);
   };
   EXPECT_NEAR(mean(*half), mean(*ours), 3);
+}
+
+
+TEST_F(LiveDesktop, ClickingTheButtonWithThePointerOpensTheDialog) {
+  auto probe = startProbe();
+  X11Connection& x = desktop->connection();
+  AXElement window = probeWindow(probe->pid());
+  AXElement button = findElement(*desktop, window, "AXButton", "Details");
+  auto bounds = frameOf(*desktop, button);
+  ASSERT_TRUE(bounds);
+  Point centre{bounds->x + bounds->width / 2, bounds->y + bounds->height / 2};
+  for (EventType type : {EventType::MouseMoved, EventType::LeftMouseDown, EventType::LeftMouseUp}) {
+    auto event = desktop->createMouseEvent(type, centre, MouseButton::Left);
+    ASSERT_TRUE(event);
+    desktop->postEvent(*event);
+  }
+  EXPECT_TRUE(waitUntil([&] { return windowOf(x, probe->pid(), "Details").has_value(); }));
+}
+
+TEST_F(LiveDesktop, LaunchingAnInstalledEntryStartsItsApplication) {
+  auto location = desktop->applicationLocation("org.example.ProbeApp");
+  ASSERT_TRUE(location);
+  boost::asio::io_context loop;
+  RunningApp launched;
+  boost::asio::co_spawn(
+      loop, [&]() -> Task<void> { launched = co_await desktop->openApplication(*location); },
+      boost::asio::detached);
+  loop.run();
+  ASSERT_TRUE(launched);
+  pid_t pid = launched->processIdentifier();
+  // Detached from this process, so ended here whatever the outcome.
+  std::unique_ptr<void, std::function<void(void*)>> stop(&pid, [pid](void*) { ::kill(pid, SIGTERM); });
+  EXPECT_EQ(launched->bundleIdentifier(), "org.example.ProbeApp");
+  X11Connection& x = desktop->connection();
+  EXPECT_TRUE(waitUntil([&] { return windowOf(x, pid).has_value(); }));
+  EXPECT_EQ(desktop->runningApplications("org.example.ProbeApp").size(), 1u);
+  stop.reset();
+  EXPECT_TRUE(waitUntil([&] { return launched->isTerminated(); }));
 }
 
 }  // namespace

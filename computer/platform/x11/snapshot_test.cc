@@ -316,5 +316,29 @@ TEST_F(SnapshotOnX11, AnAttachedDialogIsASheetCapturedOverItsOwner) {
   ASSERT_TRUE(element(snap, "AXButton", "title", "OK"));
 }
 
+
+TEST_F(SnapshotOnX11, AZenityDialogIsAWindowOfItsOwn) {
+  ChildProcess zenity({"zenity", "--question", "--text", "Proceed with the test?", "--title", "Zen"});
+  X11Connection& x = desktop->connection();
+  ASSERT_TRUE(waitUntil([&] {
+    auto active = x.activeWindow();
+    return active && x.title(*active) == "Zen";
+  }));
+  ASSERT_TRUE(testing::waitUntilSettled([&] {
+    auto pixels = desktop->capturePixels(*x.activeWindow(), 8, 8);
+    return pixels ? std::string(pixels->rgba.begin(), pixels->rgba.end()) : std::string();
+  }));
+  auto listed = run(listWindows, json::Object{{"app_bundle_id", "x11.wmclass.Zenity"}});
+  ASSERT_EQ(listed->at("windows").as_array().size(), 1u);
+  auto window = static_cast<std::int64_t>(listed->at("windows").as_array()[0].as_object().at("window_id").to_number<double>());
+  std::string failure;
+  auto snap = run([this](ToolCall& call) { return snapshotTool(call, *observations); },
+                  json::Object{{"app_bundle_id", "x11.wmclass.Zenity"}, {"window_id", window}}, &failure);
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(snap->at("surface_role"), "AXWindow");
+  EXPECT_TRUE(element(*snap, "AXStaticText", "value", "Proceed with the test?"));
+  EXPECT_TRUE(element(*snap, "AXButton", "title", "Yes") || element(*snap, "AXButton", "title", "_Yes"));
+}
+
 }  // namespace
 }  // namespace norvale::computer::x11
