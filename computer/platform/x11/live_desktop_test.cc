@@ -145,7 +145,7 @@ TEST_F(LiveDesktop, ActivationThroughTheWindowManager) {
 
   ASSERT_TRUE(x.requestActivation(a));
   EXPECT_TRUE(waitUntil([&] { return x.activeWindow() == a; }));
-  EXPECT_EQ(x.clientsFrontToBack().front(), a) << "raised to the top";
+  EXPECT_TRUE(waitUntil([&] { return x.clientsFrontToBack().front() == a; })) << "raised to the top";
   EXPECT_EQ(desktop->frontmostApplication()->processIdentifier(), first->pid());
 
   // The application object activates its own window.
