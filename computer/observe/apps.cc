@@ -100,12 +100,13 @@ Task<json::Object> launchApp(ToolCall& call) {
   auto location = platform.applicationLocation(requested);
   auto notInstalled = [] { return fail("APP_NOT_INSTALLED", TextKey::bundleNotInstalled); };
   if (!location) throw notInstalled();
-  // The path extension, exactly "app": the last component ends in ".app"
-  // with something before the dot.
+  // The path extension is exactly the desktop's application extension, with
+  // something before the dot.
+  std::string_view extension = platform.applicationBundleExtension();
   std::string_view path = *location;
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   std::string_view last = path.substr(path.find_last_of('/') + 1);
-  if (last.size() < 5 || !last.ends_with(".app")) throw notInstalled();
+  if (last.size() <= extension.size() || !last.ends_with(extension)) throw notInstalled();
   auto declared = platform.bundleIdentifierAt(*location);
   if (!declared || *declared != requested) throw notInstalled();
 

@@ -267,6 +267,9 @@ class Platform {
   virtual RunningApp frontmostApplication() = 0;
   // Location of the installed bundle with this identifier, or none.
   virtual std::optional<std::string> applicationLocation(std::string_view bundleIdentifier) = 0;
+  // The ending of an application bundle's file name on this desktop: ".app"
+  // for bundles, ".desktop" for desktop entries.
+  virtual std::string_view applicationBundleExtension() const { return ".app"; }
   // The identifier the bundle at `location` declares, or none.
   virtual std::optional<std::string> bundleIdentifierAt(std::string_view location) = 0;
   // Launches (or brings forward) the bundle at `location`, activating it.

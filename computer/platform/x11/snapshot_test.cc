@@ -20,6 +20,8 @@
 #include <spng.h>
 
 #include <chrono>
+#include <functional>
+#include <csignal>
 #include <cmath>
 
 namespace norvale::computer::x11 {
@@ -194,6 +196,19 @@ const json::Object* element(const json::Object& snap, const std::string& role, c
     if (key.empty() || (node.contains(key) && node.at(key) == value)) return &node;
   }
   return nullptr;
+}
+
+TEST_F(SnapshotOnX11, LaunchAppStartsTheInstalledDesktopEntry) {
+  auto result = run(launchApp, json::Object{{"app_bundle_id", "org.example.ProbeApp"}});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->at("launched"), true);
+  auto pid = static_cast<pid_t>(result->at("pid").to_number<double>());
+  // Detached from this process, so ended here whatever the outcome.
+  std::unique_ptr<void, std::function<void(void*)>> stop(&pid, [pid](void*) { ::kill(pid, SIGTERM); });
+  EXPECT_TRUE(waitUntil([&] { return !desktop->runningApplications("org.example.ProbeApp").empty(); }));
+  std::string failure;
+  EXPECT_FALSE(run(launchApp, json::Object{{"app_bundle_id", "org.example.Missing"}}, &failure));
+  EXPECT_EQ(failure, "APP_NOT_INSTALLED");
 }
 
 TEST_F(SnapshotOnX11, ListsTheProbeAndSnapshotsItsWindow) {

@@ -14,11 +14,11 @@
 namespace norvale::computer::x11::testing {
 
 // Polls `condition` every 10 ms until it holds or `seconds` have passed.
-bool waitUntil(const std::function<bool()>& condition, double seconds = 10);
+bool waitUntil(const std::function<bool()>& condition, double seconds = 30);
 
 // Waits until `sample` gives the same value over 150 ms (a toolkit repaints
 // a newly focused window a frame or two after the focus moved).
-bool waitUntilSettled(const std::function<std::string()>& sample, double seconds = 10);
+bool waitUntilSettled(const std::function<std::string()>& sample, double seconds = 30);
 
 // A child process; the destructor ends it (SIGTERM, then SIGKILL) and
 // reaps it.

@@ -45,6 +45,7 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   std::vector<RunningApp> runningApplications(std::string_view bundleIdentifier) override;
   RunningApp frontmostApplication() override;
   std::optional<std::string> applicationLocation(std::string_view bundleIdentifier) override;
+  std::string_view applicationBundleExtension() const override { return ".desktop"; }
   std::optional<std::string> bundleIdentifierAt(std::string_view location) override;
   Task<RunningApp> openApplication(std::string location) override;
   Task<void> openFile(std::string path, std::string applicationLocation) override;
