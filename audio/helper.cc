@@ -6,6 +6,7 @@
 #include "audio/protocol.h"
 #include "audio/text_keys.h"
 #include "shared/standard_error.h"
+#include "shared/uuid.h"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -23,7 +24,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <random>
 #include <semaphore>
 #include <thread>
 #include <unistd.h>
@@ -168,18 +168,6 @@ struct FailureError {
 };
 
 Failure failureFor(std::string_view code, TextKey key) { return Failure{std::string(code), helperText(key)}; }
-
-std::string newUuid() {
-  static std::mt19937_64 generator{std::random_device{}()};
-  std::uint64_t high = generator(), low = generator();
-  high = (high & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;  // version 4
-  low = (low & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;    // variant 1
-  char text[37];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(high >> 32),
-                static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
-                static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
-  return text;
-}
 
 std::string permissionName(MicrophoneStatus status) {
   switch (status) {

@@ -20,11 +20,6 @@ constexpr std::size_t kMaxPathBytes = 4096;
 
 HostError invalid(TextKey key, TextValues values = {}) { return fail("INVALID_ARGUMENTS", key, values); }
 
-const json::Value* member(const json::Object& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &it->value();
-}
-
 // A JSON number as a double; booleans and everything else are not numbers.
 std::optional<double> number(const json::Value* value) {
   if (!value) return std::nullopt;
@@ -127,7 +122,7 @@ std::int64_t integer(const json::Object& arguments, std::string_view key, std::i
                      std::int64_t maximum) {
   std::string name(key);
   auto fails = [&] { return invalid(TextKey::integerInvalid, {{"name", name}}); };
-  const json::Value* value = member(arguments, key);
+  const json::Value* value = arguments.if_contains(key);
   if (value && value->is_int64()) {
     auto v = value->get_int64();
     if (v < minimum || v > maximum) throw fails();
@@ -144,7 +139,7 @@ std::int64_t integer(const json::Object& arguments, std::string_view key, std::i
 }
 
 double coordinate(const json::Object& arguments, std::string_view key) {
-  auto n = number(member(arguments, key));
+  auto n = number(arguments.if_contains(key));
   if (!n || !std::isfinite(*n) || *n < 0 || *n > 1600) {
     std::string name(key);
     throw invalid(TextKey::coordinateInvalid, {{"name", name}});
@@ -172,7 +167,7 @@ void validate(std::string_view tool, const json::Object& arguments, HostMode mod
   }
   if (mode == HostMode::Mcp && arguments.contains("project_root")) throw invalid(TextKey::unknownToolArguments);
 
-  auto get = [&](std::string_view key) { return member(arguments, key); };
+  auto get = [&](std::string_view key) { return arguments.if_contains(key); };
   if (accepts(*fields, "app_bundle_id") && !isStringWhere(get("app_bundle_id"), isBundleIdentifier))
     throw invalid(TextKey::bundleIdRequired);
   if (accepts(*fields, "snapshot_id") && !isStringWhere(get("snapshot_id"), isUuid))

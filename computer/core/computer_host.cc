@@ -18,18 +18,13 @@ constexpr std::string_view kProtocolDefault = "2025-06-18";
 constexpr std::string_view kProtocolNewer = "2025-11-25";
 constexpr int kUnknownMethod = -32601;
 
-const json::Value* member(const json::Object& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &it->value();
-}
-
 json::Object paramsOf(const json::Object& message) {
-  const json::Value* params = member(message, "params");
+  const json::Value* params = message.if_contains("params");
   return params && params->is_object() ? params->get_object() : json::Object{};
 }
 
 json::Value idOf(const json::Object& message) {
-  const json::Value* id = member(message, "id");
+  const json::Value* id = message.if_contains("id");
   return id ? *id : json::Value(nullptr);
 }
 
@@ -40,7 +35,7 @@ ComputerHost::ComputerHost(HostOptions options, HostEnvironment environment)
 
 void ComputerHost::receive(json::Object message) {
   if (shutdownCode_) return;
-  const json::Value* method = member(message, "method");
+  const json::Value* method = message.if_contains("method");
   if (!method || !method->is_string()) return;  // responses and junk get no reply
   if (options_.mcp && method->get_string() == "notifications/cancelled") {
     ++cancellation_;
@@ -91,7 +86,7 @@ Task<void> ComputerHost::drain() {
 Task<void> ComputerHost::handle(QueuedRequest request) {
   const json::Object params = paramsOf(request.message);
   const json::Value id = idOf(request.message);
-  const std::string method(member(request.message, "method")->get_string());
+  const std::string method(request.message.if_contains("method")->get_string());
   if (!options_.mcp) {
     handleStatus(id, method, params);
     co_return;
@@ -117,7 +112,7 @@ void ComputerHost::handleStatus(const json::Value& id, std::string_view method, 
   if (method == "status") {
     writeReply({{"id", id}, {"ok", true}, {"result", statusRecord()}});
   } else if (method == "request_permission") {
-    const json::Value* permission = member(params, "permission");
+    const json::Value* permission = params.if_contains("permission");
     if (params.size() != 1 || !permission || !permission->is_string()) {
       failure(fail("INVALID_ARGUMENTS", TextKey::choosePermission));
       return;
@@ -140,7 +135,7 @@ Task<void> ComputerHost::handleMcp(QueuedRequest& request, const json::Value& id
                                    const json::Object& params) {
   if (method.starts_with("notifications/")) co_return;
   if (method == "initialize") {
-    const json::Value* requested = member(params, "protocolVersion");
+    const json::Value* requested = params.if_contains("protocolVersion");
     std::string_view version = kProtocolDefault;
     if (requested && requested->is_string() &&
         (requested->get_string() == kProtocolDefault || requested->get_string() == kProtocolNewer))
@@ -155,8 +150,8 @@ Task<void> ComputerHost::handleMcp(QueuedRequest& request, const json::Value& id
     // The catalogue never changes, so its text is made once.
     static const std::string tools = "{\"tools\":" + *json::write(toolCatalogue()) + "}";
     writeRawMcpResult(id, tools);
-  } else if (method == "tools/call" && member(params, "name") && member(params, "name")->is_string() &&
-             member(params, "arguments") && member(params, "arguments")->is_object()) {
+  } else if (method == "tools/call" && params.if_contains("name") && params.if_contains("name")->is_string() &&
+             params.if_contains("arguments") && params.if_contains("arguments")->is_object()) {
     co_await callTool(request, id, params);
   } else {
     writeReply({{"jsonrpc", "2.0"},
@@ -227,8 +222,8 @@ Task<void> ComputerHost::verifyOrigin(const json::Object& params, const Lease& l
   if (!answer) throw MalformedJson();
   if (!answer->is_object()) throw fail("ORIGIN_REJECTED", TextKey::originRejected);
   const json::Object& object = answer->get_object();
-  const json::Value* allowed = member(object, "allowed");
-  const json::Value* reason = member(object, "reason");
+  const json::Value* allowed = object.if_contains("allowed");
+  const json::Value* reason = object.if_contains("reason");
   if (allowed && allowed->is_bool() && !allowed->get_bool() && reason && reason->is_string() &&
       reason->get_string() == "desktop_busy")
     throw fail("DESKTOP_BUSY", TextKey::desktopBusy);

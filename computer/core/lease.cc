@@ -27,11 +27,6 @@ class FileDescriptor {
   int fd_;
 };
 
-const json::Value* member(const json::Object& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &it->value();
-}
-
 bool isTrue(const json::Value* value) { return value && value->is_bool() && value->get_bool(); }
 
 bool isNumberOne(const json::Value* value) {
@@ -64,7 +59,7 @@ json::Object readState(const std::string& path) {
   if (n != static_cast<ssize_t>(data.size())) throw fail("INVALID_STATE", TextKey::approvalInvalid);
   auto value = json::parse(data);
   if (!value) throw MalformedJson();
-  if (!value->is_object() || !isNumberOne(member(value->get_object(), "version")))
+  if (!value->is_object() || !isNumberOne(value->get_object().if_contains("version")))
     throw fail("INVALID_STATE", TextKey::approvalInvalid);
   return std::move(value->get_object());
 }
@@ -97,15 +92,15 @@ Lease readActiveLease(const LeaseFiles& files, std::int64_t cancellation) {
   if (!files.mcp) throw fail("METADATA_ONLY", TextKey::settingsChannelOnly);
   if (!files.preferences || !files.leasePath) throw fail("DISABLED", TextKey::enableInSettings);
   json::Object preferences = readState(*files.preferences);
-  if (!isTrue(member(preferences, "enabled"))) throw fail("DISABLED", TextKey::enableInSettings);
+  if (!isTrue(preferences.if_contains("enabled"))) throw fail("DISABLED", TextKey::enableInSettings);
   json::Object lease = readState(*files.leasePath);
-  if (!isTrue(member(lease, "active"))) throw fail("CANCELLED", TextKey::taskInactive);
-  const json::Value* generation = member(lease, "generation");
+  if (!isTrue(lease.if_contains("active"))) throw fail("CANCELLED", TextKey::taskInactive);
+  const json::Value* generation = lease.if_contains("generation");
   if (!generation || !generation->is_string() || !isUuid(generation->get_string()))
     throw fail("CANCELLED", TextKey::taskInactive);
-  const json::Value* origin = member(lease, "origin");
-  const json::Value* url = origin && origin->is_object() ? member(origin->get_object(), "url") : nullptr;
-  const json::Value* token = origin && origin->is_object() ? member(origin->get_object(), "token") : nullptr;
+  const json::Value* origin = lease.if_contains("origin");
+  const json::Value* url = origin && origin->is_object() ? origin->get_object().if_contains("url") : nullptr;
+  const json::Value* token = origin && origin->is_object() ? origin->get_object().if_contains("token") : nullptr;
   if (!url || !url->is_string() || !token || !token->is_string() || !isOriginUrl(url->get_string()) ||
       !isOriginToken(token->get_string()))
     throw fail("ORIGIN_UNAVAILABLE", TextKey::taskCheckUnavailable);
@@ -115,14 +110,14 @@ Lease readActiveLease(const LeaseFiles& files, std::int64_t cancellation) {
 
 std::string originRequestBody(const json::Object& params) {
   auto required = [] { return fail("ORIGIN_REQUIRED", TextKey::originRequired); };
-  const json::Value* meta = member(params, "_meta");
+  const json::Value* meta = params.if_contains("_meta");
   if (!meta || !meta->is_object()) throw required();
-  const json::Value* turn = member(meta->get_object(), "x-codex-turn-metadata");
+  const json::Value* turn = meta->get_object().if_contains("x-codex-turn-metadata");
   if (!turn || !turn->is_object()) throw required();
-  const json::Value* thread = member(turn->get_object(), "thread_id");
-  const json::Value* turnId = member(turn->get_object(), "turn_id");
+  const json::Value* thread = turn->get_object().if_contains("thread_id");
+  const json::Value* turnId = turn->get_object().if_contains("turn_id");
   if (!stringOfBytes(thread, 1, 256) || !stringOfBytes(turnId, 1, 256)) throw required();
-  if (const json::Value* threadId = member(meta->get_object(), "threadId");
+  if (const json::Value* threadId = meta->get_object().if_contains("threadId");
       threadId && !(threadId->is_string() && threadId->get_string() == thread->get_string()))
     throw required();
   return *json::write(json::Object{{"threadId", thread->get_string()}, {"turnId", turnId->get_string()}});

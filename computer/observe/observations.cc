@@ -10,11 +10,11 @@
 #include "computer/observe/window_resolution.h"
 #include "shared/digest.h"
 #include "shared/text_bounds.h"
+#include "shared/uuid.h"
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <random>
 
 namespace norvale::computer {
 
@@ -57,17 +57,7 @@ std::optional<std::vector<Snapshot>> WindowObservations::consume(const std::vect
   return result;
 }
 
-std::string newSnapshotID() {
-  static std::mt19937_64 generator{std::random_device{}() ^ (static_cast<std::uint64_t>(std::random_device{}()) << 32)};
-  std::uint64_t high = generator(), low = generator();
-  high = (high & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;  // version 4
-  low = (low & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;    // RFC 4122 variant
-  char text[37];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(high >> 32),
-                static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
-                static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
-  return text;
-}
+std::string newSnapshotID() { return newUuid(); }
 
 std::string iso8601(double epochSeconds) {
   std::time_t whole = static_cast<std::time_t>(std::floor(epochSeconds));
