@@ -1,7 +1,7 @@
 // The engine against real documents: poppler, leptonica and Tesseract, and
 // the whole run over real files.
 #include "ocr/fake_platform.h"
-#include "ocr/leptonica_images.h"
+#include "ocr/image_files.h"
 #include "ocr/pipeline.h"
 #include "ocr/poppler_pdf.h"
 #include "ocr/posix_source_files.h"
@@ -20,52 +20,15 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// Small pages keep recognition quick.
-TestPage smallPage(std::vector<std::string> lines, int rotate = 0) {
-  TestPage page;
-  page.lines = std::move(lines);
-  // Shown 300 x 160 points whatever the rotation.
-  bool sideways = rotate == 90 || rotate == 270;
-  page.width = sideways ? 160 : 300;
-  page.height = sideways ? 300 : 160;
-  page.rotate = rotate;
-  page.fontSize = 16;
-  return page;
-}
-
-std::string encoded(Pix* pix, int format) {
-  l_uint8* data = nullptr;
-  size_t size = 0;
-  EXPECT_EQ(pixWriteMem(&data, &size, pix, format), 0);
-  std::string bytes(reinterpret_cast<char*>(data), size);
-  lept_free(data);
-  return bytes;
-}
-
-std::string joinedText(const std::vector<RecognisedLine>& lines) {
-  std::string text;
-  for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line.text;
-  return text;
-}
-
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     loadTestTexts();
     silencePoppler();
-    silenceLeptonica();
+    silenceImageDecoders();
   }
 
-  // Renders page 1 of a PDF the way the run does.
-  WorkingImage rendered(const std::string& pdfBytes) {
-    auto pdf = openPopplerPdf(pdfBytes);
-    EXPECT_TRUE(pdf);
-    auto geometry = pdf->page(1);
-    PdfRaster raster = pdfRaster(*geometry);
-    auto image = pdf->render(1, raster.scale, static_cast<int>(raster.pixelWidth), static_cast<int>(raster.pixelHeight));
-    EXPECT_TRUE(image);
-    return std::move(*image);
-  }
+  WorkingImage rendered(const std::string& pdfBytes) { return renderedPage(pdfBytes); }
 
   TesseractRecogniser recogniser;
   const std::vector<std::string> english{"en-GB"};
@@ -134,8 +97,8 @@ TEST_F(EngineTest, ABlankPageHasNoLines) {
 
 TEST_F(EngineTest, ImageFilesDecodeUprightAndReduced) {
   WorkingImage page = rendered(textPdf({smallPage({"Garden window 42"})}));
-  std::string png = encoded(page.pix(), IFF_PNG);
-  auto source = openLeptonicaImage(png);
+  std::string png = encodedImage(page.pix(), IFF_PNG);
+  auto source = openImageFile(png);
   ASSERT_TRUE(source);
   EXPECT_EQ(source->imageCount(), 1);
   auto size = source->pixelSize(0);
@@ -150,12 +113,12 @@ TEST_F(EngineTest, ImageFilesDecodeUprightAndReduced) {
 
   // A JPEG stored sideways with EXIF orientation 6 ("turn clockwise").
   Pix* sideways = pixRotateOrth(page.pix(), 3);
-  std::string jpeg = encoded(sideways, IFF_JFIF_JPEG);
+  std::string jpeg = encodedImage(sideways, IFF_JFIF_JPEG);
   pixDestroy(&sideways);
   std::string exif = std::string("Exif\0\0", 6) + std::string("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
   std::string app1 = std::string("\xFF\xE1") + char(0) + char(exif.size() + 2) + exif;
   jpeg.insert(2, app1);
-  auto turned = openLeptonicaImage(jpeg);
+  auto turned = openImageFile(jpeg);
   ASSERT_TRUE(turned);
   EXPECT_EQ(turned->pixelSize(0)->width, 445) << "the stored size is the unturned one";
   auto upright = turned->thumbnail(0, 834);
@@ -166,9 +129,9 @@ TEST_F(EngineTest, ImageFilesDecodeUprightAndReduced) {
 
   // A large JPEG is decoded at a reduced size straight away.
   Pix* big = pixScale(page.pix(), 6, 6);
-  std::string bigJpeg = encoded(big, IFF_JFIF_JPEG);  // the source reads it in place
+  std::string bigJpeg = encodedImage(big, IFF_JFIF_JPEG);  // the source reads it in place
   pixDestroy(&big);
-  auto bigSource = openLeptonicaImage(bigJpeg);
+  auto bigSource = openImageFile(bigJpeg);
   auto bigThumb = bigSource->thumbnail(0, 1000);
   ASSERT_TRUE(bigThumb);
   EXPECT_EQ(bigThumb->width(), 1000);
@@ -185,7 +148,7 @@ TEST_F(EngineTest, EveryPageOfATiffCounts) {
   ASSERT_EQ(pixaWriteMultipageTiff(scratch.path("pages.tif").c_str(), pages), 0);
   pixaDestroy(&pages);
   std::string tiff = scratch.read("pages.tif");
-  auto source = openLeptonicaImage(tiff);
+  auto source = openImageFile(tiff);
   ASSERT_TRUE(source);
   EXPECT_EQ(source->imageCount(), 3);
   auto third = source->thumbnail(2, 834);
@@ -197,16 +160,16 @@ TEST_F(EngineTest, BrokenImagesAreRefusedNotCrashedOn) {
   WorkingImage page = rendered(textPdf({smallPage({"x"})}));
   for (int format : {IFF_PNG, IFF_JFIF_JPEG, IFF_TIFF_ZIP}) {
     SCOPED_TRACE(format);
-    std::string bytes = encoded(page.pix(), format);
+    std::string bytes = encodedImage(page.pix(), format);
     std::string truncated = bytes.substr(0, bytes.size() / 2);
-    auto source = openLeptonicaImage(truncated);
+    auto source = openImageFile(truncated);
     if (!source) continue;  // refused as unknown: also fine
     auto size = source->pixelSize(0);
     if (size) EXPECT_FALSE(source->thumbnail(0, 834)) << "a truncated image does not decode";
   }
-  EXPECT_FALSE(openLeptonicaImage("plain text, not an image"));
-  EXPECT_FALSE(openLeptonicaImage("\x89P"));
-  EXPECT_FALSE(openLeptonicaImage(textPdf({smallPage({"x"})})));
+  EXPECT_FALSE(openImageFile("plain text, not an image"));
+  EXPECT_FALSE(openImageFile("\x89P"));
+  EXPECT_FALSE(openImageFile(textPdf({smallPage({"x"})})));
 }
 
 TEST_F(EngineTest, PosixReadsAreBoundedAndNeverWaitOnAPipe) {
@@ -248,7 +211,7 @@ TEST_F(EngineTest, WholeRunOverARealFileAndOneThatChanges) {
   options.input = scratch.path("doc.pdf");
   options.languages = {"en-GB", "de-CH"};
   PosixSourceFiles files;
-  Platform platform{files, recogniser, openPopplerPdf, openLeptonicaImage};
+  Platform platform{files, recogniser, openPopplerPdf, openImageFile};
   json::Object document = run(options, platform);
   EXPECT_EQ(document.at("kind"), "pdf");
   const auto& pages = document.at("pages").as_array();
@@ -260,7 +223,7 @@ TEST_F(EngineTest, WholeRunOverARealFileAndOneThatChanges) {
     scratch.write("doc.pdf", pdf);
     SwappingFiles swapping;
     swapping.replacement = replacement;
-    Platform changing{swapping, recogniser, openPopplerPdf, openLeptonicaImage};
+    Platform changing{swapping, recogniser, openPopplerPdf, openImageFile};
     OCRFailure refusal = failureOf([&] { run(options, changing); });
     EXPECT_EQ(refusal.code, "source_changed");
     EXPECT_EQ(refusal.key, TextKey::sourceChangedRecognition);

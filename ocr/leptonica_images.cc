@@ -1,6 +1,6 @@
 #include "ocr/leptonica_images.h"
 
-#include "ocr/exif_orientation.h"
+#include "ocr/image_pixels.h"
 
 #include <leptonica/allheaders.h>
 #include <tiffio.h>
@@ -14,40 +14,14 @@ namespace norvale::ocr {
 
 namespace {
 
-struct PixDeleter {
-  void operator()(Pix* pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-
 bool isTiff(int format) { return L_FORMAT_IS_TIFF(format); }
 
 bool isDecodable(int format) {
   switch (format) {
-    case IFF_BMP: case IFF_JFIF_JPEG: case IFF_PNG: case IFF_PNM: case IFF_GIF: case IFF_JP2: case IFF_WEBP:
+    case IFF_BMP: case IFF_PNG: case IFF_PNM: case IFF_GIF: case IFF_JP2: case IFF_WEBP:
       return true;
     default:
       return isTiff(format);
-  }
-}
-
-// Turns a decoded image upright for its EXIF orientation (1 to 8).
-PixPtr oriented(PixPtr pix, int orientation) {
-  auto step = [](Pix* result) { return PixPtr(result); };
-  switch (orientation) {
-    case 2: return step(pixFlipLR(nullptr, pix.get()));
-    case 3: return step(pixRotateOrth(pix.get(), 2));
-    case 4: return step(pixFlipTB(nullptr, pix.get()));
-    case 5: {
-      PixPtr turned = step(pixRotateOrth(pix.get(), 1));
-      return turned ? step(pixFlipLR(nullptr, turned.get())) : nullptr;
-    }
-    case 6: return step(pixRotateOrth(pix.get(), 1));
-    case 7: {
-      PixPtr turned = step(pixRotateOrth(pix.get(), 1));
-      return turned ? step(pixFlipTB(nullptr, turned.get())) : nullptr;
-    }
-    case 8: return step(pixRotateOrth(pix.get(), 3));
-    default: return pix;
   }
 }
 
@@ -84,37 +58,19 @@ class LeptonicaImage : public ImageSource {
     if (!size || maxPixelSize < 1) return std::nullopt;
     double longest = std::max(size->width, size->height);
 
-    PixPtr pix;
-    int orientation = 1;
-    if (format_ == IFF_JFIF_JPEG) {
-      // Let the decoder skip what the reduction would throw away.
-      int reduction = 1;
-      while (reduction < 8 && longest / (reduction * 2) >= maxPixelSize) reduction *= 2;
-      if (size->width * size->height / (reduction * reduction) > kDecodedPixelLimit) return std::nullopt;
-      pix.reset(pixReadMemJpeg(data_, size_, 0, reduction, nullptr, L_JPEG_READ_LUMINANCE));
-      orientation = jpegExifOrientation(std::string_view(reinterpret_cast<const char*>(data_), size_));
-    } else {
-      if (size->width * size->height > kDecodedPixelLimit) return std::nullopt;
-      pix.reset(isTiff(format_) ? pixReadMemTiff(data_, size_, index) : pixReadMem(data_, size_));
-    }
+    if (size->width * size->height > kDecodedPixelLimit) return std::nullopt;
+    PixPtr pix(isTiff(format_) ? pixReadMemTiff(data_, size_, index) : pixReadMem(data_, size_));
     if (!pix) return std::nullopt;
     l_int32 xres = pixGetXRes(pix.get());
 
     pix = grey(std::move(pix));
     if (!pix) return std::nullopt;
-    pix = oriented(std::move(pix), orientation);
-    if (!pix) return std::nullopt;
 
     int width = pixGetWidth(pix.get());
     int height = pixGetHeight(pix.get());
-    int longSide = std::max(width, height);
-    if (longSide > maxPixelSize) {
-      double factor = static_cast<double>(maxPixelSize) / longSide;
-      int targetWidth = std::max(1, static_cast<int>(std::lround(width * factor)));
-      int targetHeight = std::max(1, static_cast<int>(std::lround(height * factor)));
-      if (width == longSide) targetWidth = maxPixelSize;
-      if (height == longSide) targetHeight = maxPixelSize;
-      pix.reset(pixScaleToSize(pix.get(), targetWidth, targetHeight));
+    ReducedSize target = reducedSize(width, height, maxPixelSize);
+    if (target.width != width || target.height != height) {
+      pix.reset(pixScaleToSize(pix.get(), target.width, target.height));
       if (!pix) return std::nullopt;
     }
     // The file's resolution (of its stored size) follows the reduction.
@@ -143,12 +99,8 @@ int tiffPageCount(std::string_view bytes) {
 
 }  // namespace
 
-std::unique_ptr<ImageSource> openLeptonicaImage(std::string_view bytes) {
-  // The format test looks at a fixed-size head; pad short files with zeros.
-  l_uint8 head[16] = {};
-  std::memcpy(head, bytes.data(), std::min(bytes.size(), sizeof head));
-  l_int32 format = IFF_UNKNOWN;
-  if (findFileFormatBuffer(head, &format) || !isDecodable(format)) return nullptr;
+std::unique_ptr<ImageSource> openLeptonicaImage(std::string_view bytes, int format) {
+  if (!isDecodable(format)) return nullptr;
   int count = isTiff(format) ? tiffPageCount(bytes) : 1;
   return std::make_unique<LeptonicaImage>(bytes, format, count);
 }

@@ -1,7 +1,7 @@
 // norvale-mac-ocr: one recognition run per process. Options, helper texts,
 // the run, one document, exit status 0, 1 or 2.
 #include "ocr/documents.h"
-#include "ocr/leptonica_images.h"
+#include "ocr/image_files.h"
 #include "ocr/ocr_failure.h"
 #include "ocr/options.h"
 #include "ocr/pipeline.h"
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   // A parent that closes its end early gets no document, but no signal death.
   std::signal(SIGPIPE, SIG_IGN);
   silencePoppler();
-  silenceLeptonica();
+  silenceImageDecoders();
 
   TesseractRecogniser recogniser;
   if (arguments.size() == 1 && arguments[0] == "--languages-supported") {
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   try {
     Options parsed = options(arguments);
     PosixSourceFiles files;
-    Platform platform{files, recogniser, openPopplerPdf, openLeptonicaImage};
+    Platform platform{files, recogniser, openPopplerPdf, openImageFile};
     emit(run(parsed, platform), 1);
     return 0;
   } catch (const OCRFailure& refusal) {

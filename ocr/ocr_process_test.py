@@ -233,6 +233,14 @@ class OcrProcess(unittest.TestCase):
         self.assertEqual((document["kind"], document["sourcePageCount"], document["pages"][0]["text"]),
                          ("image", 3, "gamma"))
 
+    def test_four_ink_jpeg(self):
+        png = self.png_of(self.pdf("ink.pdf", [small_page(["Printed in four inks"])]), "ink")
+        jpeg = self.path("ink.jpg")
+        subprocess.run(["convert", png, "-colorspace", "CMYK", "-quality", "95", jpeg], check=True)
+        self.assertIn(b"Adobe", open(jpeg, "rb").read(4096))
+        document, _ = self.result("--input", jpeg, "--languages", "en-GB")
+        self.assertEqual(document["pages"][0]["text"], "Printed in four inks")
+
     def test_orientation_metadata_is_applied(self):
         png = self.png_of(self.pdf("turn.pdf", [small_page(["Turned page 12"])]), "turn")
         jpeg = self.path("turned.jpg")

@@ -1,6 +1,8 @@
 #include "ocr/test_support.h"
 
 #include "ocr/fake_platform.h"
+#include "ocr/pipeline.h"
+#include "ocr/poppler_pdf.h"
 #include "shared/digest.h"
 #include "shared/text_catalog.h"
 
@@ -87,6 +89,43 @@ std::string textPdf(const std::vector<TestPage>& pages) {
   data += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root " + std::to_string(catalog) +
           " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return data;
+}
+
+TestPage smallPage(std::vector<std::string> lines, int rotate) {
+  TestPage page;
+  page.lines = std::move(lines);
+  bool sideways = rotate == 90 || rotate == 270;
+  page.width = sideways ? 160 : 300;
+  page.height = sideways ? 300 : 160;
+  page.rotate = rotate;
+  page.fontSize = 16;
+  return page;
+}
+
+WorkingImage renderedPage(const std::string& pdfBytes) {
+  auto pdf = openPopplerPdf(pdfBytes);
+  EXPECT_TRUE(pdf);
+  if (!pdf) return {};
+  auto geometry = pdf->page(1);
+  PdfRaster raster = pdfRaster(*geometry);
+  auto image = pdf->render(1, raster.scale, static_cast<int>(raster.pixelWidth), static_cast<int>(raster.pixelHeight));
+  EXPECT_TRUE(image);
+  return image ? std::move(*image) : WorkingImage();
+}
+
+std::string encodedImage(Pix* pix, int format) {
+  l_uint8* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(pixWriteMem(&data, &size, pix, format), 0);
+  std::string bytes(reinterpret_cast<char*>(data), size);
+  lept_free(data);
+  return bytes;
+}
+
+std::string joinedText(const std::vector<RecognisedLine>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line.text;
+  return text;
 }
 
 ScratchFolder::ScratchFolder() {

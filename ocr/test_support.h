@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ocr/ocr_failure.h"
+#include "ocr/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,19 @@ struct TestPage {
   double fontSize = 14;
 };
 std::string textPdf(const std::vector<TestPage>& pages);
+
+// A page of text 300 x 160 points as it shows, whatever its rotation, in a
+// size that keeps recognition quick.
+TestPage smallPage(std::vector<std::string> lines, int rotate = 0);
+
+// Page 1 of a PDF rendered the way a run renders it.
+WorkingImage renderedPage(const std::string& pdfBytes);
+
+// An image encoded by leptonica in one of its formats (IFF_PNG...).
+std::string encodedImage(Pix* pix, int format);
+
+// The texts of recognised lines, one line feed between them.
+std::string joinedText(const std::vector<RecognisedLine>& lines);
 
 // A scratch folder removed with the object.
 class ScratchFolder {

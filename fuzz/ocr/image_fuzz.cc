@@ -1,6 +1,6 @@
 // Image decoding of arbitrary bytes as a run would do it: open, count, size,
 // and a small reduced decode of the first images.
-#include "ocr/leptonica_images.h"
+#include "ocr/image_files.h"
 #include "ocr/pipeline.h"
 
 #include <cmath>
@@ -9,10 +9,10 @@
 using namespace norvale::ocr;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool quiet = (silenceLeptonica(), true);
+  static bool quiet = (silenceImageDecoders(), true);
   (void)quiet;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto source = openLeptonicaImage(bytes);
+  auto source = openImageFile(bytes);
   if (!source) return 0;
   int count = source->imageCount();
   for (int index = 0; index < count && index < 3; ++index) {

@@ -1,0 +1,19 @@
+// Image files by format: JPEG reduced while it is decoded, the others through
+// leptonica.
+#pragma once
+
+#include "ocr/platform.h"
+
+#include <memory>
+#include <string_view>
+
+namespace norvale::ocr {
+
+// An image source over the bytes (which must outlive it), or null when no
+// decoder recognises them.
+std::unique_ptr<ImageSource> openImageFile(std::string_view bytes);
+
+// Keeps the decoders' diagnostics off standard error.
+void silenceImageDecoders();
+
+}  // namespace norvale::ocr

@@ -1,0 +1,115 @@
+// The image decoders over files written here with the formats' own encoders.
+#include "ocr/image_files.h"
+#include "ocr/tesseract_recogniser.h"
+#include "ocr/test_support.h"
+
+#include <gmock/gmock.h>
+#include <leptonica/allheaders.h>
+
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace norvale::ocr {
+namespace {
+
+std::vector<std::uint8_t> greyRows(Pix* pix) {
+  int width = pixGetWidth(pix), height = pixGetHeight(pix);
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      l_uint32 value = 0;
+      pixGetPixel(pix, x, y, &value);
+      rows[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(value);
+    }
+  }
+  return rows;
+}
+
+enum class InkModel { AdobeCmyk, AdobeYcck, PlainCmyk };
+
+// A grey page as a four-ink JPEG: black ink where the page is dark. Adobe's
+// files store the inks inverted and say so with their marker.
+std::string inkJpeg(Pix* page, InkModel model) {
+  int width = pixGetWidth(page), height = pixGetHeight(page);
+  std::vector<std::uint8_t> grey = greyRows(page);
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_colorspace(&info, model == InkModel::AdobeYcck ? JCS_YCCK : JCS_CMYK);
+  info.write_Adobe_marker = model != InkModel::PlainCmyk;
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
+  bool inverted = model != InkModel::PlainCmyk;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t black = static_cast<std::uint8_t>(255 - grey[static_cast<std::size_t>(y) * width + x]);
+      std::uint8_t none = 0;
+      std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * 4;
+      p[0] = p[1] = p[2] = inverted ? 255 - none : none;
+      p[3] = inverted ? 255 - black : black;
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string bytes(reinterpret_cast<char*>(buffer), size);
+  std::free(buffer);
+  return bytes;
+}
+
+class ImageFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    loadTestTexts();
+    silenceImageDecoders();
+  }
+
+  std::string recognised(const std::string& bytes, int index = 0) {
+    auto source = openImageFile(bytes);
+    EXPECT_TRUE(source);
+    if (!source) return "";
+    auto size = source->pixelSize(index);
+    EXPECT_TRUE(size);
+    if (!size) return "";
+    auto image = source->thumbnail(index, static_cast<int>(std::max(size->width, size->height)));
+    EXPECT_TRUE(image);
+    if (!image) return "";
+    return joinedText(recogniser.recognise(*image, english));
+  }
+
+  TesseractRecogniser recogniser;
+  const std::vector<std::string> english{"en-GB"};
+};
+
+TEST_F(ImageFilesTest, FourInkJpegsDecodeWithTheirInksTheRightWayRound) {
+  WorkingImage page = renderedPage(textPdf({smallPage({"Garden window 42"})}));
+  for (InkModel model : {InkModel::AdobeCmyk, InkModel::AdobeYcck, InkModel::PlainCmyk}) {
+    SCOPED_TRACE(static_cast<int>(model));
+    std::string jpeg = inkJpeg(page.pix(), model);
+    auto source = openImageFile(jpeg);
+    ASSERT_TRUE(source);
+    auto image = source->thumbnail(0, 834);
+    ASSERT_TRUE(image) << "a four-ink JPEG decodes";
+    // The paper stays white and the text dark.
+    l_uint32 corner = 0;
+    pixGetPixel(image->pix(), 2, 2, &corner);
+    EXPECT_GE(corner, 245u);
+    EXPECT_EQ(joinedText(recogniser.recognise(*image, english)), "Garden window 42");
+  }
+}
+
+}  // namespace
+}  // namespace norvale::ocr
