@@ -17,6 +17,7 @@ std::unique_ptr<ImageSource> openImageFile(std::string_view bytes) {
   l_int32 format = IFF_UNKNOWN;
   if (findFileFormatBuffer(head, &format)) return nullptr;
   switch (format) {
+    case IFF_PNG: return openPngImage(bytes);
     case IFF_JFIF_JPEG: return openJpegImage(bytes);
     default: return openLeptonicaImage(bytes, format);
   }

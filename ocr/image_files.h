@@ -1,5 +1,5 @@
-// Image files by format: JPEG reduced while it is decoded, the others through
-// leptonica.
+// Image files by format: PNG and JPEG reduced while they are decoded, the
+// others through leptonica.
 #pragma once
 
 #include "ocr/platform.h"

@@ -1,10 +1,14 @@
-// The image decoders over files written here with the formats' own encoders.
+// The image decoders over files written here with the formats' own encoders:
+// colour models, interlacing and reduction while decoding.
 #include "ocr/image_files.h"
+#include "ocr/image_pixels.h"
+#include "ocr/pipeline.h"
 #include "ocr/tesseract_recogniser.h"
 #include "ocr/test_support.h"
 
 #include <gmock/gmock.h>
 #include <leptonica/allheaders.h>
+#include <spng.h>
 
 #include <cstdio>
 #include <vector>
@@ -70,6 +74,25 @@ std::string inkJpeg(Pix* page, InkModel model) {
   return bytes;
 }
 
+// An 8-bit grey PNG, interlaced (Adam7) or not.
+std::string greyPng(Pix* page, bool interlaced) {
+  int width = pixGetWidth(page), height = pixGetHeight(page);
+  std::vector<std::uint8_t> grey = greyRows(page);
+  spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr header{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 8, SPNG_COLOR_TYPE_GRAYSCALE,
+                   0, 0, static_cast<std::uint8_t>(interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE)};
+  spng_set_ihdr(context, &header);
+  EXPECT_EQ(spng_encode_image(context, grey.data(), grey.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+  std::size_t size = 0;
+  int error = 0;
+  void* data = spng_get_png_buffer(context, &size, &error);
+  std::string bytes(static_cast<char*>(data), size);
+  std::free(data);
+  spng_ctx_free(context);
+  return bytes;
+}
+
 class ImageFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,6 +132,37 @@ TEST_F(ImageFilesTest, FourInkJpegsDecodeWithTheirInksTheRightWayRound) {
     EXPECT_GE(corner, 245u);
     EXPECT_EQ(joinedText(recogniser.recognise(*image, english)), "Garden window 42");
   }
+}
+
+TEST_F(ImageFilesTest, InterlacedPngsDecodeLikePlainOnes) {
+  WorkingImage page = renderedPage(textPdf({smallPage({"Invoice number 4711"})}));
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced);
+    std::string png = greyPng(page.pix(), interlaced);
+    auto source = openImageFile(png);
+    ASSERT_TRUE(source);
+    auto full = source->thumbnail(0, 834);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(greyRows(full->pix()), greyRows(page.pix())) << "at its own size the image is unchanged";
+    auto half = source->thumbnail(0, 417);
+    ASSERT_TRUE(half);
+    EXPECT_EQ((std::pair{half->width(), half->height()}), (std::pair{417, 223}));
+  }
+}
+
+TEST_F(ImageFilesTest, ImagesBeyondTheOldDecodeLimitAreReducedWhileRead) {
+  // 10,000 x 8,900 pixels: more than the 80 million a whole decode may hold.
+  WorkingImage page = renderedPage(textPdf({smallPage({"Garden window 42"})}));
+  PixPtr big(pixScaleBySampling(page.pix(), 10000.0f / 834, 8900.0f / 445));
+  ASSERT_TRUE(big);
+  ASSERT_EQ(pixGetWidth(big.get()), 10000);
+  std::string png = encodedImage(big.get(), IFF_PNG);
+  big.reset();
+  auto source = openImageFile(png);
+  ASSERT_TRUE(source);
+  auto image = source->thumbnail(0, imageMaxPixelSize(10000, 8900));
+  ASSERT_TRUE(image);
+  EXPECT_EQ((std::pair{image->width(), image->height()}), (std::pair{4740, 4219}));
 }
 
 }  // namespace

@@ -14,10 +14,16 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-// Largest image that leptonica decodes in full at its stored size: a bound on
-// memory for files that declare huge sizes in few bytes. JPEG files are
-// reduced while they are decoded and need no such bound.
+// Largest image that a decoder holds in full at its stored size (the formats
+// leptonica decodes whole): a bound on memory for
+// files that declare huge sizes in few bytes. PNG and JPEG files are reduced
+// while they are decoded and need no such bound.
 inline constexpr double kDecodedPixelLimit = 80'000'000;
+
+// Largest stored image that is decoded row by row: it bounds the time spent on
+// a file that declares a huge size (a 100 MiB PNG of one colour inflates to
+// about 100 GB). A sheet of A0 scanned at 600 dpi has 560 million pixels.
+inline constexpr double kStreamedPixelLimit = 1'000'000'000;
 
 // The size of an image of `width` x `height` reduced so that its longest side
 // is at most `maxPixelSize`; never enlarged.

@@ -1,4 +1,4 @@
-// Image files decoded whole with leptonica: PNG, TIFF (every page), GIF, WebP,
+// Image files decoded whole with leptonica: TIFF (every page), GIF, WebP,
 // JPEG 2000, BMP and PNM.
 #pragma once
 

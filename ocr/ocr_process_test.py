@@ -3,6 +3,7 @@
 run over pipes, documents compared byte for byte where their form is fixed."""
 import json
 import os
+import struct
 import shutil
 import subprocess
 import sys
@@ -83,6 +84,14 @@ class OcrProcess(unittest.TestCase):
         self.assertEqual((rc, err), (0, ""), out)
         self.assertTrue(out.endswith("}\n") and out.count("\n") == 1)
         return json.loads(out), out
+
+    def run_measured(self, *args):
+        """Runs the helper; returns (status, stdout bytes, peak resident MiB)."""
+        environment = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "ZORVIK_VARIANTE": "en-GB"}
+        process = subprocess.Popen([BIN, *args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment)
+        out = process.stdout.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        return os.waitstatus_to_exitcode(status), out, usage.ru_maxrss / 1024.0
 
     def pdf(self, name, pages):
         return self.write(name, sample_pdf.make_pdf(pages))
@@ -240,6 +249,36 @@ class OcrProcess(unittest.TestCase):
         self.assertIn(b"Adobe", open(jpeg, "rb").read(4096))
         document, _ = self.result("--input", jpeg, "--languages", "en-GB")
         self.assertEqual(document["pages"][0]["text"], "Printed in four inks")
+
+    def test_large_png_is_read_at_the_working_size(self):
+        # 13,344 x 7,120 grey pixels (95 million) made by repeating each pixel
+        # of a page 16 times each way.
+        base = self.path("large")
+        subprocess.run(["pdftoppm", "-r", "200", "-gray", "-singlefile",
+                        self.pdf("large.pdf", [small_page(["Garden window 42"])]), base], check=True)
+        pgm = open(base + ".pgm", "rb").read()
+        _, size, _, pixels = pgm.split(b"\n", 3)
+        width, height = map(int, size.split())
+        rows = []
+        for y in range(height):
+            row = pixels[y * width:(y + 1) * width]
+            wide = b"\0" + bytes(value for value in row for _ in range(16))
+            rows.extend([wide] * 16)
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        header = struct.pack(">IIBBBBB", width * 16, height * 16, 8, 0, 0, 0, 0)
+        png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows), 1))
+               + chunk(b"IEND", b""))
+        del rows
+        status, out, peak = self.run_measured("--input", self.write("large.png", png), "--languages", "en-GB")
+        self.assertEqual(status, 0)
+        page = json.loads(out)["pages"][0]
+        self.assertEqual((page["pixelWidth"], page["pixelHeight"], page["text"]), (5000, 2668, "Garden window 42"))
+        # Decoded whole it would take 95 MB as grey and several times that on
+        # the way; reduced while read it stays near the 13 MB working image.
+        if "ASAN_OPTIONS" not in os.environ:
+            self.assertLess(peak, 250, "peak resident memory in MiB")
 
     def test_orientation_metadata_is_applied(self):
         png = self.png_of(self.pdf("turn.pdf", [small_page(["Turned page 12"])]), "turn")
