@@ -1,5 +1,6 @@
 #include "ocr/image_files.h"
 
+#include "ocr/animated_images.h"
 #include "ocr/leptonica_images.h"
 #include "ocr/streamed_images.h"
 
@@ -19,6 +20,8 @@ std::unique_ptr<ImageSource> openImageFile(std::string_view bytes) {
   switch (format) {
     case IFF_PNG: return openPngImage(bytes);
     case IFF_JFIF_JPEG: return openJpegImage(bytes);
+    case IFF_GIF: return openGifImage(bytes);
+    case IFF_WEBP: return openWebpImage(bytes);
     default: return openLeptonicaImage(bytes, format);
   }
 }

@@ -1,5 +1,5 @@
-// Image files by format: PNG and JPEG reduced while they are decoded, the
-// others through leptonica.
+// Image files by format: PNG and JPEG reduced while they are decoded, GIF and
+// WebP frame by frame, TIFF, JPEG 2000, BMP and PNM through leptonica.
 #pragma once
 
 #include "ocr/platform.h"

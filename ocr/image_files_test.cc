@@ -1,5 +1,5 @@
 // The image decoders over files written here with the formats' own encoders:
-// colour models, interlacing and reduction while decoding.
+// colour models, interlacing, frames and reduction while decoding.
 #include "ocr/image_files.h"
 #include "ocr/image_pixels.h"
 #include "ocr/pipeline.h"
@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <leptonica/allheaders.h>
 #include <spng.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstdio>
 #include <vector>
@@ -93,6 +95,40 @@ std::string greyPng(Pix* page, bool interlaced) {
   return bytes;
 }
 
+// An animated WebP, one grey page per frame.
+std::string animatedWebp(const std::vector<Pix*>& pages) {
+  int width = pixGetWidth(pages[0]), height = pixGetHeight(pages[0]);
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  int timestamp = 0;
+  for (Pix* page : pages) {
+    std::vector<std::uint8_t> grey = greyRows(page);
+    std::vector<std::uint8_t> rgba;
+    for (std::uint8_t g : grey) rgba.insert(rgba.end(), {g, g, g, 255});
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.width = width;
+    picture.height = height;
+    picture.use_argb = 1;
+    WebPPictureImportRGBA(&picture, rgba.data(), width * 4);
+    EXPECT_TRUE(WebPAnimEncoderAdd(encoder, &picture, timestamp, &config));
+    WebPPictureFree(&picture);
+    timestamp += 500;
+  }
+  WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  EXPECT_TRUE(WebPAnimEncoderAssemble(encoder, &data));
+  std::string bytes(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
+  return bytes;
+}
+
 class ImageFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,6 +199,17 @@ TEST_F(ImageFilesTest, ImagesBeyondTheOldDecodeLimitAreReducedWhileRead) {
   auto image = source->thumbnail(0, imageMaxPixelSize(10000, 8900));
   ASSERT_TRUE(image);
   EXPECT_EQ((std::pair{image->width(), image->height()}), (std::pair{4740, 4219}));
+}
+
+TEST_F(ImageFilesTest, EveryFrameOfAnAnimatedWebpIsAPage) {
+  WorkingImage first = renderedPage(textPdf({smallPage({"alpha"})}));
+  WorkingImage second = renderedPage(textPdf({smallPage({"gamma"})}));
+  std::string webp = animatedWebp({first.pix(), second.pix()});
+  auto source = openImageFile(webp);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->imageCount(), 2);
+  EXPECT_EQ(recognised(webp, 0), "alpha");
+  EXPECT_EQ(recognised(webp, 1), "gamma");
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
-// Largest image that a decoder holds in full at its stored size (the formats
-// leptonica decodes whole): a bound on memory for
+// Largest image that a decoder holds in full at its stored size (GIF and WebP
+// canvases, and the formats leptonica decodes whole): a bound on memory for
 // files that declare huge sizes in few bytes. PNG and JPEG files are reduced
 // while they are decoded and need no such bound.
 inline constexpr double kDecodedPixelLimit = 80'000'000;

@@ -18,7 +18,7 @@ bool isTiff(int format) { return L_FORMAT_IS_TIFF(format); }
 
 bool isDecodable(int format) {
   switch (format) {
-    case IFF_BMP: case IFF_PNM: case IFF_GIF: case IFF_JP2: case IFF_WEBP:
+    case IFF_BMP: case IFF_PNM: case IFF_JP2:
       return true;
     default:
       return isTiff(format);

@@ -1,5 +1,5 @@
-// Image files decoded whole with leptonica: TIFF (every page), GIF, WebP,
-// JPEG 2000, BMP and PNM.
+// Image files decoded whole with leptonica: TIFF (every page), JPEG 2000, BMP
+// and PNM.
 #pragma once
 
 #include "ocr/platform.h"

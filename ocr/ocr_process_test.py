@@ -280,6 +280,16 @@ class OcrProcess(unittest.TestCase):
         if "ASAN_OPTIONS" not in os.environ:
             self.assertLess(peak, 250, "peak resident memory in MiB")
 
+    def test_every_frame_of_a_gif_is_a_page(self):
+        pages = [self.png_of(self.pdf(word + "-gif.pdf", [small_page([word])]), word + "-gif")
+                 for word in ("alpha", "beta", "gamma")]
+        gif = self.path("frames.gif")
+        # Optimised layers: later frames hold only what changed, over the earlier ones.
+        subprocess.run(["convert", *pages, "-layers", "Optimize", gif], check=True)
+        for page, word in ((1, "alpha"), (2, "beta"), (3, "gamma")):
+            document, _ = self.result("--input", gif, "--pages", str(page), "--languages", "en-GB")
+            self.assertEqual((document["sourcePageCount"], document["pages"][0]["text"]), (3, word))
+
     def test_orientation_metadata_is_applied(self):
         png = self.png_of(self.pdf("turn.pdf", [small_page(["Turned page 12"])]), "turn")
         jpeg = self.path("turned.jpg")
