@@ -280,6 +280,16 @@ class OcrProcess(unittest.TestCase):
         if "ASAN_OPTIONS" not in os.environ:
             self.assertLess(peak, 250, "peak resident memory in MiB")
 
+    def test_file_name_that_is_not_utf8(self):
+        png = self.png_of(self.pdf("name.pdf", [small_page(["Named oddly"])]), "name")
+        odd = os.path.join(os.fsencode(self.dir), b"r\xe9sum\xe9 \xff.png")
+        shutil.copy(png, odd)
+        status, out, _ = self.run_measured(b"--input", odd, b"--languages", b"en-GB")
+        self.assertEqual(status, 0)
+        document = json.loads(out.decode("utf-8"))  # strict: no invalid bytes anywhere
+        self.assertEqual(document["source"]["path"], self.dir + "/r\ufffdsum\ufffd \ufffd.png")
+        self.assertEqual(document["pages"][0]["text"], "Named oddly")
+
     def test_every_frame_of_a_gif_is_a_page(self):
         pages = [self.png_of(self.pdf(word + "-gif.pdf", [small_page([word])]), word + "-gif")
                  for word in ("alpha", "beta", "gamma")]

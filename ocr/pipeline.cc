@@ -1,5 +1,6 @@
 #include "ocr/pipeline.h"
 
+#include "ocr/documents.h"
 #include "ocr/ocr_failure.h"
 #include "shared/digest.h"
 
@@ -191,7 +192,7 @@ json::Object run(const Options& options, Platform& platform) {
 
   return json::Object{{"schema", kResultSchema},
                       {"engine", kEngineName},
-                      {"source", json::Object{{"path", path}, {"sha256", sha256}, {"unchanged", true}}},
+                      {"source", json::Object{{"path", wellFormedText(path)}, {"sha256", sha256}, {"unchanged", true}}},
                       {"kind", isPdf ? "pdf" : "image"},
                       {"sourcePageCount", pageCount},
                       {"processedPages", std::move(processed)},

@@ -317,6 +317,19 @@ TEST_F(PipelineTest, TheResultDocumentRecordsLinesInTopLeftUnits) {
   EXPECT_THAT(recogniser.languageRequests, ElementsAre(options.languages, options.languages));
 }
 
+TEST_F(PipelineTest, ANameThatIsNotUtf8StillMakesAValidDocument) {
+  const std::string latin1 = "/docs/r\xE9sum\xE9.pdf";
+  files.entries[latin1] = {true, kPdfBytes};
+  options.input = latin1;
+  givePdf(1);
+  json::Object document = runIt();
+  auto written = json::write(document);
+  ASSERT_TRUE(written);
+  auto parsed = json::parseObject(*written);
+  ASSERT_TRUE(parsed) << "a strict parser takes the whole document";
+  EXPECT_EQ(parsed->at("source").at("path"), "/docs/r\xEF\xBF\xBDsum\xEF\xBF\xBD.pdf");
+}
+
 TEST_F(PipelineTest, ASourceChangedDuringRecognitionIsRefused) {
   givePdf(1);
   struct Case {
