@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <leptonica/allheaders.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -185,6 +186,33 @@ TEST_F(EngineTest, PosixReadsAreBoundedAndNeverWaitOnAPipe) {
   ASSERT_EQ(::mkfifo(scratch.path("fifo").c_str(), 0600), 0);
   EXPECT_FALSE(files.attributes(scratch.path("fifo")).regular);
   EXPECT_EQ(files.read(scratch.path("fifo"), 100), "");
+}
+
+TEST_F(EngineTest, AFinalSymbolicLinkIsNotARegularFile) {
+  ScratchFolder scratch;
+  scratch.write("a", "0123456789");
+  ASSERT_EQ(::symlink(scratch.path("a").c_str(), scratch.path("link").c_str()), 0);
+  ASSERT_EQ(::symlink(scratch.path("gone").c_str(), scratch.path("dangling").c_str()), 0);
+  PosixSourceFiles files;
+  for (const char* name : {"link", "dangling"}) {
+    SCOPED_TRACE(name);
+    FileAttributes attributes = files.attributes(scratch.path(name));
+    EXPECT_FALSE(attributes.regular);
+    EXPECT_FALSE(attributes.size);
+    EXPECT_EQ(files.read(scratch.path(name), 100), "") << "a link swapped in after the check is not read through";
+    EXPECT_EQ(files.digest(scratch.path(name), 100).bytes, 0u);
+  }
+  // A link earlier in the path is the parent's business and is followed.
+  ASSERT_EQ(::symlink(scratch.path("").c_str(), scratch.path("folder").c_str()), 0);
+  EXPECT_TRUE(files.attributes(scratch.path("folder/a")).regular);
+
+  Options options;
+  options.input = scratch.path("link");
+  options.languages = english;
+  Platform platform{files, recogniser, openPopplerPdf, openImageFile};
+  OCRFailure refusal = failureOf([&] { run(options, platform); });
+  EXPECT_EQ(refusal.code, "input_limit");
+  EXPECT_EQ(refusal.key, TextKey::inputNotRegular);
 }
 
 // Files that swap the source for another version right after the first read:

@@ -300,6 +300,15 @@ class OcrProcess(unittest.TestCase):
             document, _ = self.result("--input", gif, "--pages", str(page), "--languages", "en-GB")
             self.assertEqual((document["sourcePageCount"], document["pages"][0]["text"]), (3, word))
 
+    def test_a_final_symbolic_link_is_refused(self):
+        png = self.png_of(self.pdf("linked.pdf", [small_page(["Linked"])]), "linked")
+        link = self.path("link.png")
+        os.symlink(png, link)
+        self.refused(["--input", link], "input_limit", "inputNotRegular")
+        # The file itself is read.
+        document, _ = self.result("--input", png, "--languages", "en-GB")
+        self.assertEqual(document["pages"][0]["text"], "Linked")
+
     def test_orientation_metadata_is_applied(self):
         png = self.png_of(self.pdf("turn.pdf", [small_page(["Turned page 12"])]), "turn")
         jpeg = self.path("turned.jpg")

@@ -18,10 +18,11 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 
 // Calls `consume` with successive chunks of at most `limit` bytes in total.
-// Anything but a regular file yields no bytes.
+// Anything but a regular file yields no bytes, a symbolic link included.
 void readChunks(const std::string& path, std::uint64_t limit,
                 const std::function<void(std::string_view)>& consume, std::uint64_t* sizeHint) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) return;
   if (fd < 0) throwErrno("The file could not be opened");
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -52,7 +53,7 @@ void readChunks(const std::string& path, std::uint64_t limit,
 
 FileAttributes PosixSourceFiles::attributes(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throwErrno("The file could not be examined");
+  if (::lstat(path.c_str(), &info) != 0) throwErrno("The file could not be examined");
   FileAttributes result;
   result.regular = S_ISREG(info.st_mode);
   if (result.regular) result.size = static_cast<std::uint64_t>(info.st_size);
