@@ -5,6 +5,7 @@
 #include "ocr/pipeline.h"
 #include "ocr/poppler_pdf.h"
 #include "ocr/posix_source_files.h"
+#include "ocr/skew.h"
 #include "ocr/tesseract_recogniser.h"
 #include "ocr/test_support.h"
 
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 
 namespace norvale::ocr {
@@ -89,6 +91,57 @@ TEST_F(EngineTest, RecognisesUprightTextOfTurnedPagesInTopLeftBoxes) {
       EXPECT_LE(lines[0].confidence, 1.0);
     }
   }
+}
+
+TEST_F(EngineTest, BoxesOfAStraightenedPageStillHoldTheirText) {
+  TestPage page;
+  page.width = 612;
+  page.height = 300;
+  page.fontSize = 16;
+  // Blank lines between, so that the upright box around a tilted line holds
+  // no part of its neighbours.
+  page.lines = {"Quarterly report 2026 for the garden office", "", "Invoice number 4711 and delivery address", "",
+                "Payment reference summary and total amount"};
+  WorkingImage upright = rendered(textPdf({page}));
+  for (double tilt : {2.5, -1.8}) {
+    SCOPED_TRACE(tilt);
+    WorkingImage tilted(pixRotate(upright.pix(), static_cast<l_float32>(tilt * 3.14159265 / 180), L_ROTATE_AREA_MAP,
+                                  L_BRING_IN_WHITE, 0, 0),
+                        upright.resolution());
+    auto skew = pageSkew(tilted.pix());
+    ASSERT_TRUE(skew) << "the tilt is found";
+    EXPECT_NEAR(*skew, -tilt, 0.2);
+
+    auto lines = recogniser.recognise(tilted, english);
+    ASSERT_EQ(lines.size(), 3u) << joinedText(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].text, page.lines[2 * i]);
+      // Cut from the tilted page the caller sees, the box alone reads the same.
+      BOX* box = boxCreate(static_cast<int>(lines[i].x), static_cast<int>(lines[i].y),
+                           static_cast<int>(std::ceil(lines[i].width)), static_cast<int>(std::ceil(lines[i].height)));
+      WorkingImage cut(pixClipRectangle(tilted.pix(), box, nullptr), upright.resolution());
+      boxDestroy(&box);
+      ASSERT_TRUE(cut.pix());
+      EXPECT_EQ(joinedText(recogniser.recognise(cut, english)), page.lines[2 * i]);
+    }
+  }
+}
+
+TEST(SkewTest, BoxesTurnBackAboutThePageCentre) {
+  // On a 200 x 100 page, a point 50 right of the centre, turned back by 90
+  // degrees clockwise, lies 50 above it.
+  PixelBox back = unturnedBox(PixelBox{150, 50, 0, 0}, 90, 200, 100);
+  EXPECT_NEAR(back.x, 100, 1e-9);
+  EXPECT_NEAR(back.y, 0, 1e-9);
+  PixelBox same = unturnedBox(PixelBox{10, 20, 30, 40}, 0, 200, 100);
+  EXPECT_NEAR(same.x, 10, 1e-9);
+  EXPECT_NEAR(same.height, 40, 1e-9);
+  // A box is widened to hold its turned corners, never beyond the page.
+  PixelBox wide = unturnedBox(PixelBox{0, 40, 200, 20}, 3, 200, 100);
+  EXPECT_NEAR(wide.x, 0, 1e-9);
+  EXPECT_NEAR(wide.width, 200, 1e-9);
+  EXPECT_GT(wide.height, 20 + 200 * std::sin(3 * 3.14159265 / 180) - 1);
+  EXPECT_LT(wide.y, 40 - 4);
 }
 
 TEST_F(EngineTest, ABlankPageHasNoLines) {

@@ -1,6 +1,7 @@
 #include "ocr/tesseract_recogniser.h"
 
 #include "ocr/ocr_failure.h"
+#include "ocr/skew.h"
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
@@ -123,7 +124,11 @@ std::vector<RecognisedLine> TesseractRecogniser::recognise(const WorkingImage& i
     loadedModels_ = models;
   }
   api_->SetPageSegMode(tesseract::PSM_AUTO);
-  api_->SetImage(image.pix());
+  // A tilted page is read straightened; its boxes are turned back below.
+  std::optional<double> skew = pageSkew(image.pix());
+  PixPtr straight = skew ? turned(image.pix(), *skew) : nullptr;
+  if (!straight) skew.reset();
+  api_->SetImage(straight ? straight.get() : image.pix());
   // A known resolution spares the engine its estimate from the text size.
   if (image.resolution() >= 1) api_->SetSourceResolution(static_cast<int>(std::lround(image.resolution())));
   if (api_->Recognize(nullptr) != 0) {
@@ -140,9 +145,11 @@ std::vector<RecognisedLine> TesseractRecogniser::recognise(const WorkingImage& i
       if (line.empty()) continue;
       int left = 0, top = 0, right = 0, bottom = 0;
       if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-      lines.push_back(RecognisedLine{std::string(line), it->Confidence(tesseract::RIL_TEXTLINE) / 100.0,
-                                     static_cast<double>(left), static_cast<double>(top),
-                                     static_cast<double>(right - left), static_cast<double>(bottom - top)});
+      PixelBox box{static_cast<double>(left), static_cast<double>(top), static_cast<double>(right - left),
+                   static_cast<double>(bottom - top)};
+      if (skew) box = unturnedBox(box, *skew, image.width(), image.height());
+      lines.push_back(RecognisedLine{std::string(line), it->Confidence(tesseract::RIL_TEXTLINE) / 100.0, box.x, box.y,
+                                     box.width, box.height});
     } while (it->Next(tesseract::RIL_TEXTLINE));
   }
   api_->Clear();
