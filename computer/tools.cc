@@ -7,7 +7,7 @@ namespace norvale::computer {
 
 void registerTools(ComputerHost& host) {
   // The action tools register here as they are built; a validated call to a
-  // tool without a handler fails as "NATIVE_ERROR". They share the window
+  // tool without a handler fails as nativeError(). They share the window
   // observations the snapshot tool stores.
   std::shared_ptr<Observations> observations = registerObservationTools(host);
   (void)observations;

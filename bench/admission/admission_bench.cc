@@ -5,12 +5,9 @@
 #include "computer/core/origin_client.h"
 #include "computer/core/test_texts.h"
 #include "computer/platform/no_desktop.h"
+#include "computer/vocabulary/asio_loop.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -77,15 +74,16 @@ std::string origin() { return "http://127.0.0.1:" + std::to_string(endpoint().po
 const std::string kToken(40, 'k');
 
 void BareRoundTrip(benchmark::State& state) {
-  auto client = makeHttpOriginClient();
-  boost::asio::io_context loop;
+  AsioLoop loop;
+  auto client = makeHttpOriginClient(loop);
   Origin target{origin(), kToken};
   for (auto _ : state) {
-    auto future = boost::asio::co_spawn(loop, client->post(target, R"({"threadId":"a","turnId":"b"})"),
-                                        boost::asio::use_future);
-    loop.restart();
-    loop.run();
-    if (!future.get()) state.SkipWithError("no answer");
+    std::optional<OriginResponse> answer;
+    loop.spawn([](OriginClient& client, Origin target, std::optional<OriginResponse>& answer) -> Task<void> {
+      answer = co_await client.post(target, R"({"threadId":"a","turnId":"b"})");
+    }(*client, target, answer));
+    loop.runUntilIdle();
+    if (!answer) state.SkipWithError("no answer");
   }
 }
 BENCHMARK(BareRoundTrip)->UseRealTime();
@@ -98,15 +96,15 @@ void AdmittedCall(benchmark::State& state) {
   std::ofstream(folder / "prefs.json") << R"({"version":1,"enabled":true})";
   std::ofstream(folder / "lease.json") << R"({"version":1,"active":true,"generation":"6F9619FF-8B86-D011-B42D-00C04FC964FF","origin":{"url":")"
                                        << origin() << R"(","token":")" << kToken << R"("}})";
-  boost::asio::io_context loop;
+  AsioLoop loop;
   NoDesktop desktop;
-  auto client = makeHttpOriginClient();
+  auto client = makeHttpOriginClient(loop);
   std::size_t replies = 0;
   HostOptions options{true, (folder / "prefs.json").string(), (folder / "lease.json").string(), folder.string()};
   ComputerHost host(options, HostEnvironment{
                                  .writeLine = [&](std::string_view) { ++replies; },
                                  .exit = [](int) {},
-                                 .spawn = [&](Task<void> t) { boost::asio::co_spawn(loop, std::move(t), boost::asio::detached); },
+                                 .loop = &loop,
                                  .platform = &desktop,
                                  .origin = client.get(),
                              });
@@ -116,8 +114,7 @@ void AdmittedCall(benchmark::State& state) {
       R"("_meta":{"x-codex-turn-metadata":{"thread_id":"a","turn_id":"b"}}}})");
   for (auto _ : state) {
     host.receive(message);  // reads the lease at reception
-    loop.restart();
-    loop.run();
+    loop.runUntilIdle();
   }
   if (replies != state.iterations()) state.SkipWithError("a call was not answered");
   fs::remove_all(folder);

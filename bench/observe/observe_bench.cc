@@ -10,11 +10,8 @@
 #include "computer/observe/element_snapshot.h"
 #include "computer/observe/observations.h"
 #include "computer/platform/sim/sim_desktop.h"
+#include "computer/vocabulary/asio_loop.h"
 #include "shared/digest.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -105,11 +102,11 @@ int main(int argc, char** argv) {
   options.mcp = true;
   options.preferences = folder.write("prefs.json", kPreferences);
   options.leasePath = folder.write("lease.json", leaseJson());
-  boost::asio::io_context loop;
+  AsioLoop loop;
   HostEnvironment environment{
       .writeLine = [](std::string_view) {},
       .exit = [](int) {},
-      .spawn = [&loop](Task<void> task) { boost::asio::co_spawn(loop, std::move(task), boost::asio::detached); },
+      .loop = &loop,
       .platform = &desktop,
       .origin = nullptr,
   };
@@ -124,11 +121,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     ToolCall call{host, arguments, lease};
     json::Object result;
+    // The coroutine refers to the lambda, which lives until the loop is idle.
+    auto tool = [&]() -> Task<void> { result = co_await snapshotTool(call, observations); };
     whole.push_back(timeMs([&] {
-      boost::asio::co_spawn(loop, [&]() -> Task<void> { result = co_await snapshotTool(call, observations); },
-                            boost::asio::detached);
-      loop.restart();
-      loop.run();
+      loop.spawn(tool());
+      loop.runUntilIdle();
     }));
     elementCount = result.at("elements").as_array().size();
     pngBytes = result.at("png_base64").as_string().size() / 4 * 3;
@@ -147,11 +144,10 @@ int main(int argc, char** argv) {
       p.emplace(window.frame, filter.contentRect, kFrame, filter.pointPixelScale);
     }));
     Image image;
+    auto take = [&]() -> Task<void> { image = co_await desktop.captureWindow(window, {p->pixelWidth, p->pixelHeight}); };
     capture.push_back(timeMs([&] {
-      boost::asio::co_spawn(loop, [&]() -> Task<void> { image = co_await desktop.captureWindow(window, {p->pixelWidth, p->pixelHeight}); },
-                            boost::asio::detached);
-      loop.restart();
-      loop.run();
+      loop.spawn(take());
+      loop.runUntilIdle();
     }));
     crop.push_back(timeMs([&] { cut = p->extract(image); }));
     png.push_back(timeMs([&] { encoded = encodePng(cut); }));

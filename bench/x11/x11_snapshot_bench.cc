@@ -11,13 +11,10 @@
 #include "computer/observe/capture.h"
 #include "computer/observe/element_snapshot.h"
 #include "computer/observe/observations.h"
-#include "computer/platform/sim/virtual_clock.h"
 #include "computer/platform/x11/test_desktop.h"
 #include "computer/platform/x11/x11_desktop.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
+#include "computer/vocabulary/asio_loop.h"
+#include "computer/vocabulary/virtual_clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -77,7 +74,7 @@ int measure(int runs) {
 
   // The host with its observation tools, as the program runs them.
   TempFolder folder;
-  boost::asio::io_context loop;
+  AsioLoop loop;
   VirtualClock clock;
   FakeOriginClient origin{clock};
   HostOptions options;
@@ -88,7 +85,7 @@ int measure(int runs) {
   ComputerHost host(std::move(options),
                     HostEnvironment{.writeLine = [](std::string_view) {},
                                     .exit = [](int) {},
-                                    .spawn = [&](Task<void> t) { boost::asio::co_spawn(loop, std::move(t), boost::asio::detached); },
+                                    .loop = &loop,
                                     .platform = desktop.get(),
                                     .origin = &origin});
   Lease lease = host.activeLease();
@@ -113,9 +110,8 @@ int measure(int runs) {
       }
       done = true;
     };
-    boost::asio::co_spawn(loop, runner(), boost::asio::detached);
-    loop.restart();
-    while (!done) loop.run_one();
+    loop.spawn(runner());  // `runner` lives until the tool is done
+    while (!done) loop.runOneFor(std::chrono::seconds(1));
   };
 
   // Parts of the snapshot on their own: the capture with its PNG, and the

@@ -2,6 +2,7 @@
 
 #include "computer/core/host_error.h"
 #include "computer/core/key_codes.h"
+#include "computer/core/tool_catalogue.h"
 #include "shared/text_bounds.h"
 
 #include <algorithm>
@@ -14,11 +15,16 @@ namespace norvale::computer {
 
 namespace {
 
-constexpr std::size_t kMaxBundleIdentifier = 200;
-constexpr std::size_t kMaxTextUnits = 10000;
-constexpr std::size_t kMaxPathBytes = 4096;
+HostError invalid(FailureKey key, TextValues values = {}) { return fail(key, values); }
 
-HostError invalid(TextKey key, TextValues values = {}) { return fail("INVALID_ARGUMENTS", key, values); }
+template <std::size_t N>
+bool isOneOf(std::string_view name, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::int64_t integerIn(const json::Object& arguments, std::string_view key, IntegerRange range) {
+  return integer(arguments, key, range.minimum, range.maximum);
+}
 
 // A JSON number as a double; booleans and everything else are not numbers.
 std::optional<double> number(const json::Value* value) {
@@ -73,13 +79,12 @@ bool hasExactlyXY(const json::Value& value) {
 bool hasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 void checkModifiers(const json::Value& value) {
-  if (!value.is_array() || value.get_array().size() > 4) throw invalid(TextKey::modifiersInvalid);
+  if (!value.is_array() || value.get_array().size() > kMaxModifiers) throw invalid(TextKey::modifiersInvalid);
   std::vector<std::string_view> seen;
   for (const auto& item : value.get_array()) {
     if (!item.is_string()) throw invalid(TextKey::modifiersInvalid);
     std::string_view name = item.get_string();
-    if (name != "command" && name != "shift" && name != "option" && name != "control")
-      throw invalid(TextKey::modifiersInvalid);
+    if (!isOneOf(name, kModifierNames)) throw invalid(TextKey::modifiersInvalid);
     if (std::find(seen.begin(), seen.end(), name) != seen.end()) throw invalid(TextKey::modifiersInvalid);
     seen.push_back(name);
   }
@@ -140,7 +145,7 @@ std::int64_t integer(const json::Object& arguments, std::string_view key, std::i
 
 double coordinate(const json::Object& arguments, std::string_view key) {
   auto n = number(arguments.if_contains(key));
-  if (!n || !std::isfinite(*n) || *n < 0 || *n > 1600) {
+  if (!n || !std::isfinite(*n) || *n < 0 || *n > static_cast<double>(kMaxCoordinate)) {
     std::string name(key);
     throw invalid(TextKey::coordinateInvalid, {{"name", name}});
   }
@@ -151,11 +156,11 @@ Point point(const json::Object& arguments, const ImageMapping& snapshot) {
   double x = coordinate(arguments, "x");
   double y = coordinate(arguments, "y");
   if (!(x >= 0 && x < snapshot.imageWidth && y >= 0 && y < snapshot.imageHeight))
-    throw fail("INVALID_COORDINATES", TextKey::pointOutsideImage);
+    throw fail(TextKey::pointOutsideImage);
   const Rect& frame = snapshot.imageFrame;
   Point screen{frame.minX() + frame.absWidth() * x / snapshot.imageWidth,
                frame.minY() + frame.absHeight() * y / snapshot.imageHeight};
-  if (!snapshot.windowFrame.contains(screen)) throw fail("INVALID_COORDINATES", TextKey::pointOutsideTarget);
+  if (!snapshot.windowFrame.contains(screen)) throw fail(TextKey::pointOutsideTarget);
   return screen;
 }
 
@@ -172,16 +177,15 @@ void validate(std::string_view tool, const json::Object& arguments, HostMode mod
     throw invalid(TextKey::bundleIdRequired);
   if (accepts(*fields, "snapshot_id") && !isStringWhere(get("snapshot_id"), isUuid))
     throw invalid(TextKey::snapshotIdRequired);
-  if (tool == "snapshot") integer(arguments, "window_id", 1, 4294967295);
-  if (tool == "menu_snapshot" && get("window_id")) integer(arguments, "window_id", 1, 4294967295);
+  if (tool == "snapshot") integerIn(arguments, "window_id", kWindowIdRange);
+  if (tool == "menu_snapshot" && get("window_id")) integerIn(arguments, "window_id", kWindowIdRange);
   for (std::string_view key : {"menu_snapshot_id", "source_snapshot_id", "target_snapshot_id", "plan_id"}) {
     if (accepts(*fields, key) && !isStringWhere(get(key), isUuid)) throw invalid(TextKey::observationIdRequired);
   }
   if (tool == "menu_action") {
-    integer(arguments, "element_id", 1, 512);
+    integerIn(arguments, "element_id", kMenuElementIdRange);
     const json::Value* action = get("action");
-    if (!action || !action->is_string() ||
-        (action->get_string() != "AXPress" && action->get_string() != "AXShowMenu"))
+    if (!action || !action->is_string() || !isOneOf(action->get_string(), kMenuActions))
       throw invalid(TextKey::menuActionRequired);
   }
   if (tool == "prepare_drag") {
@@ -191,7 +195,7 @@ void validate(std::string_view tool, const json::Object& arguments, HostMode mod
       coordinate(p->get_object(), "x");
       coordinate(p->get_object(), "y");
     }
-    if (get("duration_ms")) integer(arguments, "duration_ms", 200, 3000);
+    if (get("duration_ms")) integerIn(arguments, "duration_ms", kDragDurationRange);
   }
   if (tool == "click" || tool == "scroll" || tool == "hover") {
     coordinate(arguments, "x");
@@ -199,9 +203,9 @@ void validate(std::string_view tool, const json::Object& arguments, HostMode mod
   }
   if (tool == "click") {
     if (const json::Value* button = get("button");
-        button && !(button->is_string() && (button->get_string() == "left" || button->get_string() == "right")))
+        button && !(button->is_string() && isOneOf(button->get_string(), kMouseButtons)))
       throw invalid(TextKey::mouseButtonInvalid);
-    if (get("click_count")) integer(arguments, "click_count", 1, 2);
+    if (get("click_count")) integerIn(arguments, "click_count", kClickCountRange);
   }
   if (tool == "type_text") {
     const json::Value* text = get("text");
@@ -209,10 +213,11 @@ void validate(std::string_view tool, const json::Object& arguments, HostMode mod
         utf16Length(text->get_string()) > kMaxTextUnits || hasNul(text->get_string()))
       throw invalid(TextKey::textLengthInvalid);
   }
-  if (tool == "hover" && get("duration_ms")) integer(arguments, "duration_ms", 0, 1000);
+  if (tool == "hover" && get("duration_ms")) integerIn(arguments, "duration_ms", kHoverDurationRange);
   if (tool == "drag") {
     const json::Value* path = get("path");
-    if (!path || !path->is_array() || path->get_array().size() < 2 || path->get_array().size() > 32 ||
+    if (!path || !path->is_array() || path->get_array().size() < kMinPathPoints ||
+        path->get_array().size() > kMaxPathPoints ||
         !std::all_of(path->get_array().begin(), path->get_array().end(),
                      [](const json::Value& v) { return v.is_object(); }))
       throw invalid(TextKey::dragPathLength);
@@ -221,9 +226,9 @@ void validate(std::string_view tool, const json::Object& arguments, HostMode mod
       coordinate(p.get_object(), "x");
       coordinate(p.get_object(), "y");
     }
-    if (get("duration_ms")) integer(arguments, "duration_ms", 200, 3000);
+    if (get("duration_ms")) integerIn(arguments, "duration_ms", kDragDurationRange);
   }
-  if (tool == "set_value" || tool == "select_text") integer(arguments, "element_id", 1, 160);
+  if (tool == "set_value" || tool == "select_text") integerIn(arguments, "element_id", kElementIdRange);
   if (tool == "set_value") {
     const json::Value* value = get("value");
     if (!value || !value->is_string() || utf16Length(value->get_string()) > kMaxTextUnits ||
@@ -231,8 +236,8 @@ void validate(std::string_view tool, const json::Object& arguments, HostMode mod
       throw invalid(TextKey::fieldValueLength);
   }
   if (tool == "select_text") {
-    integer(arguments, "start", 0, 1000000);
-    integer(arguments, "end", 0, 1000000);
+    integerIn(arguments, "start", kTextOffsetRange);
+    integerIn(arguments, "end", kTextOffsetRange);
   }
   if (tool == "press_key") {
     const json::Value* key = get("key");
@@ -242,8 +247,8 @@ void validate(std::string_view tool, const json::Object& arguments, HostMode mod
     if (const json::Value* modifiers = get("modifiers")) checkModifiers(*modifiers);
   }
   if (tool == "scroll") {
-    auto vertical = integer(arguments, "vertical", -10, 10);
-    std::int64_t horizontal = get("horizontal") ? integer(arguments, "horizontal", -10, 10) : 0;
+    auto vertical = integerIn(arguments, "vertical", kScrollAmountRange);
+    std::int64_t horizontal = get("horizontal") ? integerIn(arguments, "horizontal", kScrollAmountRange) : 0;
     if (vertical == 0 && horizontal == 0) throw invalid(TextKey::scrollAmountZero);
   }
   if (tool == "open_file") {
@@ -251,7 +256,7 @@ void validate(std::string_view tool, const json::Object& arguments, HostMode mod
     bool ok = path && path->is_string();
     if (ok) {
       std::string_view p = path->get_string();
-      ok = !p.empty() && p[0] == '/' && p.size() <= kMaxPathBytes &&
+      ok = !p.empty() && p[0] == '/' && p.size() <= kMaxProjectPathBytes &&
            std::none_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
     }
     if (!ok) throw invalid(TextKey::projectFilePathRequired);

@@ -1,9 +1,10 @@
 // Tool argument validation, and the readers tools use for numbers and image
-// points. Every refusal is "INVALID_ARGUMENTS" (or "INVALID_COORDINATES" for
-// a point outside the snapshot), before anything else is touched.
+// points. Every refusal is an argument failure (or pointOutsideImage and
+// pointOutsideTarget for a point outside the snapshot), before anything else
+// is touched. The limits come from the tool catalogue.
 #pragma once
 
-#include "computer/platform/geometry.h"
+#include "computer/vocabulary/geometry.h"
 #include "shared/json.h"
 
 #include <cstdint>

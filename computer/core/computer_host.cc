@@ -51,13 +51,13 @@ void ComputerHost::receive(json::Object message) {
     } catch (const HostError& error) {
       request.error = error;
     } catch (...) {
-      request.error = fail("INVALID_STATE", TextKey::taskUnreadable);
+      request.error = fail(TextKey::taskUnreadable);
     }
   }
   requests_.push_back(std::move(request));
   if (!processing_) {
     processing_ = true;
-    environment_.spawn(drain());
+    spawn(*environment_.loop, drain());
   }
 }
 
@@ -114,7 +114,7 @@ void ComputerHost::handleStatus(const json::Value& id, std::string_view method, 
   } else if (method == "request_permission") {
     const json::Value* permission = params.if_contains("permission");
     if (params.size() != 1 || !permission || !permission->is_string()) {
-      failure(fail("INVALID_ARGUMENTS", TextKey::choosePermission));
+      failure(fail(TextKey::choosePermission));
       return;
     }
     if (permission->get_string() == "accessibility") {
@@ -122,12 +122,12 @@ void ComputerHost::handleStatus(const json::Value& id, std::string_view method, 
     } else if (permission->get_string() == "screenRecording") {
       desktop.requestScreenCapture();
     } else {
-      failure(fail("INVALID_ARGUMENTS", TextKey::unknownPermission));
+      failure(fail(TextKey::unknownPermission));
       return;
     }
     writeReply({{"id", id}, {"ok", true}, {"result", statusRecord()}});
   } else {
-    failure(fail("METADATA_ONLY", TextKey::metadataOnly));
+    failure(fail(TextKey::metadataOnly));
   }
 }
 
@@ -196,7 +196,7 @@ Task<json::Object> ComputerHost::runPipeline(QueuedRequest& request, const json:
                                              std::string_view name, const json::Object& arguments) {
   validate(name, arguments, options_.mcp ? HostMode::Mcp : HostMode::Status);
   if (request.error) throw *request.error;
-  if (!request.lease) throw fail("CANCELLED", TextKey::callNotAdmitted);
+  if (!request.lease) throw fail(TextKey::callNotAdmitted);
   const Lease lease = *request.lease;
   checkLease(lease);
   co_await verifyOrigin(params, lease);
@@ -214,21 +214,21 @@ Task<json::Object> ComputerHost::runPipeline(QueuedRequest& request, const json:
 Task<void> ComputerHost::verifyOrigin(const json::Object& params, const Lease& lease) {
   std::string body = originRequestBody(params);
   auto response = co_await environment_.origin->post(lease.origin, std::move(body));
-  if (!response) throw fail("ORIGIN_UNAVAILABLE", TextKey::originUnverified);
+  if (!response) throw fail(TextKey::originUnverified);
   checkLease(lease);
   if (response->status != 200 || response->bodyTooLong || response->body.size() > kMaxOriginBody)
-    throw fail("ORIGIN_REJECTED", TextKey::originRejected);
+    throw fail(TextKey::originRejected);
   auto answer = json::parse(response->body);
   if (!answer) throw MalformedJson();
-  if (!answer->is_object()) throw fail("ORIGIN_REJECTED", TextKey::originRejected);
+  if (!answer->is_object()) throw fail(TextKey::originRejected);
   const json::Object& object = answer->get_object();
   const json::Value* allowed = object.if_contains("allowed");
   const json::Value* reason = object.if_contains("reason");
   if (allowed && allowed->is_bool() && !allowed->get_bool() && reason && reason->is_string() &&
       reason->get_string() == "desktop_busy")
-    throw fail("DESKTOP_BUSY", TextKey::desktopBusy);
+    throw fail(TextKey::desktopBusy);
   if (allowed && allowed->is_bool() && allowed->get_bool()) co_return;
-  throw fail("ORIGIN_REJECTED", TextKey::originRejected);
+  throw fail(TextKey::originRejected);
 }
 
 Lease ComputerHost::activeLease() {
@@ -239,7 +239,7 @@ void ComputerHost::checkLease(const Lease& lease) {
   Lease current = activeLease();
   if (current != lease) {
     invalidateObservations();
-    throw fail("CANCELLED", TextKey::approvalEnded);
+    throw fail(TextKey::approvalEnded);
   }
 }
 

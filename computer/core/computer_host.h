@@ -8,7 +8,7 @@
 #include "computer/core/host_error.h"
 #include "computer/core/host_options.h"
 #include "computer/core/lease.h"
-#include "computer/core/task.h"
+#include "computer/vocabulary/task.h"
 #include "shared/json.h"
 
 #include <cstdint>
@@ -42,8 +42,8 @@ struct HostEnvironment {
   std::function<void(std::string_view)> writeLine;
   // Ends the process with a status.
   std::function<void(int)> exit;
-  // Starts a coroutine on the main-thread loop.
-  std::function<void(Task<void>)> spawn;
+  // The main-thread loop the host's coroutines run on.
+  Loop* loop = nullptr;
   Platform* platform = nullptr;
   OriginClient* origin = nullptr;
 };
@@ -63,7 +63,7 @@ class ComputerHost {
 
   // The lease as the files say now; throws HostError or MalformedJson.
   Lease activeLease();
-  // Fails with "CANCELLED" (and drops every observation) unless the files and
+  // Fails with approvalEnded (and drops every observation) unless the files and
   // the cancellation counter still give `lease`.
   void checkLease(const Lease& lease);
   // Drops every observation the host holds.

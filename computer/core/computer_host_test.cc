@@ -1,19 +1,16 @@
 #include "computer/core/computer_host.h"
 
-#include "computer/core/fake_origin_client.h"
-#include "computer/core/test_files.h"
-#include "computer/core/test_texts.h"
-#include "computer/platform/sim/sim_desktop.h"
+#include "computer/core/host_fixture.h"
+#include "computer/platform/no_desktop.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 namespace norvale::computer {
 namespace {
@@ -22,59 +19,28 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr const char* kMeta = R"("_meta":{"x-codex-turn-metadata":{"thread_id":"th","turn_id":"tu"}})";
+// The host needs of the desktop only its permissions and its pauses.
+class PermissionDesktop : public NoDesktop {
+ public:
+  bool accessibilityTrusted() override { return accessibility; }
+  void requestAccessibility() override { ++accessibilityRequests; }
+  bool screenCaptureAllowed() override { return screenCapture; }
+  void requestScreenCapture() override { ++screenCaptureRequests; }
+  Task<void> pause(double seconds) override { return clock.pause(seconds); }
 
-// The host on a loop of its own, with the simulated desktop, a scripted origin
-// and real state files in a temporary folder.
-class HostTest : public ::testing::Test {
+  VirtualClock clock;
+  bool accessibility = true;
+  bool screenCapture = true;
+  int accessibilityRequests = 0;
+  int screenCaptureRequests = 0;
+};
+
+class HostTest : protected WithDesktop<PermissionDesktop>, public HostFixture {
  protected:
-  static void SetUpTestSuite() { loadTestTexts(); }
+  HostTest() : HostFixture(desktop, desktop.clock) {}
 
-  void start(bool mcp = true) {
-    HostOptions options;
-    if (mcp) {
-      options.mcp = true;
-      options.preferences = folder.write("prefs.json", kPreferences);
-      options.leasePath = folder.write("lease.json", leaseJson());
-      options.projectRoot = "/tmp";
-    }
-    HostEnvironment environment{
-        .writeLine = [this](std::string_view line) { lines.emplace_back(line); },
-        .exit = [this](int code) { exitCode = code; },
-        .spawn = [this](Task<void> task) { boost::asio::co_spawn(loop, std::move(task), boost::asio::detached); },
-        .platform = &desktop,
-        .origin = &origin,
-    };
-    host.emplace(std::move(options), environment);
-  }
-
-  void send(const std::string& line) {
-    host->receive(*json::parseObject(line));
-    loop.restart();
-    loop.poll();
-  }
-  void advance(double seconds) {
-    desktop.clock.advance(seconds);
-    loop.restart();
-    loop.poll();
-  }
-  std::string call(const std::string& id, const std::string& tool, const std::string& arguments,
-                   bool meta = true) {
-    return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool +
-           R"(","arguments":)" + arguments + (meta ? std::string(",") + kMeta : "") + "}}";
-  }
-  // The error object text of a failed tool call reply.
-  static std::string toolError(const std::string& line) {
-    auto reply = *json::parseObject(line);
-    EXPECT_EQ(reply.at("result").at("isError"), true) << line;
-    return std::string(reply.at("result").at("content").at(0).at("text").get_string());
-  }
-  static std::string codeOf(const std::string& line) {
-    return std::string(json::parseObject(toolError(line))->at("error").get_string());
-  }
-  static std::string messageOf(const std::string& line) {
-    return std::string(json::parseObject(toolError(line))->at("message").get_string());
-  }
+  void start(bool mcp = true) { startHost(mcp ? HostMode::Mcp : HostMode::Status); }
+  void advance(double seconds) { HostFixture::advance(desktop.clock, seconds); }
   // A tool that pauses on the virtual clock and returns a fixed result.
   void addPausingTool(const std::string& name, double seconds, json::Object result = {{"done", true}}) {
     host->registerTool(name, [this, seconds, result](ToolCall&) -> Task<json::Object> {
@@ -84,13 +50,6 @@ class HostTest : public ::testing::Test {
     });
   }
 
-  TempFolder folder;
-  boost::asio::io_context loop;
-  SimDesktop desktop;
-  FakeOriginClient origin{desktop.clock};
-  std::optional<ComputerHost> host;
-  std::vector<std::string> lines;
-  std::optional<int> exitCode;
   int toolRuns = 0;
 };
 

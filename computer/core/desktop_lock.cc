@@ -10,11 +10,11 @@ namespace norvale::computer {
 
 DesktopLock::DesktopLock(const std::string& path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) throw fail("HOST_LOCK", TextKey::lockUnavailable);
+  if (fd_ < 0) throw fail(TextKey::lockUnavailable);
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd_);
     fd_ = -1;
-    throw fail("HOST_BUSY", TextKey::hostBusy);
+    throw fail(TextKey::hostBusy);
   }
 }
 

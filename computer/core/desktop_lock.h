@@ -8,9 +8,9 @@ namespace norvale::computer {
 
 class DesktopLock {
  public:
-  // Takes the lock without waiting. Throws HostError "HOST_LOCK" when the
-  // file cannot be opened (also through a symbolic link) and "HOST_BUSY"
-  // when another process holds it.
+  // Takes the lock without waiting. Fails with lockUnavailable when the file
+  // cannot be opened (also through a symbolic link) and hostBusy when
+  // another process holds it.
   explicit DesktopLock(const std::string& path);
   // Unlocks and closes.
   ~DesktopLock();

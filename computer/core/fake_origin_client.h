@@ -3,7 +3,7 @@
 #pragma once
 
 #include "computer/core/origin_client.h"
-#include "computer/platform/sim/virtual_clock.h"
+#include "computer/vocabulary/virtual_clock.h"
 
 #include <functional>
 #include <vector>

@@ -4,43 +4,71 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
+#include <set>
 
 namespace norvale::computer {
 namespace {
 
-TEST(HostError, SurfaceFocusDiagnosticsAreSortedAndComplete) {
-  loadTestTexts();
-  auto error = fail("ACTIVATION_FAILED", TextKey::surfaceActivationFailed, {},
-                    SurfaceFocusDiagnostics{true, 0, "AXWindow", "AXWindow", true});
+// Diagnostics of a kind the host knows nothing about.
+struct ProbeDiagnostics {
+  int probe = 0;
+  json::Object json() const { return {{"probe", probe}}; }
+};
+
+class HostErrorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { loadTestTexts(); }
+};
+
+TEST_F(HostErrorTest, TheKeyAloneGivesTheCode) {
+  struct Case {
+    HostError error;
+    const char* code;
+  };
+  const Case cases[] = {
+      {fail(TextKey::hostBusy), "HOST_BUSY"},
+      {fail(TextKey::approvalUnreadable), "INVALID_STATE"},
+      {fail(TextKey::integerInvalid, {{"name", "x"}}), "INVALID_ARGUMENTS"},
+      {fail(TextKey::appNotUnique), "APP_NOT_RUNNING"},
+      {fail({TextKey::appNotUnique, ErrorCode::APP_AMBIGUOUS}), "APP_AMBIGUOUS"},
+      {fail(TextKey::menuActionUnconfirmed), "MENU_ACTION_UNCONFIRMED"},
+      {fail(TextKey::dragPathObscured), "TARGET_OBSCURED"},
+      {nativeError(), "NATIVE_ERROR"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.code, c.code) << c.error.message;
+  EXPECT_EQ(fail(TextKey::integerInvalid, {{"name", "x"}}).message, "integerInvalid:x");
+}
+
+TEST_F(HostErrorTest, EveryCodeNamesAFailureTextAndTextsWithoutCodeAreNoFailures) {
+  std::set<std::string_view> paired;
+  for (std::size_t i = 0; i < computerTextKeys().size(); ++i)
+    paired.insert(errorCodeName(errorCodeOf(static_cast<TextKey>(i))));
+  for (const auto& alternative : kFailureKeyAlternatives) paired.insert(errorCodeName(alternative.code));
+  for (auto code = static_cast<int>(ErrorCode::none) + 1;
+       code <= static_cast<int>(ErrorCode::FILE_SCOPE); ++code)
+    EXPECT_TRUE(paired.contains(errorCodeName(static_cast<ErrorCode>(code)))) << code;
+  EXPECT_EQ(errorCodeOf(TextKey::serverInstructions), ErrorCode::none);
+  EXPECT_EQ(errorCodeOf(TextKey::toolClick), ErrorCode::none);
+  EXPECT_EQ(errorCodeOf(TextKey::nextEvent), ErrorCode::none);
+}
+
+TEST_F(HostErrorTest, ErrorObjectCarriesDiagnosticsOfAnyKind) {
+  auto error = fail(TextKey::hitOtherWindow, {}, ProbeDiagnostics{7});
   EXPECT_EQ(*json::write(errorObject(error)),
-            R"({"diagnostics":{"activation_requested":true,"ax_raise_result":0,"focus_verified":false,)"
-            R"("focused_surface_role":"AXWindow","owner_verified":true,"target_role":"AXWindow"},)"
-            R"("error":"ACTIVATION_FAILED","message":"surfaceActivationFailed"})");
+            R"({"diagnostics":{"probe":7},"error":"TARGET_OBSCURED","message":"hitOtherWindow"})");
+  ASSERT_NE(error.diagnostics->as<ProbeDiagnostics>(), nullptr);
+  EXPECT_EQ(error.diagnostics->as<ProbeDiagnostics>()->probe, 7);
+  EXPECT_EQ(*json::write(errorObject(fail(TextKey::hostBusy))), R"({"error":"HOST_BUSY","message":"hostBusy"})");
 }
 
-TEST(HostError, CaptureGeometryWritesNonFiniteAsNullAndNormalisesRects) {
-  loadTestTexts();
-  double inf = std::numeric_limits<double>::infinity();
-  auto error = fail("CAPTURE_GEOMETRY", TextKey::capturePixelSize, {},
-                    CaptureGeometryDiagnostics{Rect{inf, inf, 10, 20}, Rect{10, 10, -5, 5}, Rect{0, 0, 1, 1}, {2, 4}});
-  EXPECT_EQ(*json::write(diagnosticsJson(*error.diagnostics)),
-            R"({"capture_frame_xywh":[null,null,10,20],"filter_content_rect_xywh":[5,10,5,5],)"
-            R"("image_pixels_wh":[2,4],"target_frame_xywh":[0,0,1,1]})");
-}
-
-TEST(HostError, WindowMatchAndHitTarget) {
-  WindowMatchAttempt attempt;
-  attempt.attempt = 1;
-  attempt.screenFrame = {1, 2, 3, std::nan("")};
-  attempt.titleMatchedFrameDeltas = {{0.5, 0, 0, 0}};
-  EXPECT_EQ(*json::write(diagnosticsJson(WindowMatchDiagnostics{7, {attempt}})),
-            R"({"attempts":[{"accessible_sheets":0,"accessible_windows":0,"attempt":1,"ax_windows_list_valid":false,)"
-            R"("ax_windows_result":0,"exact_matches":0,"frame_matches":0,"on_screen":false,"readable_frames":0,)"
-            R"("screen_frame_xywh":[1,2,3,null],"sheet_search_truncated":false,)"
-            R"("title_matched_frame_deltas_xywh":[[0.5,0,0,0]],"title_matches":0}],"window_id":7})");
-  EXPECT_EQ(*json::write(diagnosticsJson(HitTargetDiagnostics{-25202, "ancestor", 3})),
-            R"({"ancestors_checked":3,"ax_hit_result":-25202,"window_resolution":"ancestor"})");
+TEST_F(HostErrorTest, AnInterruptionKeepsTheCodeAndDiagnosticsOfItsCause) {
+  auto cause = fail(TextKey::keyboardForegroundLost, {}, ProbeDiagnostics{3});
+  auto error = interruptedBy(cause, TextKey::typingInterrupted, {{"count", "7"}});
+  EXPECT_EQ(error.code, "WINDOW_CHANGED");
+  EXPECT_EQ(error.message, "typingInterrupted");
+  ASSERT_TRUE(error.diagnostics);
+  EXPECT_EQ(error.diagnostics->as<ProbeDiagnostics>()->probe, 3);
+  EXPECT_EQ(fail(TextKey::typingInterrupted).code, "INPUT_INTERRUPTED");
 }
 
 }  // namespace

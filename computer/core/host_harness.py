@@ -20,7 +20,7 @@ META = {"x-codex-turn-metadata": {"thread_id": "thread-1", "turn_id": "turn-1"}}
 
 def text_keys():
     with open(KEY_LIST) as f:
-        return re.findall(r"X\((\w+)\)", f.read())
+        return re.findall(r"X\((\w+),", f.read())
 
 
 def write_fixture_texts(folder):

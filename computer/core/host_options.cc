@@ -47,7 +47,7 @@ std::string standardisedPath(const std::string& path) {
 
 HostOptions parseHostOptions(std::span<const std::string> arguments) {
   if (arguments.empty()) return HostOptions{};
-  if (arguments[0] != "--mcp") throw fail("INVALID_OPTIONS", TextKey::unknownHostOption);
+  if (arguments[0] != "--mcp") throw fail(TextKey::unknownHostOption);
 
   bool shape = (arguments.size() == 7 || arguments.size() == 11) && arguments[1] == "--preferences" &&
                arguments[3] == "--lease" && arguments[5] == "--project-root" && validPath(arguments[2]) &&
@@ -56,7 +56,7 @@ HostOptions parseHostOptions(std::span<const std::string> arguments) {
     shape = arguments[7] == "--texte" && arguments[9] == "--variante" && validPath(arguments[8]) &&
             validVariant(arguments[10]);
   }
-  if (!shape) throw fail("INVALID_OPTIONS", TextKey::mcpOptionsRequired);
+  if (!shape) throw fail(TextKey::mcpOptionsRequired);
 
   HostOptions options;
   options.mcp = true;

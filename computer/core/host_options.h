@@ -16,7 +16,7 @@ struct HostOptions {
 };
 
 // Parses the arguments after the program name. Throws HostError
-// "INVALID_OPTIONS" for anything but the accepted forms.
+// unknownHostOption or mcpOptionsRequired for anything but the accepted forms.
 HostOptions parseHostOptions(std::span<const std::string> arguments);
 
 // An absolute path with symbolic links resolved where the path exists, and

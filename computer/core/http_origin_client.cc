@@ -1,7 +1,11 @@
 // The only file that includes Beast: it costs many seconds to compile.
 #include "computer/core/origin_client.h"
 
+#include "computer/vocabulary/asio_loop.h"
+
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,9 +25,25 @@ constexpr auto token = asio::as_tuple(asio::use_awaitable);
 
 class HttpOriginClient : public OriginClient {
  public:
-  explicit HttpOriginClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  HttpOriginClient(AsioLoop& loop, std::chrono::milliseconds timeout) : loop_(loop), timeout_(timeout) {}
 
+  // The exchange runs as an Asio coroutine on the loop's context; the caller
+  // waits for its answer like for any other completion.
   Task<std::optional<OriginResponse>> post(const Origin& origin, std::string body) override {
+    std::optional<OriginResponse> answer;
+    co_await suspendWith([&](Resumer resumer) {
+      asio::co_spawn(loop_.context(), exchange(origin, std::move(body)),
+                     [&answer, resumer = std::move(resumer)](std::exception_ptr error,
+                                                             std::optional<OriginResponse> response) mutable {
+                       if (!error) answer = std::move(response);
+                       std::move(resumer).resume();
+                     });
+    });
+    co_return answer;
+  }
+
+ private:
+  asio::awaitable<std::optional<OriginResponse>> exchange(Origin origin, std::string body) {
     // The url was checked when the lease was read: http://127.0.0.1:<port>/computer-origin.
     auto hostStart = origin.url.find("//") + 2;
     auto portStart = origin.url.find(':', hostStart) + 1;
@@ -73,14 +93,14 @@ class HttpOriginClient : public OriginClient {
     co_return response;
   }
 
- private:
+  AsioLoop& loop_;
   std::chrono::milliseconds timeout_;
 };
 
 }  // namespace
 
-std::unique_ptr<OriginClient> makeHttpOriginClient(std::chrono::milliseconds timeout) {
-  return std::make_unique<HttpOriginClient>(timeout);
+std::unique_ptr<OriginClient> makeHttpOriginClient(AsioLoop& loop, std::chrono::milliseconds timeout) {
+  return std::make_unique<HttpOriginClient>(loop, timeout);
 }
 
 }  // namespace norvale::computer

@@ -1,8 +1,7 @@
 #include "computer/core/origin_client.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include "computer/vocabulary/asio_loop.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -83,13 +82,18 @@ class LoopbackEndpoint {
 };
 
 std::optional<OriginResponse> post(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  boost::asio::io_context loop;
-  auto client = makeHttpOriginClient(timeout);
+  AsioLoop loop;
+  auto client = makeHttpOriginClient(loop, timeout);
   Origin origin{"http://127.0.0.1:" + std::to_string(port) + "/computer-origin", std::string(32, 'T')};
-  auto future = boost::asio::co_spawn(loop, client->post(origin, R"({"threadId":"a","turnId":"b"})"),
-                                      boost::asio::use_future);
-  loop.run();
-  return future.get();
+  std::optional<OriginResponse> response;
+  bool done = false;
+  loop.spawn([](OriginClient& client, Origin origin, std::optional<OriginResponse>& response,
+                bool& done) -> Task<void> {
+    response = co_await client.post(origin, R"({"threadId":"a","turnId":"b"})");
+    done = true;
+  }(*client, origin, response, done));
+  while (!done) loop.runOneFor(std::chrono::seconds(1));
+  return response;
 }
 
 std::string answer(const std::string& status, const std::string& body, const std::string& extra = "") {

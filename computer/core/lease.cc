@@ -46,21 +46,21 @@ bool stringOfBytes(const json::Value* value, std::size_t minimum, std::size_t ma
 
 json::Object readState(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.get() < 0) throw fail("DISABLED", TextKey::accessDisabled);
+  if (file.get() < 0) throw fail(TextKey::accessDisabled);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
       static_cast<std::size_t>(info.st_size) > kMaxStateFileBytes)
-    throw fail("INVALID_STATE", TextKey::approvalUnreadable);
+    throw fail(TextKey::approvalUnreadable);
   std::string data(static_cast<std::size_t>(info.st_size), '\0');
   ssize_t n;
   do {
     n = ::read(file.get(), data.data(), data.size());
   } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(data.size())) throw fail("INVALID_STATE", TextKey::approvalInvalid);
+  if (n != static_cast<ssize_t>(data.size())) throw fail(TextKey::approvalInvalid);
   auto value = json::parse(data);
   if (!value) throw MalformedJson();
   if (!value->is_object() || !isNumberOne(value->get_object().if_contains("version")))
-    throw fail("INVALID_STATE", TextKey::approvalInvalid);
+    throw fail(TextKey::approvalInvalid);
   return std::move(value->get_object());
 }
 
@@ -89,27 +89,27 @@ bool isOriginUrl(std::string_view url) {
 }
 
 Lease readActiveLease(const LeaseFiles& files, std::int64_t cancellation) {
-  if (!files.mcp) throw fail("METADATA_ONLY", TextKey::settingsChannelOnly);
-  if (!files.preferences || !files.leasePath) throw fail("DISABLED", TextKey::enableInSettings);
+  if (!files.mcp) throw fail(TextKey::settingsChannelOnly);
+  if (!files.preferences || !files.leasePath) throw fail(TextKey::enableInSettings);
   json::Object preferences = readState(*files.preferences);
-  if (!isTrue(preferences.if_contains("enabled"))) throw fail("DISABLED", TextKey::enableInSettings);
+  if (!isTrue(preferences.if_contains("enabled"))) throw fail(TextKey::enableInSettings);
   json::Object lease = readState(*files.leasePath);
-  if (!isTrue(lease.if_contains("active"))) throw fail("CANCELLED", TextKey::taskInactive);
+  if (!isTrue(lease.if_contains("active"))) throw fail(TextKey::taskInactive);
   const json::Value* generation = lease.if_contains("generation");
   if (!generation || !generation->is_string() || !isUuid(generation->get_string()))
-    throw fail("CANCELLED", TextKey::taskInactive);
+    throw fail(TextKey::taskInactive);
   const json::Value* origin = lease.if_contains("origin");
   const json::Value* url = origin && origin->is_object() ? origin->get_object().if_contains("url") : nullptr;
   const json::Value* token = origin && origin->is_object() ? origin->get_object().if_contains("token") : nullptr;
   if (!url || !url->is_string() || !token || !token->is_string() || !isOriginUrl(url->get_string()) ||
       !isOriginToken(token->get_string()))
-    throw fail("ORIGIN_UNAVAILABLE", TextKey::taskCheckUnavailable);
+    throw fail(TextKey::taskCheckUnavailable);
   return Lease{std::string(generation->get_string()), cancellation,
                Origin{std::string(url->get_string()), std::string(token->get_string())}};
 }
 
 std::string originRequestBody(const json::Object& params) {
-  auto required = [] { return fail("ORIGIN_REQUIRED", TextKey::originRequired); };
+  auto required = [] { return fail(TextKey::originRequired); };
   const json::Value* meta = params.if_contains("_meta");
   if (!meta || !meta->is_object()) throw required();
   const json::Value* turn = meta->get_object().if_contains("x-codex-turn-metadata");

@@ -55,7 +55,7 @@ bool isOriginUrl(std::string_view url);
 bool isOriginToken(std::string_view token);
 
 // The body of the origin request for a call's params, or a HostError
-// "ORIGIN_REQUIRED" when the turn metadata is missing or invalid.
+// originRequired when the turn metadata is missing or invalid.
 std::string originRequestBody(const json::Object& params);
 
 }  // namespace norvale::computer

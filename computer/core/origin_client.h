@@ -4,7 +4,7 @@
 #pragma once
 
 #include "computer/core/lease.h"
-#include "computer/core/task.h"
+#include "computer/vocabulary/task.h"
 
 #include <chrono>
 #include <memory>
@@ -29,8 +29,11 @@ class OriginClient {
   virtual Task<std::optional<OriginResponse>> post(const Origin& origin, std::string body) = 0;
 };
 
-// Plain HTTP/1.1 over loopback: no proxy, no redirects followed, no cookies
-// or cache, the whole exchange bounded by `timeout`.
-std::unique_ptr<OriginClient> makeHttpOriginClient(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+class AsioLoop;
+
+// Plain HTTP/1.1 over loopback on `loop`: no proxy, no redirects followed, no
+// cookies or cache, the whole exchange bounded by `timeout`.
+std::unique_ptr<OriginClient> makeHttpOriginClient(AsioLoop& loop,
+                                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace norvale::computer

@@ -1,162 +1,169 @@
-// The computer host's helper-text keys, in the order their presence is checked.
+// The computer host's helper-text keys, in the order their presence is
+// checked, each with the wire code of the failure it names: the one place
+// where a text and its code are paired. Keys of texts that are not failure
+// messages (hints, descriptions, instructions) carry `none`.
+//
+// Two texts also go with other codes: appNotUnique with APP_AMBIGUOUS too
+// (kFailureKeyAlternatives in host_error.h), and the interruption texts
+// (typingInterrupted, dragInterrupted) with the code of the error that
+// interrupted the input (interruptedBy in host_error.h).
 #pragma once
 
 #define NORVALE_COMPUTER_TEXT_KEYS(X) \
-  X(activationFailed) \
-  X(captureDialogMismatch) \
-  X(capturePixelSize) \
-  X(captureUnexpectedGeometry) \
-  X(pointOutsideImage) \
-  X(pointOutsideTarget) \
-  X(dragPointsInvalid) \
-  X(dragPathDegenerate) \
-  X(dragPathRequirements) \
-  X(dragPathNotAuthorized) \
-  X(dragTooManyWindows) \
-  X(menuActionUnsupported) \
-  X(menuActionUnconfirmed) \
-  X(dragEventsFailed) \
-  X(dragStopped) \
-  X(dragInterrupted) \
-  X(mouseEventFailed) \
-  X(hoverEventFailed) \
-  X(selectionRangeInvalid) \
-  X(fieldActionInterrupted) \
-  X(fieldWriteUnconfirmed) \
-  X(keyboardForegroundLost) \
-  X(typingProtected) \
-  X(textEventFailed) \
-  X(typingStopped) \
-  X(typingInterrupted) \
-  X(mcpOptionsRequired) \
-  X(unknownHostOption) \
-  X(taskUnreadable) \
-  X(accessDisabled) \
-  X(approvalUnreadable) \
-  X(approvalInvalid) \
-  X(settingsChannelOnly) \
-  X(enableInSettings) \
-  X(taskInactive) \
-  X(taskCheckUnavailable) \
-  X(approvalEnded) \
-  X(lockUnavailable) \
-  X(hostBusy) \
-  X(originRequired) \
-  X(originUnverified) \
-  X(originRejected) \
-  X(desktopBusy) \
-  X(serverInstructions) \
-  X(unsupportedMcpMethod) \
-  X(callNotAdmitted) \
-  X(actionUnconfirmed) \
-  X(choosePermission) \
-  X(unknownPermission) \
-  X(metadataOnly) \
-  X(unknownToolArguments) \
-  X(bundleIdRequired) \
-  X(snapshotIdRequired) \
-  X(observationIdRequired) \
-  X(menuActionRequired) \
-  X(imagePointRequired) \
-  X(mouseButtonInvalid) \
-  X(textLengthInvalid) \
-  X(dragPathLength) \
-  X(dragPointShape) \
-  X(fieldValueLength) \
-  X(keyUnsupported) \
-  X(modifiersInvalid) \
-  X(scrollAmountZero) \
-  X(projectFilePathRequired) \
-  X(integerInvalid) \
-  X(coordinateInvalid) \
-  X(accessibilityRequired) \
-  X(screenRecordingRequired) \
-  X(appNotUnique) \
-  X(windowsUnavailable) \
-  X(windowGoneOnActivation) \
-  X(windowNotAccessible) \
-  X(selectedWindowChanged) \
-  X(dialogDetached) \
-  X(surfaceActivationFailed) \
-  X(targetNotFront) \
-  X(activeSurfaceChanged) \
-  X(popupChanged) \
-  X(inputProtected) \
-  X(popupKeyboardFocus) \
-  X(passwordField) \
-  X(hitUnavailable) \
-  X(hitOtherWindow) \
-  X(elementNotInSnapshot) \
-  X(fieldNotSettable) \
-  X(fieldNotVisible) \
-  X(fieldObscured) \
-  X(fieldNotFocused) \
-  X(snapshotStale) \
-  X(capturedWindowChanged) \
-  X(contentChangedOnActivation) \
-  X(menuTitleUnsafe) \
-  X(dragWindowChanged) \
-  X(dragWindowHidden) \
-  X(dragContentChanged) \
-  X(dragPathObscured) \
-  X(dragFocusChanged) \
-  X(dragSurfacesUnreadable) \
-  X(dragSurfaceGeometry) \
-  X(menuContextDialog) \
-  X(menuBarUnavailable) \
-  X(nextMenuSnapshot) \
-  X(menuStale) \
-  X(menuAppRestarted) \
-  X(menuContextChanged) \
-  X(menuElementGone) \
-  X(menuElementChanged) \
-  X(menuContextInactive) \
-  X(nextMenuAction) \
-  X(dragSnapshotsRequired) \
-  X(nextPrepareDrag) \
-  X(dragPlanStale) \
-  X(nextExecuteDrag) \
-  X(bundleNotInstalled) \
-  X(windowNotInApp) \
-  X(ownerWindowGone) \
-  X(ownerCaptureAmbiguous) \
-  X(captureFailed) \
-  X(windowMovedDuringCapture) \
-  X(pngFailed) \
-  X(coordinateOrigin) \
-  X(projectFolderMissing) \
-  X(fileOutsideProject) \
-  X(targetAppNotInstalled) \
-  X(nextOpenFile) \
-  X(nextSetValue) \
-  X(fieldTextUnavailable) \
-  X(selectionFailed) \
-  X(nextSelectText) \
-  X(keyEventFailed) \
-  X(scrollEventFailed) \
-  X(unknownAction) \
-  X(nextEvent) \
-  X(argAppBundleId) \
-  X(argSnapshotId) \
-  X(argX) \
-  X(argY) \
-  X(argElementId) \
-  X(toolListApps) \
-  X(toolLaunchApp) \
-  X(toolListWindows) \
-  X(toolSnapshot) \
-  X(toolMenuSnapshot) \
-  X(toolMenuAction) \
-  X(toolPrepareDrag) \
-  X(toolExecuteDrag) \
-  X(toolClick) \
-  X(toolHover) \
-  X(toolDrag) \
-  X(toolSetValue) \
-  X(toolSelectText) \
-  X(toolTypeText) \
-  X(toolPressKey) \
-  X(toolScroll) \
-  X(toolOpenFile) \
-  X(argPath) \
-
+  X(activationFailed, none) \
+  X(captureDialogMismatch, CAPTURE_GEOMETRY) \
+  X(capturePixelSize, CAPTURE_GEOMETRY) \
+  X(captureUnexpectedGeometry, CAPTURE_GEOMETRY) \
+  X(pointOutsideImage, INVALID_COORDINATES) \
+  X(pointOutsideTarget, INVALID_COORDINATES) \
+  X(dragPointsInvalid, INVALID_ARGUMENTS) \
+  X(dragPathDegenerate, INVALID_ARGUMENTS) \
+  X(dragPathRequirements, INVALID_ARGUMENTS) \
+  X(dragPathNotAuthorized, PATH_NOT_AUTHORIZED) \
+  X(dragTooManyWindows, PATH_UNVERIFIABLE) \
+  X(menuActionUnsupported, MENU_ACTION_UNAVAILABLE) \
+  X(menuActionUnconfirmed, MENU_ACTION_UNCONFIRMED) \
+  X(dragEventsFailed, EVENT_FAILED) \
+  X(dragStopped, none) \
+  X(dragInterrupted, INPUT_INTERRUPTED) \
+  X(mouseEventFailed, EVENT_FAILED) \
+  X(hoverEventFailed, EVENT_FAILED) \
+  X(selectionRangeInvalid, INVALID_TEXT_RANGE) \
+  X(fieldActionInterrupted, INPUT_INTERRUPTED) \
+  X(fieldWriteUnconfirmed, FIELD_WRITE_UNCONFIRMED) \
+  X(keyboardForegroundLost, WINDOW_CHANGED) \
+  X(typingProtected, PROTECTED_INPUT) \
+  X(textEventFailed, EVENT_FAILED) \
+  X(typingStopped, none) \
+  X(typingInterrupted, INPUT_INTERRUPTED) \
+  X(mcpOptionsRequired, INVALID_OPTIONS) \
+  X(unknownHostOption, INVALID_OPTIONS) \
+  X(taskUnreadable, INVALID_STATE) \
+  X(accessDisabled, DISABLED) \
+  X(approvalUnreadable, INVALID_STATE) \
+  X(approvalInvalid, INVALID_STATE) \
+  X(settingsChannelOnly, METADATA_ONLY) \
+  X(enableInSettings, DISABLED) \
+  X(taskInactive, CANCELLED) \
+  X(taskCheckUnavailable, ORIGIN_UNAVAILABLE) \
+  X(approvalEnded, CANCELLED) \
+  X(lockUnavailable, HOST_LOCK) \
+  X(hostBusy, HOST_BUSY) \
+  X(originRequired, ORIGIN_REQUIRED) \
+  X(originUnverified, ORIGIN_UNAVAILABLE) \
+  X(originRejected, ORIGIN_REJECTED) \
+  X(desktopBusy, DESKTOP_BUSY) \
+  X(serverInstructions, none) \
+  X(unsupportedMcpMethod, none) \
+  X(callNotAdmitted, CANCELLED) \
+  X(actionUnconfirmed, NATIVE_ERROR) \
+  X(choosePermission, INVALID_ARGUMENTS) \
+  X(unknownPermission, INVALID_ARGUMENTS) \
+  X(metadataOnly, METADATA_ONLY) \
+  X(unknownToolArguments, INVALID_ARGUMENTS) \
+  X(bundleIdRequired, INVALID_ARGUMENTS) \
+  X(snapshotIdRequired, INVALID_ARGUMENTS) \
+  X(observationIdRequired, INVALID_ARGUMENTS) \
+  X(menuActionRequired, INVALID_ARGUMENTS) \
+  X(imagePointRequired, INVALID_ARGUMENTS) \
+  X(mouseButtonInvalid, INVALID_ARGUMENTS) \
+  X(textLengthInvalid, INVALID_ARGUMENTS) \
+  X(dragPathLength, INVALID_ARGUMENTS) \
+  X(dragPointShape, INVALID_ARGUMENTS) \
+  X(fieldValueLength, INVALID_ARGUMENTS) \
+  X(keyUnsupported, INVALID_ARGUMENTS) \
+  X(modifiersInvalid, INVALID_ARGUMENTS) \
+  X(scrollAmountZero, INVALID_ARGUMENTS) \
+  X(projectFilePathRequired, INVALID_ARGUMENTS) \
+  X(integerInvalid, INVALID_ARGUMENTS) \
+  X(coordinateInvalid, INVALID_ARGUMENTS) \
+  X(accessibilityRequired, ACCESSIBILITY_REQUIRED) \
+  X(screenRecordingRequired, SCREEN_RECORDING_REQUIRED) \
+  X(appNotUnique, APP_NOT_RUNNING) \
+  X(windowsUnavailable, CAPTURE_UNAVAILABLE) \
+  X(windowGoneOnActivation, WINDOW_NOT_FOUND) \
+  X(windowNotAccessible, WINDOW_NOT_ACCESSIBLE) \
+  X(selectedWindowChanged, WINDOW_CHANGED) \
+  X(dialogDetached, WINDOW_CHANGED) \
+  X(surfaceActivationFailed, ACTIVATION_FAILED) \
+  X(targetNotFront, FOCUS_CHANGED) \
+  X(activeSurfaceChanged, WINDOW_CHANGED) \
+  X(popupChanged, WINDOW_CHANGED) \
+  X(inputProtected, PROTECTED_INPUT) \
+  X(popupKeyboardFocus, FOCUS_CHANGED) \
+  X(passwordField, PROTECTED_INPUT) \
+  X(hitUnavailable, TARGET_OBSCURED) \
+  X(hitOtherWindow, TARGET_OBSCURED) \
+  X(elementNotInSnapshot, INVALID_ELEMENT) \
+  X(fieldNotSettable, FIELD_NOT_SETTABLE) \
+  X(fieldNotVisible, TARGET_OBSCURED) \
+  X(fieldObscured, TARGET_OBSCURED) \
+  X(fieldNotFocused, FIELD_NOT_FOCUSED) \
+  X(snapshotStale, STALE_SNAPSHOT) \
+  X(capturedWindowChanged, WINDOW_CHANGED) \
+  X(contentChangedOnActivation, CONTENT_CHANGED) \
+  X(menuTitleUnsafe, MENU_UNAVAILABLE) \
+  X(dragWindowChanged, WINDOW_CHANGED) \
+  X(dragWindowHidden, WINDOW_CHANGED) \
+  X(dragContentChanged, CONTENT_CHANGED) \
+  X(dragPathObscured, TARGET_OBSCURED) \
+  X(dragFocusChanged, FOCUS_CHANGED) \
+  X(dragSurfacesUnreadable, PATH_UNVERIFIABLE) \
+  X(dragSurfaceGeometry, PATH_UNVERIFIABLE) \
+  X(menuContextDialog, MENU_CONTEXT) \
+  X(menuBarUnavailable, MENU_UNAVAILABLE) \
+  X(nextMenuSnapshot, none) \
+  X(menuStale, STALE_SNAPSHOT) \
+  X(menuAppRestarted, MENU_CHANGED) \
+  X(menuContextChanged, MENU_CHANGED) \
+  X(menuElementGone, MENU_CHANGED) \
+  X(menuElementChanged, MENU_CHANGED) \
+  X(menuContextInactive, FOCUS_CHANGED) \
+  X(nextMenuAction, none) \
+  X(dragSnapshotsRequired, STALE_SNAPSHOT) \
+  X(nextPrepareDrag, none) \
+  X(dragPlanStale, STALE_SNAPSHOT) \
+  X(nextExecuteDrag, none) \
+  X(bundleNotInstalled, APP_NOT_INSTALLED) \
+  X(windowNotInApp, WINDOW_NOT_FOUND) \
+  X(ownerWindowGone, WINDOW_CHANGED) \
+  X(ownerCaptureAmbiguous, CAPTURE_GEOMETRY) \
+  X(captureFailed, CAPTURE_FAILED) \
+  X(windowMovedDuringCapture, WINDOW_CHANGED) \
+  X(pngFailed, CAPTURE_FAILED) \
+  X(coordinateOrigin, none) \
+  X(projectFolderMissing, FILE_SCOPE) \
+  X(fileOutsideProject, FILE_SCOPE) \
+  X(targetAppNotInstalled, APP_NOT_INSTALLED) \
+  X(nextOpenFile, none) \
+  X(nextSetValue, none) \
+  X(fieldTextUnavailable, FIELD_NOT_SETTABLE) \
+  X(selectionFailed, EVENT_FAILED) \
+  X(nextSelectText, none) \
+  X(keyEventFailed, EVENT_FAILED) \
+  X(scrollEventFailed, EVENT_FAILED) \
+  X(unknownAction, INVALID_ARGUMENTS) \
+  X(nextEvent, none) \
+  X(argAppBundleId, none) \
+  X(argSnapshotId, none) \
+  X(argX, none) \
+  X(argY, none) \
+  X(argElementId, none) \
+  X(toolListApps, none) \
+  X(toolLaunchApp, none) \
+  X(toolListWindows, none) \
+  X(toolSnapshot, none) \
+  X(toolMenuSnapshot, none) \
+  X(toolMenuAction, none) \
+  X(toolPrepareDrag, none) \
+  X(toolExecuteDrag, none) \
+  X(toolClick, none) \
+  X(toolHover, none) \
+  X(toolDrag, none) \
+  X(toolSetValue, none) \
+  X(toolSelectText, none) \
+  X(toolTypeText, none) \
+  X(toolPressKey, none) \
+  X(toolScroll, none) \
+  X(toolOpenFile, none) \
+  X(argPath, none)

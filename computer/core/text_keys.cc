@@ -4,7 +4,7 @@ namespace norvale::computer {
 
 namespace {
 constexpr std::string_view kKeyNames[] = {
-#define NORVALE_TEXT_KEY_NAME(name) #name,
+#define NORVALE_TEXT_KEY_NAME(name, code) #name,
     NORVALE_COMPUTER_TEXT_KEYS(NORVALE_TEXT_KEY_NAME)
 #undef NORVALE_TEXT_KEY_NAME
 };

@@ -1,9 +1,12 @@
-// Helper texts of the computer host: the key enumeration and the lookup.
+// Helper texts of the computer host: the key enumeration, the lookup, and
+// the failure code each key carries.
 #pragma once
 
+#include "computer/core/error_codes.h"
 #include "computer/core/text_key_list.h"
 #include "shared/text_catalog.h"
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,10 +14,21 @@
 namespace norvale::computer {
 
 enum class TextKey {
-#define NORVALE_TEXT_KEY_CASE(name) name,
+#define NORVALE_TEXT_KEY_CASE(name, code) name,
   NORVALE_COMPUTER_TEXT_KEYS(NORVALE_TEXT_KEY_CASE)
 #undef NORVALE_TEXT_KEY_CASE
 };
+
+// The failure code of a key's text; ErrorCode::none for texts that are no
+// failure message.
+constexpr ErrorCode errorCodeOf(TextKey key) {
+  constexpr ErrorCode kCodes[] = {
+#define NORVALE_TEXT_KEY_CODE(name, code) ErrorCode::code,
+      NORVALE_COMPUTER_TEXT_KEYS(NORVALE_TEXT_KEY_CODE)
+#undef NORVALE_TEXT_KEY_CODE
+  };
+  return kCodes[static_cast<std::size_t>(key)];
+}
 
 // The raw value of a key: the name used in the text files.
 std::string_view textKeyName(TextKey key);

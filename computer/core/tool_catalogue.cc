@@ -11,6 +11,13 @@ namespace norvale::computer {
 
 namespace {
 
+template <std::size_t N>
+json::Array names(const std::array<std::string_view, N>& list) {
+  json::Array array;
+  for (std::string_view name : list) array.emplace_back(name);
+  return array;
+}
+
 json::Object described(json::Object schema, TextKey description) {
   schema["description"] = helperText(description);
   return schema;
@@ -19,18 +26,19 @@ json::Object described(json::Object schema, TextKey description) {
 json::Object bundle() { return described({{"type", "string"}}, TextKey::argAppBundleId); }
 json::Object id() { return described({{"type", "string"}}, TextKey::argSnapshotId); }
 json::Object coordinate(TextKey description) {
-  return described({{"type", "number"}, {"minimum", 0}, {"maximum", 1600}}, description);
+  return described({{"type", "number"}, {"minimum", 0}, {"maximum", kMaxCoordinate}}, description);
 }
 json::Object x() { return coordinate(TextKey::argX); }
 json::Object y() { return coordinate(TextKey::argY); }
 json::Object element() {
-  return described({{"type", "integer"}, {"minimum", 1}, {"maximum", 160}}, TextKey::argElementId);
+  return described({{"type", "integer"}, {"minimum", kElementIdRange.minimum}, {"maximum", kElementIdRange.maximum}},
+                   TextKey::argElementId);
 }
 json::Object modifiers() {
   return {{"type", "array"},
-          {"maxItems", 4},
+          {"maxItems", kMaxModifiers},
           {"uniqueItems", true},
-          {"items", {{"type", "string"}, {"enum", {"command", "shift", "option", "control"}}}}};
+          {"items", {{"type", "string"}, {"enum", names(kModifierNames)}}}};
 }
 json::Object point() {
   return {{"type", "object"},
@@ -38,12 +46,11 @@ json::Object point() {
           {"required", {"x", "y"}},
           {"additionalProperties", false}};
 }
-json::Object duration() { return {{"type", "integer"}, {"minimum", 200}, {"maximum", 3000}}; }
-json::Object integerRange(std::int64_t minimum, std::optional<std::int64_t> maximum = std::nullopt) {
-  json::Object schema{{"type", "integer"}, {"minimum", minimum}};
-  if (maximum) schema["maximum"] = *maximum;
-  return schema;
+json::Object integerRange(IntegerRange range) {
+  return {{"type", "integer"}, {"minimum", range.minimum}, {"maximum", range.maximum}};
 }
+json::Object integerFrom(std::int64_t minimum) { return {{"type", "integer"}, {"minimum", minimum}}; }
+json::Object duration() { return integerRange(kDragDurationRange); }
 
 json::Object tool(const char* name, TextKey description, json::Object properties,
                   std::optional<std::vector<std::string>> required = std::nullopt) {
@@ -74,14 +81,14 @@ json::Array buildToolCatalogue() {
   tools.push_back(tool("launch_app", K::toolLaunchApp, {{"app_bundle_id", bundle()}}));
   tools.push_back(tool("list_windows", K::toolListWindows, {{"app_bundle_id", bundle()}}));
   tools.push_back(tool("snapshot", K::toolSnapshot,
-                       {{"app_bundle_id", bundle()}, {"window_id", integerRange(1, 4294967295)}}));
+                       {{"app_bundle_id", bundle()}, {"window_id", integerRange(kWindowIdRange)}}));
   tools.push_back(tool("menu_snapshot", K::toolMenuSnapshot,
-                       {{"app_bundle_id", bundle()}, {"window_id", integerRange(1)}},
+                       {{"app_bundle_id", bundle()}, {"window_id", integerFrom(kWindowIdRange.minimum)}},
                        std::vector<std::string>{"app_bundle_id"}));
   tools.push_back(tool("menu_action", K::toolMenuAction,
                        {{"menu_snapshot_id", id()},
-                        {"element_id", integerRange(1, 512)},
-                        {"action", {{"type", "string"}, {"enum", {"AXPress", "AXShowMenu"}}}}}));
+                        {"element_id", integerRange(kMenuElementIdRange)},
+                        {"action", {{"type", "string"}, {"enum", names(kMenuActions)}}}}));
   tools.push_back(tool("prepare_drag", K::toolPrepareDrag,
                        {{"source_snapshot_id", id()},
                         {"target_snapshot_id", id()},
@@ -96,31 +103,35 @@ json::Array buildToolCatalogue() {
                        {{"snapshot_id", id()},
                         {"x", x()},
                         {"y", y()},
-                        {"button", {{"type", "string"}, {"enum", {"left", "right"}}}},
-                        {"click_count", {{"type", "integer"}, {"enum", {1, 2}}}},
+                        {"button", {{"type", "string"}, {"enum", names(kMouseButtons)}}},
+                        {"click_count", {{"type", "integer"}, {"enum", {kClickCountRange.minimum, kClickCountRange.maximum}}}},
                         {"modifiers", modifiers()}},
                        std::vector<std::string>{"snapshot_id", "x", "y"}));
   tools.push_back(tool("hover", K::toolHover,
-                       {{"snapshot_id", id()}, {"x", x()}, {"y", y()}, {"duration_ms", integerRange(0, 1000)}},
+                       {{"snapshot_id", id()}, {"x", x()}, {"y", y()}, {"duration_ms", integerRange(kHoverDurationRange)}},
                        std::vector<std::string>{"snapshot_id", "x", "y"}));
   tools.push_back(tool("drag", K::toolDrag,
                        {{"snapshot_id", id()},
-                        {"path", {{"type", "array"}, {"minItems", 2}, {"maxItems", 32}, {"items", point()}}},
+                        {"path",
+                         {{"type", "array"},
+                          {"minItems", kMinPathPoints},
+                          {"maxItems", kMaxPathPoints},
+                          {"items", point()}}},
                         {"duration_ms", duration()},
                         {"modifiers", modifiers()}},
                        std::vector<std::string>{"snapshot_id", "path"}));
   tools.push_back(tool("set_value", K::toolSetValue,
                        {{"snapshot_id", id()},
                         {"element_id", element()},
-                        {"value", {{"type", "string"}, {"maxLength", 10000}}}}));
+                        {"value", {{"type", "string"}, {"maxLength", kMaxTextUnits}}}}));
   tools.push_back(tool("select_text", K::toolSelectText,
                        {{"snapshot_id", id()},
                         {"element_id", element()},
-                        {"start", integerRange(0, 1000000)},
-                        {"end", integerRange(0, 1000000)}}));
+                        {"start", integerRange(kTextOffsetRange)},
+                        {"end", integerRange(kTextOffsetRange)}}));
   tools.push_back(tool("type_text", K::toolTypeText,
                        {{"snapshot_id", id()},
-                        {"text", {{"type", "string"}, {"minLength", 1}, {"maxLength", 10000}}}}));
+                        {"text", {{"type", "string"}, {"minLength", 1}, {"maxLength", kMaxTextUnits}}}}));
   tools.push_back(tool("press_key", K::toolPressKey,
                        {{"snapshot_id", id()}, {"key", {{"type", "string"}}}, {"modifiers", modifiers()}},
                        std::vector<std::string>{"snapshot_id", "key"}));
@@ -128,8 +139,8 @@ json::Array buildToolCatalogue() {
                        {{"snapshot_id", id()},
                         {"x", x()},
                         {"y", y()},
-                        {"vertical", integerRange(-10, 10)},
-                        {"horizontal", integerRange(-10, 10)}},
+                        {"vertical", integerRange(kScrollAmountRange)},
+                        {"horizontal", integerRange(kScrollAmountRange)}},
                        std::vector<std::string>{"snapshot_id", "x", "y", "vertical"}));
   tools.push_back(tool("open_file", K::toolOpenFile,
                        {{"app_bundle_id", bundle()},

@@ -45,20 +45,20 @@ RunningApp app(Platform& platform, std::string_view bundleIdentifier) {
   std::vector<RunningApp> kept;
   for (auto& candidate : platform.runningApplications(bundleIdentifier))
     if (candidate && isRegularAndRunning(*candidate)) kept.push_back(candidate);
-  if (kept.empty()) throw fail("APP_NOT_RUNNING", TextKey::appNotUnique);
-  if (kept.size() > 1) throw fail("APP_AMBIGUOUS", TextKey::appNotUnique);
+  if (kept.empty()) throw fail(TextKey::appNotUnique);
+  if (kept.size() > 1) throw fail({TextKey::appNotUnique, ErrorCode::APP_AMBIGUOUS});
   return kept.front();
 }
 
 Task<std::vector<CaptureWindow>> windows(Platform& platform, const RunningApplication& app) {
-  if (!platform.screenCaptureAllowed()) throw fail("SCREEN_RECORDING_REQUIRED", TextKey::screenRecordingRequired);
+  if (!platform.screenCaptureAllowed()) throw fail(TextKey::screenRecordingRequired);
   std::vector<CaptureWindow> all;
   try {
     all = co_await platform.shareableWindows();
   } catch (const HostError&) {
     throw;
   } catch (...) {
-    throw fail("CAPTURE_UNAVAILABLE", TextKey::windowsUnavailable);
+    throw fail(TextKey::windowsUnavailable);
   }
   std::vector<CaptureWindow> kept;
   std::int32_t pid = app.processIdentifier();
@@ -98,7 +98,7 @@ Task<json::Object> launchApp(ToolCall& call) {
   Platform& platform = call.host.platform();
   const std::string requested = bundleIdArgument(call.arguments);
   auto location = platform.applicationLocation(requested);
-  auto notInstalled = [] { return fail("APP_NOT_INSTALLED", TextKey::bundleNotInstalled); };
+  auto notInstalled = [] { return fail(TextKey::bundleNotInstalled); };
   if (!location) throw notInstalled();
   // The path extension is exactly the desktop's application extension, with
   // something before the dot.

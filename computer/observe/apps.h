@@ -16,13 +16,12 @@ inline constexpr std::size_t kAppNameCharacters = 150;
 inline constexpr std::size_t kWindowListLimit = 100;
 
 // The one running regular application with this bundle identifier; fails with
-// "APP_NOT_RUNNING" or "APP_AMBIGUOUS".
+// appNotUnique (none running, or several).
 RunningApp app(Platform& platform, std::string_view bundleIdentifier);
 
 // The application's windows in the shareable window list that are real and
 // measurable (more than 1 point each way, finite), in list order, off-screen
-// ones included. Fails with "SCREEN_RECORDING_REQUIRED" or
-// "CAPTURE_UNAVAILABLE".
+// ones included. Fails with screenRecordingRequired or windowsUnavailable.
 Task<std::vector<CaptureWindow>> windows(Platform& platform, const RunningApplication& app);
 
 Task<json::Object> listApps(ToolCall& call);

@@ -1,5 +1,6 @@
 #include "computer/observe/capture.h"
 
+#include "computer/core/diagnostics_json.h"
 #include "computer/core/host_error.h"
 #include "computer/observe/apps.h"
 #include "computer/observe/ax_readers.h"
@@ -13,6 +14,15 @@
 #include <memory>
 
 namespace norvale::computer {
+
+json::Object CaptureGeometryDiagnostics::json() const {
+  json::Array size;
+  for (auto p : pixels) size.push_back(p);
+  return {{"capture_frame_xywh", rectXywh(capture)},
+          {"filter_content_rect_xywh", rectXywh(content)},
+          {"target_frame_xywh", rectXywh(target)},
+          {"image_pixels_wh", std::move(size)}};
+}
 
 namespace {
 
@@ -46,8 +56,8 @@ Rect integralWithin(const Rect& r, double width, double height) {
 
 SurfaceCapturePlan::SurfaceCapturePlan(Rect capture, Rect content, Rect target, double pointPixelScale)
     : captureFrame(capture), contentRect(content), targetFrame(target) {
-  auto geometry = [&](TextKey key) {
-    return fail("CAPTURE_GEOMETRY", key, {}, CaptureGeometryDiagnostics{capture, content, target, {}});
+  auto geometry = [&](FailureKey key) {
+    return fail(key, {}, CaptureGeometryDiagnostics{capture, content, target, {}});
   };
   if (!isValid(capture) || !isValid(content) || !isValid(target) || !std::isfinite(pointPixelScale) ||
       !(pointPixelScale > 0))
@@ -77,7 +87,7 @@ SurfaceCapturePlan::SurfaceCapturePlan(Rect capture, Rect content, Rect target, 
 Image SurfaceCapturePlan::extract(const Image& captured) const {
   if (captured.width != pixelWidth || captured.height != pixelHeight ||
       captured.rgba.size() != static_cast<std::size_t>(captured.width * captured.height) * 4)
-    throw fail("CAPTURE_GEOMETRY", TextKey::captureUnexpectedGeometry, {},
+    throw fail(TextKey::captureUnexpectedGeometry, {},
                CaptureGeometryDiagnostics{captureFrame, contentRect, targetFrame, {captured.width, captured.height}});
   Image cut;
   cut.width = static_cast<std::int64_t>(cropRect.width);
@@ -111,7 +121,7 @@ Task<SurfaceCapture> captureSurface(Platform& platform, CaptureWindow window, Re
   } catch (const HostError&) {
     throw;
   } catch (...) {
-    throw fail("CAPTURE_FAILED", TextKey::captureFailed);
+    throw fail(TextKey::captureFailed);
   }
   co_return SurfaceCapture{std::move(plan), std::move(image)};
 }
@@ -119,13 +129,13 @@ Task<SurfaceCapture> captureSurface(Platform& platform, CaptureWindow window, Re
 Task<CaptureWindow> sheetCaptureWindow(ToolCall& call, const RunningApplication& app, AXElement owner) {
   Platform& platform = call.host.platform();
   auto ownerRect = frame(platform, owner);
-  if (!ownerRect) throw fail("WINDOW_CHANGED", TextKey::ownerWindowGone);
+  if (!ownerRect) throw fail(TextKey::ownerWindowGone);
   std::string title = titleOf(platform, owner);
   std::vector<CaptureWindow> kept;
   for (CaptureWindow& w : co_await windows(platform, app))
     if (sameRect(w.frame, *ownerRect) && w.title.value_or("") == title) kept.push_back(std::move(w));
   call.host.checkLease(call.lease);
-  if (kept.size() != 1) throw fail("CAPTURE_GEOMETRY", TextKey::ownerCaptureAmbiguous);
+  if (kept.size() != 1) throw fail(TextKey::ownerCaptureAmbiguous);
   co_return kept.front();
 }
 
@@ -258,7 +268,7 @@ std::string encodeWithSpng(const std::uint8_t* pixels, std::size_t bytes, std::i
 }  // namespace
 
 std::string encodePng(const Image& image, PngSettings settings, std::size_t limit) {
-  auto failed = [] { return fail("CAPTURE_FAILED", TextKey::pngFailed); };
+  auto failed = [] { return fail(TextKey::pngFailed); };
   if (image.width < 1 || image.height < 1 || image.width > 65535 || image.height > 65535 ||
       image.rgba.size() != static_cast<std::size_t>(image.width * image.height) * 4)
     throw failed();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace norvale::computer {
 
@@ -18,13 +19,24 @@ inline constexpr double kMaxSurfacePixels = 1598;
 inline constexpr double kMaxCutOutPixels = 1600;
 inline constexpr std::size_t kMaxPngBytes = 12'582'912;
 
+// The geometry behind a refused capture plan or cut-out; `pixels` holds the
+// captured image's width and height when there is one.
+struct CaptureGeometryDiagnostics {
+  Rect capture;
+  Rect content;
+  Rect target;
+  std::vector<std::int64_t> pixels;
+
+  json::Object json() const;
+};
+
 struct SurfaceCapturePlan {
   // Plans the capture of `captureFrame` showing `targetFrame`; throws
-  // "CAPTURE_GEOMETRY" (captureDialogMismatch, capturePixelSize).
+  // captureDialogMismatch or capturePixelSize.
   SurfaceCapturePlan(Rect captureFrame, Rect contentRect, Rect targetFrame, double pointPixelScale);
 
-  // The cut-out of a captured image; throws "CAPTURE_GEOMETRY"
-  // (captureUnexpectedGeometry) when the image is not of the planned size.
+  // The cut-out of a captured image; throws captureUnexpectedGeometry when
+  // the image is not of the planned size.
   Image extract(const Image& captured) const;
 
   Rect captureFrame;
@@ -43,13 +55,12 @@ struct SurfaceCapture {
 
 // Plans and takes one screenshot of `window` showing `target`; popups are
 // captured without child windows. Throws the plan's failures or
-// "CAPTURE_FAILED" (captureFailed).
+// captureFailed.
 Task<SurfaceCapture> captureSurface(Platform& platform, CaptureWindow window, Rect target, std::string surfaceRole);
 
 // The capture window of a sheet's owner: the one window of the application
-// with the owner's rectangle and title. Throws "WINDOW_CHANGED"
-// (ownerWindowGone), "CAPTURE_GEOMETRY" (ownerCaptureAmbiguous), the window
-// list's failures and the lease check's.
+// with the owner's rectangle and title. Throws ownerWindowGone,
+// ownerCaptureAmbiguous, the window list's failures and the lease check's.
 Task<CaptureWindow> sheetCaptureWindow(ToolCall& call, const RunningApplication& app, AXElement owner);
 
 // How the PNG is made: the library, its compression effort, the row filters
@@ -65,8 +76,8 @@ struct PngSettings {
 inline constexpr PngSettings kPngFast{PngLibrary::Libdeflate, 2, 16, 0};
 inline constexpr PngSettings kPngDefault{PngLibrary::Spng, 6, 8 | 16 | 32 | 64 | 128, 0};
 
-// The image as PNG bytes; throws "CAPTURE_FAILED" (pngFailed) when encoding
-// fails or the result is larger than 12 MiB.
+// The image as PNG bytes; throws pngFailed when encoding fails or the result
+// is larger than 12 MiB.
 std::string encodePng(const Image& image, PngSettings settings = kPngFast, std::size_t limit = kMaxPngBytes);
 
 }  // namespace norvale::computer

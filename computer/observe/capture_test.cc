@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <spng.h>
 
+#include <limits>
+
 namespace norvale::computer {
 namespace {
 
@@ -82,7 +84,7 @@ TEST(SurfaceCapturePlanTest, Mismatches) {
       ADD_FAILURE() << c.name;
     } catch (const HostError& e) {
       EXPECT_EQ(e.code + " " + e.message, "CAPTURE_GEOMETRY captureDialogMismatch") << c.name;
-      auto d = std::get<CaptureGeometryDiagnostics>(*e.diagnostics);
+      auto d = (*e.diagnostics->as<CaptureGeometryDiagnostics>());
       EXPECT_EQ(d.target, c.target) << c.name;
       EXPECT_TRUE(d.pixels.empty()) << c.name;
     }
@@ -111,7 +113,7 @@ TEST(SurfaceCapturePlanTest, ExtractCutsThePlannedPixelsAndRefusesOtherSizes) {
       ADD_FAILURE();
     } catch (const HostError& e) {
       EXPECT_EQ(e.code + " " + e.message, "CAPTURE_GEOMETRY captureUnexpectedGeometry");
-      EXPECT_THAT(std::get<CaptureGeometryDiagnostics>(*e.diagnostics).pixels, ElementsAre(w, h));
+      EXPECT_THAT((*e.diagnostics->as<CaptureGeometryDiagnostics>()).pixels, ElementsAre(w, h));
     }
   }
 }
@@ -204,6 +206,16 @@ TEST_F(CaptureTest, SheetOwnerWindowMustBeUnique) {
   EXPECT_EQ(find()->failure(), "CAPTURE_GEOMETRY ownerCaptureAmbiguous");
   desktop.element(owner).frame.reset();
   EXPECT_EQ(find()->failure(), "WINDOW_CHANGED ownerWindowGone");
+}
+
+TEST(CaptureGeometryDiagnosticsTest, WritesNonFiniteAsNullAndNormalisesRects) {
+  loadTestTexts();
+  double inf = std::numeric_limits<double>::infinity();
+  auto error = fail(TextKey::capturePixelSize, {},
+                    CaptureGeometryDiagnostics{Rect{inf, inf, 10, 20}, Rect{10, 10, -5, 5}, Rect{0, 0, 1, 1}, {2, 4}});
+  EXPECT_EQ(*json::write(error.diagnostics->json()),
+            R"({"capture_frame_xywh":[null,null,10,20],"filter_content_rect_xywh":[5,10,5,5],)"
+            R"("image_pixels_wh":[2,4],"target_frame_xywh":[0,0,1,1]})");
 }
 
 }  // namespace

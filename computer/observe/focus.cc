@@ -8,6 +8,14 @@
 
 namespace norvale::computer {
 
+// "focus_verified" is always false: these diagnostics only ever go with a
+// failed focus verification.
+json::Object SurfaceFocusDiagnostics::json() const {
+  return {{"activation_requested", requested}, {"ax_raise_result", raiseResult},
+          {"focus_verified", false},           {"target_role", targetRole},
+          {"focused_surface_role", focusedRole}, {"owner_verified", ownerVerified}};
+}
+
 namespace {
 
 bool sameLaunch(const RunningApplication& app, std::optional<double> launchDate) {
@@ -107,10 +115,10 @@ Task<void> focusWindow(ToolCall& call, RunningApplication& app, std::optional<do
   // The surface must still be the observed one before every look at focus.
   auto stillThere = [&] {
     call.host.checkLease(call.lease);
-    if (!sameLaunch(app, launchDate)) throw fail("WINDOW_CHANGED", TextKey::selectedWindowChanged);
+    if (!sameLaunch(app, launchDate)) throw fail(TextKey::selectedWindowChanged);
     auto current = frame(platform, surface);
-    if (!current || !sameRect(*current, rect)) throw fail("WINDOW_CHANGED", TextKey::selectedWindowChanged);
-    if (!plain && !isAttached(platform, pid, surface, owner)) throw fail("WINDOW_CHANGED", TextKey::dialogDetached);
+    if (!current || !sameRect(*current, rect)) throw fail(TextKey::selectedWindowChanged);
+    if (!plain && !isAttached(platform, pid, surface, owner)) throw fail(TextKey::dialogDetached);
   };
 
   stillThere();
@@ -136,16 +144,16 @@ Task<void> focusWindow(ToolCall& call, RunningApplication& app, std::optional<do
     if (AXElement window = axElement(platform, application, "AXFocusedWindow"))
       focusedRole = prefixCharacters(roleOf(platform, window), kRoleCharacters);
   }
-  throw fail("ACTIVATION_FAILED", TextKey::surfaceActivationFailed, {},
+  throw fail(TextKey::surfaceActivationFailed, {},
              SurfaceFocusDiagnostics{requested, raiseResult, prefixCharacters(roleOf(platform, surface), kRoleCharacters),
                                      focusedRole, plain || isAttached(platform, pid, surface, owner)});
 }
 
 void focused(Platform& platform, const RunningApplication& app, std::optional<double> launchDate,
              const AXElement& surface, const AXElement& owner, std::uint32_t windowID, const Rect& rect) {
-  if (!sameProcess(platform, app, launchDate)) throw fail("FOCUS_CHANGED", TextKey::targetNotFront);
+  if (!sameProcess(platform, app, launchDate)) throw fail(TextKey::targetNotFront);
   if (!windowHasFocus(platform, app, surface, owner, rect))
-    throw fail("WINDOW_CHANGED", TextKey::activeSurfaceChanged);
+    throw fail(TextKey::activeSurfaceChanged);
   if (!isPopupRole(roleOf(platform, surface))) return;
   for (const WindowInfo& entry : platform.windowInfo(windowID)) {
     if (entry.number != windowID) continue;
@@ -154,7 +162,7 @@ void focused(Platform& platform, const RunningApplication& app, std::optional<do
       return;
     break;
   }
-  throw fail("WINDOW_CHANGED", TextKey::popupChanged);
+  throw fail(TextKey::popupChanged);
 }
 
 }  // namespace norvale::computer

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace norvale::computer {
 
@@ -16,6 +17,17 @@ inline constexpr double kFocusDeadline = 2.0;
 inline constexpr int kFocusChecks = 8;
 inline constexpr double kFocusPause = 0.1;
 inline constexpr std::size_t kRoleCharacters = 80;
+
+// Why the surface did not get focus: attached to surfaceActivationFailed.
+struct SurfaceFocusDiagnostics {
+  bool requested = false;
+  std::int32_t raiseResult = 0;
+  std::string targetRole;
+  std::string focusedRole;
+  bool ownerVerified = false;
+
+  json::Object json() const;
+};
 
 // Whether `element` lies on the surface: an upward walk that stops at the
 // surface and refuses other windows and surfaces on the way.
@@ -34,14 +46,13 @@ bool isAttached(Platform& platform, std::int32_t pid, const AXElement& surface, 
 bool sameProcess(Platform& platform, const RunningApplication& app, std::optional<double> launchDate);
 
 // Activates the application and raises the surface until it holds focus.
-// Fails with "WINDOW_CHANGED" (selectedWindowChanged, dialogDetached),
-// "ACTIVATION_FAILED" with surfaceFocus diagnostics, or the lease check's.
+// Fails with selectedWindowChanged, dialogDetached, surfaceActivationFailed
+// (with SurfaceFocusDiagnostics), or the lease check's failures.
 Task<void> focusWindow(ToolCall& call, RunningApplication& app, std::optional<double> launchDate, AXElement surface,
                        AXElement owner, Rect rect);
 
 // The check before a capture or an action; never changes focus. Fails with
-// "FOCUS_CHANGED" (targetNotFront) or "WINDOW_CHANGED" (activeSurfaceChanged,
-// popupChanged).
+// targetNotFront, activeSurfaceChanged or popupChanged.
 void focused(Platform& platform, const RunningApplication& app, std::optional<double> launchDate,
              const AXElement& surface, const AXElement& owner, std::uint32_t windowID, const Rect& rect);
 

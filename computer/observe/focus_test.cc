@@ -92,7 +92,7 @@ TEST_F(FocusTest, ASurfaceThatNeverTakesFocusFailsWithDiagnostics) {
     outcome->failure();
     std::rethrow_exception(outcome->error);
   } catch (const HostError& e) {
-    auto d = std::get<SurfaceFocusDiagnostics>(*e.diagnostics);
+    auto d = (*e.diagnostics->as<SurfaceFocusDiagnostics>());
     EXPECT_TRUE(d.requested);
     EXPECT_EQ(d.raiseResult, 0);
     EXPECT_EQ(d.targetRole, "AXSheet");
@@ -116,8 +116,8 @@ TEST_F(FocusTest, EightChecksAtMostWhenTheClockBarelyMoves) {
   try {
     std::rethrow_exception(outcome->error);
   } catch (const HostError& e) {
-    EXPECT_EQ(std::get<SurfaceFocusDiagnostics>(*e.diagnostics).raiseResult, kAXErrorCannotComplete);
-    EXPECT_TRUE(std::get<SurfaceFocusDiagnostics>(*e.diagnostics).requested);
+    EXPECT_EQ((*e.diagnostics->as<SurfaceFocusDiagnostics>()).raiseResult, kAXErrorCannotComplete);
+    EXPECT_TRUE((*e.diagnostics->as<SurfaceFocusDiagnostics>()).requested);
   }
 }
 
@@ -254,6 +254,16 @@ TEST_F(FocusTest, TwoAbsentLaunchDatesAreTheSame) {
   desktop.app(EditorScene::kPid).launchDate.reset();
   EXPECT_TRUE(sameProcess(desktop, *editor(), std::nullopt));
   EXPECT_FALSE(sameProcess(desktop, *editor(), 5.0));
+}
+
+TEST(SurfaceFocusDiagnosticsTest, AreSortedAndComplete) {
+  loadTestTexts();
+  auto error = fail(TextKey::surfaceActivationFailed, {},
+                    SurfaceFocusDiagnostics{true, 0, "AXWindow", "AXWindow", true});
+  EXPECT_EQ(*json::write(errorObject(error)),
+            R"({"diagnostics":{"activation_requested":true,"ax_raise_result":0,"focus_verified":false,)"
+            R"("focused_surface_role":"AXWindow","owner_verified":true,"target_role":"AXWindow"},)"
+            R"("error":"ACTIVATION_FAILED","message":"surfaceActivationFailed"})");
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ Task<json::Object> snapshotTool(ToolCall& call, Observations& observations) {
   const std::optional<double> launchDate = target->launchDate();
   const auto windowID = static_cast<std::uint32_t>(integer(call.arguments, "window_id", 1, 4294967295));
   if (std::none_of(list.begin(), list.end(), [&](const CaptureWindow& w) { return w.windowID == windowID; }))
-    throw fail("WINDOW_NOT_FOUND", TextKey::windowNotInApp);
+    throw fail(TextKey::windowNotInApp);
   host.checkLease(call.lease);
 
   RunningApp front = platform.frontmostApplication();
@@ -116,7 +116,7 @@ Task<json::Object> snapshotTool(ToolCall& call, Observations& observations) {
   auto surfaceNow = frame(platform, resolved.axWindow);
   if (!capturedNow || !sameRect(*capturedNow, capture.plan.captureFrame) || !surfaceNow ||
       !sameRect(*surfaceNow, windowFrame))
-    throw fail("WINDOW_CHANGED", TextKey::windowMovedDuringCapture);
+    throw fail(TextKey::windowMovedDuringCapture);
 
   Image cut = capture.plan.extract(capture.image);
   const std::string png = encodePng(cut);
@@ -178,27 +178,27 @@ Task<Snapshot> checkedSnapshot(ToolCall& call, Observations& observations) {
                        : std::string();
   auto taken = observations.snapshots.consume({id});
   observations.dropMenuAndDragPlan();
-  if (!taken) throw fail("STALE_SNAPSHOT", TextKey::snapshotStale);
+  if (!taken) throw fail(TextKey::snapshotStale);
   Snapshot snapshot = std::move(taken->front());
-  if (snapshot.lease != std::optional<Lease>(call.lease)) throw fail("STALE_SNAPSHOT", TextKey::snapshotStale);
+  if (snapshot.lease != std::optional<Lease>(call.lease)) throw fail(TextKey::snapshotStale);
   if (!(platform.uptimeSeconds() - snapshot.uptime <= kSnapshotLifetime))
-    throw fail("STALE_SNAPSHOT", TextKey::snapshotStale);
-  if (!platform.accessibilityTrusted()) throw fail("ACCESSIBILITY_REQUIRED", TextKey::accessibilityRequired);
+    throw fail(TextKey::snapshotStale);
+  if (!platform.accessibilityTrusted()) throw fail(TextKey::accessibilityRequired);
   host.checkLease(call.lease);
   auto current = frame(platform, snapshot.axWindow);
   if (snapshot.app->isTerminated() || snapshot.app->launchDate() != snapshot.launchDate || !current ||
       !sameRect(*current, snapshot.frame))
-    throw fail("WINDOW_CHANGED", TextKey::capturedWindowChanged);
+    throw fail(TextKey::capturedWindowChanged);
   host.checkLease(call.lease);
   co_await focusWindow(call, *snapshot.app, snapshot.launchDate, snapshot.axWindow, snapshot.axOwnerWindow,
                        snapshot.frame);
   host.checkLease(call.lease);
   focused(platform, *snapshot.app, snapshot.launchDate, snapshot.axWindow, snapshot.axOwnerWindow, snapshot.windowID,
           snapshot.frame);
-  if (!platform.screenCaptureAllowed()) throw fail("SCREEN_RECORDING_REQUIRED", TextKey::screenRecordingRequired);
+  if (!platform.screenCaptureAllowed()) throw fail(TextKey::screenRecordingRequired);
   if (axSnapshot(platform, snapshot.axWindow, snapshot.width, snapshot.height, snapshot.imageFrame).digest !=
       snapshot.axDigest)
-    throw fail("CONTENT_CHANGED", TextKey::contentChangedOnActivation);
+    throw fail(TextKey::contentChangedOnActivation);
   host.checkLease(call.lease);
   focused(platform, *snapshot.app, snapshot.launchDate, snapshot.axWindow, snapshot.axOwnerWindow, snapshot.windowID,
           snapshot.frame);
@@ -208,7 +208,7 @@ Task<Snapshot> checkedSnapshot(ToolCall& call, Observations& observations) {
 void validateWindowIdentity(ToolCall& call, const Snapshot& snapshot, ContentCheck content) {
   Platform& platform = call.host.platform();
   call.host.checkLease(call.lease);
-  auto changed = [] { return fail("WINDOW_CHANGED", TextKey::dragWindowChanged); };
+  auto changed = [] { return fail(TextKey::dragWindowChanged); };
   if (snapshot.lease != std::optional<Lease>(call.lease)) throw changed();
   if (!(platform.uptimeSeconds() - snapshot.uptime <= kSnapshotLifetime) || snapshot.app->isTerminated())
     throw changed();
@@ -222,11 +222,11 @@ void validateWindowIdentity(ToolCall& call, const Snapshot& snapshot, ContentChe
              sameRect(*entry.bounds, snapshot.frame);
     break;
   }
-  if (!listed) throw fail("WINDOW_CHANGED", TextKey::dragWindowHidden);
+  if (!listed) throw fail(TextKey::dragWindowHidden);
   if (content == ContentCheck::Compare &&
       axSnapshot(platform, snapshot.axWindow, snapshot.width, snapshot.height, snapshot.imageFrame).digest !=
           snapshot.axDigest)
-    throw fail("CONTENT_CHANGED", TextKey::dragContentChanged);
+    throw fail(TextKey::dragContentChanged);
 }
 
 }  // namespace norvale::computer

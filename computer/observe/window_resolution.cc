@@ -1,5 +1,6 @@
 #include "computer/observe/window_resolution.h"
 
+#include "computer/core/diagnostics_json.h"
 #include "computer/core/host_error.h"
 #include "computer/observe/apps.h"
 #include "computer/observe/ax_readers.h"
@@ -25,7 +26,31 @@ bool isPlainCandidate(Platform& platform, const AXElement& element, std::int32_t
 
 std::vector<double> xywh(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
 
+json::Object attemptJson(const WindowMatchAttempt& a) {
+  json::Array deltas;
+  for (const auto& d : a.titleMatchedFrameDeltas) deltas.push_back(finiteNumbers(d));
+  return {{"attempt", a.attempt},
+          {"screen_frame_xywh", finiteNumbers(a.screenFrame)},
+          {"on_screen", a.onScreen},
+          {"ax_windows_result", a.axWindowsResult},
+          {"ax_windows_list_valid", a.axWindowsListValid},
+          {"accessible_windows", a.accessibleWindows},
+          {"readable_frames", a.readableFrames},
+          {"title_matches", a.titleMatches},
+          {"frame_matches", a.frameMatches},
+          {"exact_matches", a.exactMatches},
+          {"accessible_sheets", a.accessibleSheets},
+          {"sheet_search_truncated", a.sheetSearchTruncated},
+          {"title_matched_frame_deltas_xywh", std::move(deltas)}};
+}
+
 }  // namespace
+
+json::Object WindowMatchDiagnostics::json() const {
+  json::Array list;
+  for (const auto& a : attempts) list.push_back(attemptJson(a));
+  return {{"window_id", windowID}, {"attempts", std::move(list)}};
+}
 
 SurfaceSearch searchSurfaces(Platform& platform, const AXElementList& axWindows, std::int32_t pid,
                              const Rect& windowFrame) {
@@ -94,7 +119,7 @@ SurfaceSearch searchSurfaces(Platform& platform, const AXElementList& axWindows,
 
 Task<ResolvedWindow> axWindow(ToolCall& call, const RunningApplication& app, std::uint32_t windowID) {
   Platform& platform = call.host.platform();
-  if (!platform.accessibilityTrusted()) throw fail("ACCESSIBILITY_REQUIRED", TextKey::accessibilityRequired);
+  if (!platform.accessibilityTrusted()) throw fail(TextKey::accessibilityRequired);
   const std::int32_t pid = app.processIdentifier();
   AXElement application = platform.axApplication(pid);
   if (application) platform.axSetMessagingTimeout(application, kApplicationTimeout);
@@ -109,7 +134,7 @@ Task<ResolvedWindow> axWindow(ToolCall& call, const RunningApplication& app, std
         window = &w;
         break;
       }
-    if (!window) throw fail("WINDOW_NOT_FOUND", TextKey::windowGoneOnActivation);
+    if (!window) throw fail(TextKey::windowGoneOnActivation);
     call.host.checkLease(call.lease);
 
     WindowMatchAttempt attempt;
@@ -167,7 +192,7 @@ Task<ResolvedWindow> axWindow(ToolCall& call, const RunningApplication& app, std
     bool ambiguous = attempt.exactMatches >= 2;
     diagnostics.attempts.push_back(std::move(attempt));
     if (ambiguous || counter == kResolutionAttempts - 1)
-      throw fail("WINDOW_NOT_ACCESSIBLE", TextKey::windowNotAccessible, {}, diagnostics);
+      throw fail(TextKey::windowNotAccessible, {}, diagnostics);
     co_await platform.pause(kResolutionPause);
     call.host.checkLease(call.lease);
   }

@@ -32,14 +32,38 @@ struct ResolvedWindow {
   AXElement owner;     // the window element holding it (the surface itself for a plain window)
 };
 
+// What every attempt of the resolution saw: attached to its refusal.
+struct WindowMatchAttempt {
+  std::int64_t attempt = 0;
+  std::vector<double> screenFrame;
+  bool onScreen = false;
+  std::int64_t axWindowsResult = 0;
+  bool axWindowsListValid = false;
+  std::int64_t accessibleWindows = 0;
+  std::int64_t readableFrames = 0;
+  std::int64_t titleMatches = 0;
+  std::int64_t frameMatches = 0;
+  std::int64_t exactMatches = 0;
+  std::int64_t accessibleSheets = 0;
+  bool sheetSearchTruncated = false;
+  std::vector<std::vector<double>> titleMatchedFrameDeltas;
+};
+
+struct WindowMatchDiagnostics {
+  std::uint32_t windowID = 0;
+  std::vector<WindowMatchAttempt> attempts;
+
+  json::Object json() const;
+};
+
 struct SurfaceSearch {
   bool truncated = false;
   std::vector<AXSurface> surfaces;
 };
 
 // Resolves `windowID` of `app` to its surface. Fails with
-// "ACCESSIBILITY_REQUIRED", "WINDOW_NOT_FOUND", "WINDOW_NOT_ACCESSIBLE" (with
-// windowMatch diagnostics), the window-list failures and the lease check's.
+// accessibilityRequired, windowGoneOnActivation, windowNotAccessible (with
+// WindowMatchDiagnostics), the window-list failures and the lease check's.
 Task<ResolvedWindow> axWindow(ToolCall& call, const RunningApplication& app, std::uint32_t windowID);
 
 // The bounded breadth-first search for surfaces of `window` below the

@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
+#include <limits>
+
 namespace norvale::computer {
 namespace {
 
@@ -29,7 +32,7 @@ class ResolutionTest : public ObserveTest {
     try {
       outcome.get();
     } catch (const HostError& e) {
-      return std::get<WindowMatchDiagnostics>(*e.diagnostics);
+      return (*e.diagnostics->as<WindowMatchDiagnostics>());
     }
     ADD_FAILURE() << "resolution did not fail";
     return {};
@@ -291,6 +294,18 @@ TEST_F(ResolutionTest, TheApplicationElementGetsAOneSecondTimeout) {
   auto a = diagnosticsOf(*outcome).attempts.at(0);
   EXPECT_EQ(a.axWindowsResult, kAXErrorCannotComplete);
   EXPECT_NEAR(desktop.clock.now() - before, 4 * 1.0 + 3 * 0.1, 0.35);
+}
+
+TEST(WindowMatchDiagnosticsTest, WritesEveryAttempt) {
+  WindowMatchAttempt attempt;
+  attempt.attempt = 1;
+  attempt.screenFrame = {1, 2, 3, std::nan("")};
+  attempt.titleMatchedFrameDeltas = {{0.5, 0, 0, 0}};
+  EXPECT_EQ(*json::write(WindowMatchDiagnostics{7, {attempt}}.json()),
+            R"({"attempts":[{"accessible_sheets":0,"accessible_windows":0,"attempt":1,"ax_windows_list_valid":false,)"
+            R"("ax_windows_result":0,"exact_matches":0,"frame_matches":0,"on_screen":false,"readable_frames":0,)"
+            R"("screen_frame_xywh":[1,2,3,null],"sheet_search_truncated":false,)"
+            R"("title_matched_frame_deltas_xywh":[[0.5,0,0,0]],"title_matches":0}],"window_id":7})");
 }
 
 }  // namespace

@@ -54,9 +54,4 @@ class NoDesktop : public Platform {
   bool secureEventInputEnabled() override { return false; }
 };
 
-// Real-clock helpers for backends.
-double monotonicSeconds();
-double realtimeSeconds();
-Task<void> pauseOnSteadyTimer(double seconds);
-
 }  // namespace norvale::computer

@@ -8,8 +8,8 @@
 // Task-returning calls suspend only the calling coroutine.
 #pragma once
 
-#include "computer/core/task.h"
-#include "computer/platform/geometry.h"
+#include "computer/vocabulary/geometry.h"
+#include "computer/vocabulary/task.h"
 
 #include <cstdint>
 #include <memory>

@@ -13,10 +13,7 @@
 #include "computer/core/test_files.h"
 #include "computer/core/test_texts.h"
 #include "computer/platform/sim/sim_desktop.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
+#include "computer/vocabulary/asio_loop.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -72,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const double step = data[1] / 64.0;  // 0 to ~4 s of virtual time per read
   std::string_view stream(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-  boost::asio::io_context loop;
+  AsioLoop loop;
   SimDesktop desktop;
   FakeOriginClient origin{desktop.clock};
   origin.delay = 0.25;
@@ -97,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (exitCode) broken("exit requested twice", "");
             exitCode = code;
           },
-      .spawn = [&](Task<void> task) { boost::asio::co_spawn(loop, std::move(task), boost::asio::detached); },
+      .loop = &loop,
       .platform = &desktop,
       .origin = &origin,
   };
@@ -114,10 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     co_return json::Object{{"snapshot_id", "x"}, {"png_base64", "iVBORw0KGgo="}};
   });
 
-  auto run = [&] {
-    loop.restart();
-    loop.poll();
-  };
+  auto run = [&] { loop.poll(); };
   InputSplitter splitter;
   bool reading = true;
   for (std::size_t at = 0; reading && at < stream.size(); at += chunk) {

@@ -60,7 +60,7 @@ function errorText(code, message) {
 function textFolder(scratch) {
   const staged = path.join(path.dirname(HOST), '..', 'texte');
   if (fs.existsSync(path.join(staged, 'en-GB.json'))) return staged;
-  const keys = [...fs.readFileSync(KEY_LIST, 'utf8').matchAll(/X\((\w+)\)/g)].map((m) => m[1]);
+  const keys = [...fs.readFileSync(KEY_LIST, 'utf8').matchAll(/X\((\w+),/g)].map((m) => m[1]);
   assert.equal(keys.length, 157);
   const texts = Object.fromEntries(keys.map((k) => [k, `${k} ä/ö`]));
   texts.integerInvalid = 'integerInvalid {name} ä/ö';

@@ -1,9 +1,5 @@
 #include "computer/platform/sim/sim_desktop.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -703,7 +699,7 @@ Task<void> SimDesktop::pause(double seconds) {
   // The clock jumps, but the loop still gets one turn, as it would while
   // waiting.
   clock.advance(seconds > 0 ? seconds : 0);
-  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  co_await nextTurn();
 }
 
 }  // namespace norvale::computer

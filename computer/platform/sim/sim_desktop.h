@@ -13,7 +13,7 @@
 #pragma once
 
 #include "computer/platform/platform.h"
-#include "computer/platform/sim/virtual_clock.h"
+#include "computer/vocabulary/virtual_clock.h"
 
 #include <functional>
 #include <deque>

@@ -1,13 +1,10 @@
 // The backend against a real X server, window manager and GTK applications.
 #include "computer/platform/x11/test_desktop.h"
 #include "computer/platform/x11/x11_desktop.h"
+#include "computer/vocabulary/asio_loop.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <cmath>
 #include <csignal>
@@ -381,12 +378,14 @@ TEST_F(LiveDesktop, ClickingTheButtonWithThePointerOpensTheDialog) {
 TEST_F(LiveDesktop, LaunchingAnInstalledEntryStartsItsApplication) {
   auto location = desktop->applicationLocation("org.example.ProbeApp");
   ASSERT_TRUE(location);
-  boost::asio::io_context loop;
+  AsioLoop loop;
   RunningApp launched;
-  boost::asio::co_spawn(
-      loop, [&]() -> Task<void> { launched = co_await desktop->openApplication(*location); },
-      boost::asio::detached);
-  loop.run();
+  bool done = false;
+  loop.spawn([](X11Desktop& desktop, std::string location, RunningApp& launched, bool& done) -> Task<void> {
+    launched = co_await desktop.openApplication(location);
+    done = true;
+  }(*desktop, *location, launched, done));
+  for (int turn = 0; turn < 200 && !done; ++turn) loop.runOneFor(std::chrono::milliseconds(50));
   ASSERT_TRUE(launched);
   pid_t pid = launched->processIdentifier();
   // Detached from this process, so ended here whatever the outcome.

@@ -8,7 +8,7 @@
 // down), the space AT-SPI screen extents use.
 #pragma once
 
-#include "computer/platform/geometry.h"
+#include "computer/vocabulary/geometry.h"
 
 #include <cstdint>
 #include <memory>

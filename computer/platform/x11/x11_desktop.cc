@@ -1,6 +1,6 @@
 #include "computer/platform/x11/x11_desktop.h"
 
-#include "computer/platform/no_desktop.h"
+#include "computer/vocabulary/clocks.h"
 #include "computer/platform/x11/image_scale.h"
 #include "computer/platform/x11/process_info.h"
 

@@ -1,21 +1,13 @@
 // The observation tools of the host on a real desktop: listing, snapshot of
 // a GTK window and of its attached dialog, and the re-check of a stored
 // snapshot against the live window.
-#include "computer/core/computer_host.h"
-#include "computer/core/fake_origin_client.h"
-#include "computer/core/host_error.h"
-#include "computer/core/test_files.h"
-#include "computer/core/test_texts.h"
+#include "computer/core/host_fixture.h"
 #include "computer/observe/apps.h"
 #include "computer/observe/observations.h"
-#include "computer/platform/sim/virtual_clock.h"
 #include "computer/platform/x11/test_desktop.h"
 #include "computer/platform/x11/x11_desktop.h"
 #include "shared/digest.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <spng.h>
 
@@ -66,10 +58,18 @@ RgbaImage decodePng(const std::string& png) {
   return image;
 }
 
-class SnapshotOnX11 : public ::testing::Test {
+// The X11 desktop is opened once for the suite; the origin answers on a
+// virtual clock of the fixture's own.
+struct X11DesktopOfSuite {
+  static X11Desktop* desktop;
+  VirtualClock originClock;
+};
+X11Desktop* X11DesktopOfSuite::desktop = nullptr;
+
+class SnapshotOnX11 : protected X11DesktopOfSuite, public HostFixture {
  protected:
   static void SetUpTestSuite() {
-    loadTestTexts();
+    HostFixture::SetUpTestSuite();
     TestDesktop::get();
     desktop = X11Desktop::open().release();
     ASSERT_NE(desktop, nullptr);
@@ -79,50 +79,31 @@ class SnapshotOnX11 : public ::testing::Test {
     desktop = nullptr;
   }
 
-  SnapshotOnX11() {
-    HostOptions options;
-    options.mcp = true;
-    options.preferences = folder.write("prefs.json", kPreferences);
-    options.leasePath = folder.write("lease.json", leaseJson());
-    options.projectRoot = "/tmp";
-    HostEnvironment environment{
-        .writeLine = [](std::string_view) {},
-        .exit = [](int) {},
-        .spawn = [this](Task<void> task) { boost::asio::co_spawn(loop, std::move(task), boost::asio::detached); },
-        .platform = desktop,
-        .origin = &origin,
-    };
-    host.emplace(std::move(options), environment);
-    lease = host->activeLease();
+  SnapshotOnX11() : HostFixture(*desktop, originClock) {
+    startHost();
     observations = registerObservationTools(*host);
   }
 
   // Runs one tool coroutine to its end on the real clock; the result, or
-  // the "CODE" it failed with in `failure`.
+  // the "CODE" it failed with in `failure`. A coroutine that outlives its
+  // wait keeps what it uses in its own frame, and ends with the fixture.
   template <typename F>
   std::optional<json::Object> run(F body, json::Object arguments, std::string* failure = nullptr) {
-    bool done = false;
-    std::optional<json::Object> result;
+    auto outcome = start(std::move(body), std::move(arguments));
+    EXPECT_TRUE(runUntilDone(outcome)) << "the tool did not finish";
     std::string code;
-    auto runner = [&]() -> Task<void> {
-      ToolCall call{*host, arguments, lease};
+    if (outcome->done && outcome->error) {
       try {
-        result = co_await body(call);
+        std::rethrow_exception(outcome->error);
       } catch (const HostError& error) {
         code = error.code;
       } catch (const std::exception& error) {
         code = std::string("other ") + error.what();
       }
-      done = true;
-    };
-    boost::asio::co_spawn(loop, runner(), boost::asio::detached);
-    loop.restart();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < end) loop.run_one_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(done) << "the tool did not finish";
+    }
     if (failure) *failure = code;
     else EXPECT_EQ(code, "") << "the tool failed";
-    return result;
+    return outcome->done && !outcome->error ? outcome->value : std::nullopt;
   }
 
   std::unique_ptr<ChildProcess> startProbe() {
@@ -177,16 +158,8 @@ class SnapshotOnX11 : public ::testing::Test {
     return failure;
   }
 
-  static X11Desktop* desktop;
-  TempFolder folder;
-  boost::asio::io_context loop;
-  VirtualClock clock;
-  FakeOriginClient origin{clock};
-  std::optional<ComputerHost> host;
-  Lease lease;
   std::shared_ptr<Observations> observations;
 };
-X11Desktop* SnapshotOnX11::desktop = nullptr;
 
 const json::Object* element(const json::Object& snap, const std::string& role, const std::string& key = "",
                             const json::Value& value = nullptr) {
@@ -365,3 +338,10 @@ TEST_F(SnapshotOnX11, AZenityDialogIsAWindowOfItsOwn) {
 
 }  // namespace
 }  // namespace norvale::computer::x11
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  int status = RUN_ALL_TESTS();
+  norvale::computer::x11::testing::TestDesktop::stop();
+  return status;
+}

@@ -1,30 +1,29 @@
-#include "computer/platform/platform_selection.h"
+#include "computer/platform_selection.h"
 
 #include "computer/platform/no_desktop.h"
 #include "computer/platform/sim/scene.h"
+#include "computer/platform/x11/x11_desktop.h"
 #include "shared/standard_error.h"
 
 #include <cstdlib>
 #include <unistd.h>
 
 namespace norvale::computer {
+
 namespace {
 
-RealDesktopFactory& realDesktop() {
-  static RealDesktopFactory factory = nullptr;
-  return factory;
+std::unique_ptr<Platform> realDesktop() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return nullptr;
+  return x11::X11Desktop::open(display);
 }
 
 }  // namespace
 
-void registerRealDesktop(RealDesktopFactory factory) { realDesktop() = factory; }
-
 std::unique_ptr<Platform> selectPlatform() {
   const char* scene = std::getenv(kSimSceneVariable);
   if (!scene || !*scene) {
-    if (realDesktop()) {
-      if (auto desktop = realDesktop()()) return desktop;
-    }
+    if (auto desktop = realDesktop()) return desktop;
     return std::make_unique<NoDesktop>();
   }
   try {

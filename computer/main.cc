@@ -5,17 +5,14 @@
 #include "computer/core/input_reader.h"
 #include "computer/core/origin_client.h"
 #include "computer/core/text_keys.h"
-#include "computer/platform/platform_selection.h"
+#include "computer/platform_selection.h"
 #include "computer/tools.h"
+#include "computer/vocabulary/asio_loop.h"
 #include "shared/standard_error.h"
 #include "shared/text_catalog.h"
 #include "shared/version.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <csignal>
@@ -51,9 +48,9 @@ int main(int argc, char** argv) {
   // A parent that stops reading must not kill the host mid-call.
   std::signal(SIGPIPE, SIG_IGN);
 
-  boost::asio::io_context loop(1);
+  AsioLoop loop;
   auto platform = selectPlatform();
-  auto origin = makeHttpOriginClient();
+  auto origin = makeHttpOriginClient(loop);
   // Replies written during one turn of the loop leave in one write: a parent
   // that pipelines requests is woken once per batch, not once per line.
   std::string output;
@@ -69,7 +66,7 @@ int main(int argc, char** argv) {
             output.append(line);
             if (!flushPosted) {
               flushPosted = true;
-              boost::asio::post(loop, flush);
+              loop.post(flush);
             }
           },
       // Everything is written before leaving; the reader thread may still sit
@@ -79,14 +76,14 @@ int main(int argc, char** argv) {
             flush();
             ::_exit(code);
           },
-      .spawn = [&loop](Task<void> task) { boost::asio::co_spawn(loop, std::move(task), boost::asio::detached); },
+      .loop = &loop,
       .platform = platform.get(),
       .origin = origin.get(),
   };
   ComputerHost host(std::move(options), environment);
   registerTools(host);
 
-  boost::asio::signal_set signals(loop, SIGTERM, SIGINT);
+  boost::asio::signal_set signals(loop.context(), SIGTERM, SIGINT);
   std::function<void()> waitForSignal = [&] {
     signals.async_wait([&](const boost::system::error_code& error, int) {
       if (error) return;
@@ -100,16 +97,15 @@ int main(int argc, char** argv) {
     readInput(0, InputSink{
                      .messages =
                          [&](std::vector<json::Object> batch) {
-                           boost::asio::post(loop, [&host, batch = std::move(batch)]() mutable {
+                           loop.post([&host, batch = std::move(batch)]() mutable {
                              for (auto& message : batch) host.receive(std::move(message));
                            });
                          },
-                     .end = [&](int code) { boost::asio::post(loop, [&host, code] { host.shutdown(code); }); },
+                     .end = [&](int code) { loop.post([&host, code] { host.shutdown(code); }); },
                  });
   });
   reader.detach();
 
-  auto work = boost::asio::make_work_guard(loop);
   loop.run();
   return 0;
 }

@@ -2,33 +2,31 @@
 // complete when it has moved far enough. Nobody sleeps.
 #pragma once
 
-#include "computer/core/task.h"
+#include "computer/vocabulary/task.h"
 
-#include <memory>
+#include <cstddef>
+#include <map>
 
 namespace norvale::computer {
 
 class VirtualClock {
  public:
-  VirtualClock();
-  ~VirtualClock();
-
   double now() const { return now_; }
 
   // Completes once advance() has moved the clock `seconds` past now.
   Task<void> pause(double seconds);
 
-  // Moves the clock and posts the completion of every pause that is due, in
+  // Moves the clock and posts the resumption of every pause that is due, in
   // deadline order. The caller then runs the loop to let them resume.
   void advance(double seconds);
 
   // Number of pauses still waiting.
-  std::size_t waiting() const;
+  std::size_t waiting() const { return waiters_.size(); }
 
  private:
-  struct Waiters;
   double now_ = 1000.0;
-  std::unique_ptr<Waiters> waiters_;
+  // Dropping a waiter (with the clock) destroys the coroutines waiting on it.
+  std::multimap<double, Resumer> waiters_;
 };
 
 }  // namespace norvale::computer
