@@ -1262,17 +1262,25 @@ AXResult<AXElement> AtspiAccess::elementAt(std::int32_t pid, XWindow window, Poi
   auto identity = impl_->identityOf(top.get());
   if (!identity) return {kAXErrorCannotComplete, nullptr};
   Point inToolkit = identity->toToolkit(pixels);
-  const auto x = static_cast<gint>(std::floor(inToolkit.x)), y = static_cast<gint>(std::floor(inToolkit.y));
   AtspiAccessible* windowAccessible = top.get();
   Accessible current = Accessible::share(windowAccessible);
   for (int depth = 0; depth < kParentWalkLimit; ++depth) {
+    // A window-relative toolkit (GTK 4) takes the point in the coordinates
+    // of the element asked.
+    Point asked = inToolkit;
+    if (identity->convention == ExtentsConvention::WindowRelative && current.get() != windowAccessible) {
+      Rect own;
+      if (impl_->toolkitExtents(current.get(), own) != kAXSuccess) break;
+      asked = Point{inToolkit.x - own.x, inToolkit.y - own.y};
+    }
     auto component = impl_->iface<AtspiComponent>(current.get(), atspi_accessible_get_component_iface);
     if (!component) return {kAXErrorCannotComplete, nullptr};
     if (!*component || !impl_->admit(current.get())) break;
     double started = now();
     Error error;
-    Accessible inner(
-        atspi_component_get_accessible_at_point(component->get(), x, y, ATSPI_COORD_TYPE_SCREEN, error.out()));
+    Accessible inner(atspi_component_get_accessible_at_point(component->get(), static_cast<gint>(std::floor(asked.x)),
+                                                             static_cast<gint>(std::floor(asked.y)),
+                                                             ATSPI_COORD_TYPE_SCREEN, error.out()));
     impl_->settle(current.get(), started, static_cast<bool>(error));
     if (error || !inner || inner.get() == current.get()) break;
     current = std::move(inner);
