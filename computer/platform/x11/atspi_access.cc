@@ -18,6 +18,9 @@ constexpr double kReuseSeconds = 0.005;
 // Elements of a window take the window's identity this long before it is
 // worked out again (a burst of reads for one element list is one match).
 constexpr double kIdentitySeconds = 0.1;
+// Which X window an accessible window is does not change while both exist:
+// looking a window up by its X window reuses a match this long.
+constexpr double kWindowLookupSeconds = 1;
 // The messaging timeout of an element nobody set one on: the longest the
 // host asks for.
 constexpr int kDefaultTimeoutMs = 1000;
@@ -220,28 +223,21 @@ class AtspiAccess::Impl {
     return value;
   }
 
-  std::optional<std::string> name(AtspiAccessible* a) {
+  // A string property: the name or the description.
+  std::optional<std::string> textProperty(AtspiAccessible* a, gchar* (*get)(AtspiAccessible*, GError**)) {
     if (!admit(a)) return std::nullopt;
     double started = now();
     Error error;
-    gchar* value = atspi_accessible_get_name(a, error.out());
+    gchar* value = get(a, error.out());
     settle(a, started, static_cast<bool>(error));
     std::optional<std::string> result;
     if (!error) result = value ? value : "";
     g_free(value);
     return result;
   }
-
+  std::optional<std::string> name(AtspiAccessible* a) { return textProperty(a, atspi_accessible_get_name); }
   std::optional<std::string> description(AtspiAccessible* a) {
-    if (!admit(a)) return std::nullopt;
-    double started = now();
-    Error error;
-    gchar* value = atspi_accessible_get_description(a, error.out());
-    settle(a, started, static_cast<bool>(error));
-    std::optional<std::string> result;
-    if (!error) result = value ? value : "";
-    g_free(value);
-    return result;
+    return textProperty(a, atspi_accessible_get_description);
   }
 
   // The parent, null when there is none; none when it cannot be read.
@@ -383,15 +379,17 @@ class AtspiAccess::Impl {
         app->toolkitScale = identity->toolkitScale;
       }
     }
-    std::erase_if(identities_, [&](const KnownIdentity& k) { return k.window.get() == window || now() - k.at > 1; });
+    std::erase_if(identities_, [&](const KnownIdentity& k) {
+      return k.window.get() == window || now() - k.at > kWindowLookupSeconds;
+    });
     identities_.push_back(KnownIdentity{Accessible::share(window), identity, now()});
     return kAXSuccess;
   }
 
   // The identity of a window, reused for a moment after it was worked out.
-  std::optional<WindowIdentity> identityOf(AtspiAccessible* window) {
+  std::optional<WindowIdentity> identityOf(AtspiAccessible* window, double reuse = kIdentitySeconds) {
     for (const auto& known : identities_) {
-      if (known.window.get() == window && now() - known.at < kIdentitySeconds) return known.identity;
+      if (known.window.get() == window && now() - known.at < reuse) return known.identity;
     }
     Rect reported;
     std::optional<WindowIdentity> identity;
@@ -508,7 +506,7 @@ class AtspiAccess::Impl {
     for (auto& child : *windows) {
       auto r = role(child.get());
       if (!r || !isWindowRole(*r)) continue;
-      auto identity = identityOf(child.get());
+      auto identity = identityOf(child.get(), kWindowLookupSeconds);
       if (identity && identity->window == window) return std::move(child);
     }
     return Accessible();
