@@ -71,7 +71,7 @@ TEST(ExecArguments, QuotingFieldCodesAndRefusals) {
       {"%U", {}},
   };
   for (const auto& c : cases) {
-    DesktopEntry entry{"org.a.B", "/x/org.a.B.desktop", "Probe", c.exec, std::nullopt, std::nullopt};
+    DesktopEntry entry{"org.a.B", "/x/org.a.B.desktop", "Probe", c.exec, std::nullopt, std::nullopt, "org.a.B"};
     auto arguments = execArguments(entry);
     if (c.arguments.empty()) {
       EXPECT_FALSE(arguments) << c.exec;
@@ -83,7 +83,7 @@ TEST(ExecArguments, QuotingFieldCodesAndRefusals) {
 }
 
 TEST(ExecArguments, FileTakesTheFirstFieldCodeOrIsAppended) {
-  DesktopEntry entry{"org.a.B", "/x", "B", "viewer %F --flag", std::nullopt, std::nullopt};
+  DesktopEntry entry{"org.a.B", "/x", "B", "viewer %F --flag", std::nullopt, std::nullopt, "org.a.B"};
   EXPECT_THAT(*execArguments(entry, std::string("/tmp/a b.txt")), ElementsAre("viewer", "/tmp/a b.txt", "--flag"));
   entry.exec = "viewer --flag";
   EXPECT_THAT(*execArguments(entry, std::string("/tmp/f")), ElementsAre("viewer", "--flag", "/tmp/f"));
