@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <functional>
@@ -334,6 +335,154 @@ TEST_F(SnapshotOnX11, AZenityDialogIsAWindowOfItsOwn) {
   EXPECT_EQ(snap->at("surface_role"), "AXWindow");
   EXPECT_TRUE(element(*snap, "AXStaticText", "value", "Proceed with the test?"));
   EXPECT_TRUE(element(*snap, "AXButton", "title", "Yes") || element(*snap, "AXButton", "title", "_Yes"));
+}
+
+// The applications of other toolkits, through the tools.
+
+// The one viewable window of a process, once it shows.
+std::optional<XWindow> shownWindow(X11Connection& x, pid_t pid) {
+  std::optional<XWindow> found;
+  waitUntil([&] {
+    for (XWindow w : x.clientsFrontToBack())
+      if (x.processID(w) == pid && x.viewable(w).value_or(false)) found = w;
+    return found.has_value();
+  });
+  return found;
+}
+
+class ToolkitsOnX11 : public SnapshotOnX11 {
+ protected:
+  json::Object snapshotOf(const std::string& app, XWindow window, std::string* failure = nullptr) {
+    auto result = run([this](ToolCall& call) { return snapshotTool(call, *observations); },
+                      json::Object{{"app_bundle_id", app}, {"window_id", static_cast<std::int64_t>(window)}}, failure);
+    return result.value_or(json::Object{});
+  }
+  std::string listedId(pid_t pid) {
+    auto apps = run(listApps, json::Object{});
+    for (const auto& a : apps->at("apps").as_array())
+      if (a.as_object().at("pid").to_number<double>() == pid) return std::string(a.as_object().at("bundle_id").as_string());
+    return "";
+  }
+  // The element the hit test finds at the centre of a listed element.
+  AXElement hitAtCentre(const json::Object& snap, const json::Object& node) {
+    const auto& frame = snap.at("capture_geometry").as_object().at("image_frame_xywh").as_array();
+    const auto& b = node.at("bounds").as_object();
+    const double sx = frame[2].to_number<double>() / snap.at("width").to_number<double>();
+    const double sy = frame[3].to_number<double>() / snap.at("height").to_number<double>();
+    double x = frame[0].to_number<double>() + (b.at("x").to_number<double>() + b.at("width").to_number<double>() / 2) * sx;
+    double y = frame[1].to_number<double>() + (b.at("y").to_number<double>() + b.at("height").to_number<double>() / 2) * sy;
+    return desktop->axElementAtPosition(static_cast<float>(x), static_cast<float>(y)).value;
+  }
+  std::string text(const AXElement& e, std::string_view attribute) {
+    AXRead r = desktop->axAttribute(e, attribute);
+    return r.as<std::string>() ? *r.as<std::string>() : std::string();
+  }
+};
+
+// GTK 4 reports its window at (0, 0) and its elements relative to it.
+TEST_F(ToolkitsOnX11, AGtk4WindowIsMatchedAndItsElementsLandOnTheirWidgets) {
+  ChildProcess calculator({"gnome-calculator"});
+  X11Connection& x = desktop->connection();
+  auto window = shownWindow(x, calculator.pid());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(listedId(calculator.pid()), "org.gnome.Calculator");
+  json::Object snap;
+  std::string failure;
+  // The toolkit settles its window size a moment after mapping it.
+  ASSERT_TRUE(waitUntil([&] {
+    snap = snapshotOf("org.gnome.Calculator", *window, &failure);
+    return failure.empty();
+  }, 15)) << failure;
+  EXPECT_EQ(snap.at("surface_role"), "AXWindow");
+  const json::Object* seven = nullptr;
+  for (const auto& e : snap.at("elements").as_array()) {
+    const auto& node = e.as_object();
+    if (node.at("role") == "AXButton" && node.contains("title") && node.at("title").as_string().starts_with("7"))
+      seven = &node;
+  }
+  ASSERT_TRUE(seven) << "the 7 key is listed";
+  // The deepest element there: the key or its label.
+  AXElement hit = hitAtCentre(snap, *seven);
+  for (int up = 0; hit && up < 3 && text(hit, "AXRole") != "AXButton"; ++up) {
+    AXRead parent = desktop->axAttribute(hit, "AXParent");
+    hit = parent.as<AXElement>() ? *parent.as<AXElement>() : nullptr;
+  }
+  ASSERT_TRUE(hit);
+  EXPECT_TRUE(text(hit, "AXTitle").starts_with("7")) << text(hit, "AXRole") << " " << text(hit, "AXTitle");
+}
+
+// gtk3-widget-factory's window has no accessible name: it takes its X title.
+TEST_F(ToolkitsOnX11, AWindowWithoutAccessibleNameTakesItsTitle) {
+  ChildProcess factory({"gtk3-widget-factory"});
+  X11Connection& x = desktop->connection();
+  auto window = shownWindow(x, factory.pid());
+  ASSERT_TRUE(window);
+  const std::string id = listedId(factory.pid());
+  EXPECT_EQ(id, "x11.desktop.gtk3-widget-factory") << "its entry's file id is no bundle identifier";
+  std::string failure;
+  json::Object snap;
+  ASSERT_TRUE(waitUntil([&] {
+    snap = snapshotOf(id, *window, &failure);
+    return failure.empty();
+  }, 15)) << failure;
+  const std::string title = x.title(*window).value_or("?");
+  EXPECT_EQ(snap.at("title").as_string(), title);
+  const auto& root = snap.at("elements").as_array().front().as_object();
+  ASSERT_TRUE(root.contains("title"));
+  EXPECT_EQ(root.at("title").as_string(), title);
+}
+
+// The window's own pixels: another window kept above it does not show in
+// its picture, and a minimised window is shown again before it is taken.
+TEST_F(ToolkitsOnX11, TheCaptureShowsOnlyTheWindowEvenCoveredOrRestored) {
+  auto probe = startProbe();
+  std::uint32_t window = onlyWindow("Probe");
+  json::Object alone = snapshot(window);
+  ASSERT_TRUE(alone.contains("png_base64"));
+  const std::string expected(alone.at("png_base64").as_string());
+
+  // zenity kept above the probe, right over it.
+  ChildProcess cover({"zenity", "--info", "--text", "I am on top", "--title", "Cover"});
+  X11Connection& x = desktop->connection();
+  auto top = shownWindow(x, cover.pid());
+  ASSERT_TRUE(top);
+  Display* d = static_cast<Display*>(x.display());
+  XEvent above{};
+  above.xclient.type = ClientMessage;
+  above.xclient.window = *top;
+  above.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  above.xclient.format = 32;
+  above.xclient.data.l[0] = 1;  // add
+  above.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_ABOVE", False));
+  above.xclient.data.l[3] = 2;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &above);
+  Rect frame = *x.frame(window);
+  ASSERT_TRUE(x.requestMove(*top, static_cast<int>(frame.x) + 20, static_cast<int>(frame.y) + 40));
+  ASSERT_TRUE(waitUntil([&] { return std::fabs(x.clientArea(*top)->x - (frame.x + 20)) < 2; }));
+  json::Object covered = snapshot(window);
+  ASSERT_TRUE(covered.contains("png_base64"));
+  EXPECT_TRUE(covered.at("png_base64").as_string() == expected) << "no pixel of the window above";
+
+  // Minimised: restored, then captured as it looks.
+  ASSERT_TRUE(x.requestMinimize(window));
+  ASSERT_TRUE(waitUntil([&] { return x.viewable(window) == false; }));
+  json::Object restored = snapshot(window);
+  ASSERT_TRUE(restored.contains("png_base64"));
+  EXPECT_TRUE(restored.at("png_base64").as_string() == expected) << "the window, not black";
+}
+
+// A stopped application costs about one messaging timeout per call.
+TEST_F(ToolkitsOnX11, AHungApplicationAnswersWithinTwoSeconds) {
+  auto probe = startProbe();
+  std::uint32_t window = onlyWindow("Probe");
+  ASSERT_EQ(::kill(probe->pid(), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  std::string failure;
+  snapshot(window, &failure);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::kill(probe->pid(), SIGCONT);
+  EXPECT_NE(failure, "") << "no snapshot of an application that does not answer";
+  EXPECT_LT(elapsed, 2.0) << failure;
 }
 
 }  // namespace

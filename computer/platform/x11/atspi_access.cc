@@ -5,6 +5,7 @@
 #include <atspi/atspi.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -14,7 +15,22 @@ namespace norvale::computer::x11 {
 namespace {
 
 constexpr double kReuseSeconds = 0.005;
+// Elements of a window take the window's identity this long before it is
+// worked out again (a burst of reads for one element list is one match).
+constexpr double kIdentitySeconds = 0.1;
+// Which X window an accessible window is does not change while both exist:
+// looking a window up by its X window reuses a match this long.
+constexpr double kWindowLookupSeconds = 1;
+// The messaging timeout of an element nobody set one on: the longest the
+// host asks for.
+constexpr int kDefaultTimeoutMs = 1000;
+// A request that took this share of its timeout and failed ran into it.
+constexpr double kTimedOutShare = 0.8;
+// How long an application that let a request time out stays unresponsive
+// (unless it sends an event before).
+constexpr double kUnresponsiveSeconds = 3;
 constexpr std::size_t kFocusSearchLimit = 4000;
+constexpr std::size_t kMenuBarSearchLimit = 400;
 constexpr int kParentWalkLimit = 64;
 
 double now() {
@@ -50,6 +66,7 @@ class Ref {
     return *this;
   }
   Ref(const Ref&) = delete;
+  static Ref share(T* borrowed) { return Ref(borrowed ? static_cast<T*>(g_object_ref(borrowed)) : nullptr); }
   T* get() const { return object_; }
   T* release() { return std::exchange(object_, nullptr); }
   explicit operator bool() const { return object_ != nullptr; }
@@ -58,12 +75,19 @@ class Ref {
   T* object_;
 };
 
-bool sameRect(const Rect& a, const Rect& b) {
-  return std::fabs(a.x - b.x) < 1 && std::fabs(a.y - b.y) < 1 && std::fabs(a.width - b.width) < 1 &&
-         std::fabs(a.height - b.height) < 1;
-}
+using Accessible = Ref<AtspiAccessible>;
 
 bool isTextRole(std::string_view role) { return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox"; }
+
+bool isMenuRole(AtspiRole role) {
+  return role == ATSPI_ROLE_MENU_BAR || role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_MENU_ITEM ||
+         role == ATSPI_ROLE_CHECK_MENU_ITEM || role == ATSPI_ROLE_RADIO_MENU_ITEM ||
+         role == ATSPI_ROLE_TEAROFF_MENU_ITEM || role == ATSPI_ROLE_POPUP_MENU;
+}
+
+Rect toPoints(const Rect& pixels, double scale) {
+  return {pixels.x / scale, pixels.y / scale, pixels.width / scale, pixels.height / scale};
+}
 
 }  // namespace
 
@@ -71,11 +95,15 @@ bool isTextRole(std::string_view role) { return role == "AXTextField" || role ==
 // is referenced, so the pointer is the identity.
 class AtspiElement final : public AXElementObject {
  public:
-  explicit AtspiElement(AtspiAccessible* adopted) : accessible(adopted) {}
+  AtspiElement(AtspiAccessible* adopted, int timeout, AtspiAccessible* knownWindow)
+      : accessible(adopted), timeoutMs(timeout), window(Accessible::share(knownWindow)) {}
   ~AtspiElement() override { g_object_unref(accessible); }
 
   AtspiAccessible* accessible;
-  mutable int timeoutMs = 0;  // 0: the library default
+  mutable int timeoutMs;  // 0: the default
+  // The top-level window the element lies in, once known (elements read
+  // from a window's children inherit it).
+  mutable Accessible window;
   mutable double extentsAt = -1;
   mutable std::int32_t extentsError = kAXErrorNoValue;
   mutable Rect extents;
@@ -87,142 +115,365 @@ namespace {
 
 const AtspiElement* cast(const AXElement& element) { return dynamic_cast<const AtspiElement*>(element.get()); }
 
-AXElement wrap(AtspiAccessible* adopted) {
-  if (!adopted) return nullptr;
-  return std::make_shared<AtspiElement>(adopted);
-}
-
-AXElement wrapShared(AtspiAccessible* borrowed) {
-  if (!borrowed) return nullptr;
-  return wrap(static_cast<AtspiAccessible*>(g_object_ref(borrowed)));
-}
-
 }  // namespace
 
 class AtspiAccess::Impl {
  public:
   explicit Impl(WindowManagerFacts& facts) : facts_(facts) {}
 
-  WindowManagerFacts& facts_;
-  int timeoutMs_ = -1;
-  // The element that last gained focus, per application bus name, from the
-  // focus events; searching the tree for the focused state is the fallback.
-  std::map<std::string, Ref<AtspiAccessible>> focus_;
-  AtspiEventListener* focusListener_ = nullptr;
-
+  // The listeners point back here: they go with this object.
   ~Impl() {
-    if (focusListener_) {
+    for (auto& [listener, event] : listeners_) {
       Error error;
-      atspi_event_listener_deregister(focusListener_, "object:state-changed:focused", error.out());
-      g_object_unref(focusListener_);
+      atspi_event_listener_deregister(listener, event, error.out());
+      g_object_unref(listener);
     }
   }
 
-  static void focusChanged(AtspiEvent* event, void* data) {
-    auto* self = static_cast<Impl*>(data);
-    if (event->detail1 == 1 && event->source && event->source->parent.app && event->source->parent.app->bus_name)
-      self->focus_[event->source->parent.app->bus_name] =
-          Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
-    g_boxed_free(ATSPI_TYPE_EVENT, event);
+  // Registers a listener for `event`; false when the bus refuses.
+  bool listen(AtspiEventListenerCB callback, const char* event) {
+    AtspiEventListener* listener = atspi_event_listener_new(callback, this, nullptr);
+    Error error;
+    if (!atspi_event_listener_register(listener, event, error.out()) || error) {
+      g_object_unref(listener);
+      return false;
+    }
+    listeners_.emplace_back(listener, event);
+    return true;
   }
 
-  // Every bus request goes out with the element's messaging timeout.
-  void timeoutFor(const AtspiElement* element) {
-    int wanted = element && element->timeoutMs > 0 ? element->timeoutMs : 2000;
+  WindowManagerFacts& facts_;
+  std::vector<std::pair<AtspiEventListener*, const char*>> listeners_;
+
+  // --- Requests ---------------------------------------------------------------
+
+  // The messaging timeout of the element the current request is for; every
+  // libatspi call until the next request goes out with it.
+  void beginRequest(const AtspiElement* element) {
+    requestTimeoutMs_ = element && element->timeoutMs > 0 ? element->timeoutMs : kDefaultTimeoutMs;
+  }
+
+  AXElement wrap(AtspiAccessible* adopted, AtspiAccessible* window = nullptr) {
+    if (!adopted) return nullptr;
+    return std::make_shared<AtspiElement>(adopted, requestTimeoutMs_, window);
+  }
+  AXElement wrapShared(AtspiAccessible* borrowed, AtspiAccessible* window = nullptr) {
+    if (!borrowed) return nullptr;
+    return wrap(static_cast<AtspiAccessible*>(g_object_ref(borrowed)), window);
+  }
+
+  static const char* busName(AtspiAccessible* a) {
+    return a && a->parent.app && a->parent.app->bus_name ? a->parent.app->bus_name : nullptr;
+  }
+
+  struct AppState {
+    double unresponsiveUntil = 0;
+    std::optional<bool> showingOnlyOnWindows;
+    // How the application's windows were last matched: the fallback for
+    // its windows that have no X window of their own (popup menus).
+    std::optional<ExtentsConvention> convention;
+    double toolkitScale = 1;
+  };
+  std::map<std::string, AppState> apps_;
+
+  AppState* appState(AtspiAccessible* a) {
+    const char* name = busName(a);
+    return name ? &apps_[name] : nullptr;
+  }
+
+  // Whether a request to `a` may go out: not while its application is
+  // unresponsive. Sets the request's timeout.
+  bool admit(AtspiAccessible* a) {
+    if (AppState* app = appState(a); app && now() < app->unresponsiveUntil) return false;
+    // libatspi gives up after one to two of its timeouts, so it gets half
+    // of the element's; no extra allowance for applications that started
+    // recently.
+    const int wanted = std::max(1, requestTimeoutMs_ / 2);
     if (wanted != timeoutMs_) {
-      atspi_set_timeout(wanted, 15000);
+      atspi_set_timeout(wanted, -1);
       timeoutMs_ = wanted;
     }
+    return true;
   }
 
-  AtspiRole role(AtspiAccessible* a) {
+  // Whether a request that began at `started` ran into its timeout.
+  bool timedOut(double started) const { return now() - started >= kTimedOutShare * timeoutMs_ / 1000.0; }
+
+  // After a request to `a` that began at `started`: a failure that took
+  // about the whole timeout means the application did not answer.
+  void settle(AtspiAccessible* a, double started, bool failed) {
+    if (!failed || !timedOut(started)) return;
+    if (AppState* app = appState(a)) app->unresponsiveUntil = now() + kUnresponsiveSeconds;
+  }
+
+  // Any event from an application shows it answers again.
+  void heardFrom(AtspiAccessible* source) {
+    if (AppState* app = appState(source)) app->unresponsiveUntil = 0;
+  }
+
+  // --- Reads (each none on failure) --------------------------------------------
+
+  std::optional<AtspiRole> role(AtspiAccessible* a) {
+    if (!admit(a)) return std::nullopt;
+    double started = now();
     Error error;
-    return atspi_accessible_get_role(a, error.out());
+    AtspiRole value = atspi_accessible_get_role(a, error.out());
+    settle(a, started, static_cast<bool>(error));
+    if (error) return std::nullopt;
+    return value;
   }
 
-  bool hasState(AtspiAccessible* a, AtspiStateType state) {
-    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(a));
-    return states && atspi_state_set_contains(states.get(), state);
-  }
-
-  Ref<AtspiAccessible> parent(AtspiAccessible* a) {
+  // A string property: the name or the description.
+  std::optional<std::string> textProperty(AtspiAccessible* a, gchar* (*get)(AtspiAccessible*, GError**)) {
+    if (!admit(a)) return std::nullopt;
+    double started = now();
     Error error;
-    return Ref<AtspiAccessible>(atspi_accessible_get_parent(a, error.out()));
-  }
-
-  bool isApplication(AtspiAccessible* a) { return role(a) == ATSPI_ROLE_APPLICATION; }
-
-  bool isTopLevel(AtspiAccessible* a) {
-    Ref<AtspiAccessible> up = parent(a);
-    return up && isApplication(up.get());
-  }
-
-  std::string name(AtspiAccessible* a) {
-    Error error;
-    gchar* value = atspi_accessible_get_name(a, error.out());
-    std::string result = value ? value : "";
+    gchar* value = get(a, error.out());
+    settle(a, started, static_cast<bool>(error));
+    std::optional<std::string> result;
+    if (!error) result = value ? value : "";
     g_free(value);
     return result;
   }
+  std::optional<std::string> name(AtspiAccessible* a) { return textProperty(a, atspi_accessible_get_name); }
+  std::optional<std::string> description(AtspiAccessible* a) {
+    return textProperty(a, atspi_accessible_get_description);
+  }
 
-  // The bus answers the process id of a connection; it stays the same for
-  // the connection's life, so it is asked once per application.
+  // The parent, null when there is none; none when it cannot be read.
+  std::optional<Accessible> parent(AtspiAccessible* a) {
+    if (!admit(a)) return std::nullopt;
+    double started = now();
+    Error error;
+    Accessible up(atspi_accessible_get_parent(a, error.out()));
+    settle(a, started, static_cast<bool>(error));
+    if (error) return std::nullopt;
+    return up;
+  }
+
+  std::optional<std::vector<Accessible>> children(AtspiAccessible* a) {
+    if (!admit(a)) return std::nullopt;
+    double started = now();
+    Error error;
+    gint count = atspi_accessible_get_child_count(a, error.out());
+    settle(a, started, static_cast<bool>(error));
+    if (error || count < 0) return std::nullopt;
+    std::vector<Accessible> result;
+    for (gint i = 0; i < count; ++i) {
+      if (!admit(a)) return std::nullopt;
+      started = now();
+      Error childError;
+      Accessible child(atspi_accessible_get_child_at_index(a, i, childError.out()));
+      settle(a, started, static_cast<bool>(childError));
+      if (childError) return std::nullopt;
+      if (child) result.push_back(std::move(child));
+    }
+    return result;
+  }
+
+  // The state set; null when it cannot be read.
+  Ref<AtspiStateSet> states(AtspiAccessible* a) {
+    if (!admit(a)) return Ref<AtspiStateSet>();
+    double started = now();
+    Ref<AtspiStateSet> set(atspi_accessible_get_state_set(a));
+    settle(a, started, !set);
+    return set;
+  }
+
+  std::optional<bool> hasState(AtspiAccessible* a, AtspiStateType state) {
+    Ref<AtspiStateSet> set = states(a);
+    if (!set) return std::nullopt;
+    return atspi_state_set_contains(set.get(), state) != FALSE;
+  }
+
+  // An interface of the accessible. libatspi asks the application which
+  // interfaces it has when its cache does not know and answers "none" when
+  // the question fails, so a slow "none" is taken for a timeout.
+  template <typename Iface>
+  std::optional<Ref<Iface>> iface(AtspiAccessible* a, Iface* (*get)(AtspiAccessible*)) {
+    if (!admit(a)) return std::nullopt;
+    double started = now();
+    Ref<Iface> result(get(a));
+    if (!result && timedOut(started)) {
+      settle(a, started, true);
+      return std::nullopt;
+    }
+    return result;
+  }
+
+  // The bus answers the process id of a connection (not the application, so
+  // this works for a hung one too); it stays the same for the connection's
+  // life, so it is asked once per application.
   std::optional<std::int32_t> pid(AtspiAccessible* a) {
-    AtspiApplication* app = a->parent.app;
-    if (!app || !app->bus_name) return std::nullopt;
-    auto known = pids_.find(app->bus_name);
+    const char* bus = busName(a);
+    if (!bus) return std::nullopt;
+    auto known = pids_.find(bus);
     if (known != pids_.end()) return known->second;
     Error error;
     guint value = atspi_accessible_get_process_id(a, error.out());
     if (error) return std::nullopt;
-    pids_.emplace(app->bus_name, static_cast<std::int32_t>(value));
+    pids_.emplace(bus, static_cast<std::int32_t>(value));
     return static_cast<std::int32_t>(value);
   }
   std::map<std::string, std::int32_t> pids_;
 
-  std::vector<Ref<AtspiAccessible>> children(AtspiAccessible* a) {
-    std::vector<Ref<AtspiAccessible>> result;
-    Error error;
-    gint count = atspi_accessible_get_child_count(a, error.out());
-    for (gint i = 0; i < count; ++i) {
-      Error childError;
-      AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, childError.out());
-      if (child) result.emplace_back(child);
-    }
-    return result;
+  bool isApplication(AtspiAccessible* a) { return role(a) == ATSPI_ROLE_APPLICATION; }
+
+  // Whether `a` is a window of its application (its parent is the
+  // application); none when that cannot be read.
+  std::optional<bool> isTopLevel(AtspiAccessible* a) {
+    auto up = parent(a);
+    if (!up) return std::nullopt;
+    if (!*up) return false;
+    auto r = role(up->get());
+    if (!r) return std::nullopt;
+    return *r == ATSPI_ROLE_APPLICATION;
   }
 
-  // Extents in screen coordinates; unreadable when the toolkit has none
-  // (hidden menu items report INT_MIN).
-  // `reuse`: the answer of the request just before may be taken once (the
-  // other half of a position and size pair). Every other read asks anew.
+  // --- Where things are ---------------------------------------------------------
+
+  // The toolkit's own extents, in its screen convention. Unreadable when the
+  // toolkit has none (hidden GTK 3 widgets report INT_MIN, some a negative
+  // size).
+  std::int32_t toolkitExtents(AtspiAccessible* a, Rect& out) {
+    auto component = iface<AtspiComponent>(a, atspi_accessible_get_component_iface);
+    if (!component) return kAXErrorCannotComplete;
+    if (!*component) return kAXErrorAttributeUnsupported;
+    if (!admit(a)) return kAXErrorCannotComplete;
+    double started = now();
+    Error error;
+    AtspiRect* rect = atspi_component_get_extents(component->get(), ATSPI_COORD_TYPE_SCREEN, error.out());
+    settle(a, started, static_cast<bool>(error));
+    std::int32_t code = kAXErrorNoValue;
+    if (error) {
+      code = kAXErrorCannotComplete;
+    } else if (rect && rect->x != G_MININT && rect->y != G_MININT && rect->width >= 0 && rect->height >= 0) {
+      out = Rect{static_cast<double>(rect->x), static_cast<double>(rect->y), static_cast<double>(rect->width),
+                 static_cast<double>(rect->height)};
+      code = kAXSuccess;
+    }
+    g_free(rect);
+    return code;
+  }
+
+  struct KnownIdentity {
+    Accessible window;
+    std::optional<WindowIdentity> identity;
+    double at = 0;
+  };
+  std::vector<KnownIdentity> identities_;
+
+  // The X window of a top-level window, matched anew from its extents now.
+  // `reported` receives the toolkit's extents; the error code of that read.
+  std::int32_t identify(AtspiAccessible* window, Rect& reported, std::optional<WindowIdentity>& identity) {
+    identity.reset();
+    std::int32_t code = toolkitExtents(window, reported);
+    if (code != kAXSuccess) return code;
+    auto owner = pid(window);
+    auto title = name(window);
+    if (!owner || !title) return kAXErrorCannotComplete;
+    identity = identifyWindow(reported, *title, facts_.clientWindows(*owner));
+    if (identity) {
+      if (AppState* app = appState(window)) {
+        app->convention = identity->convention;
+        app->toolkitScale = identity->toolkitScale;
+      }
+    }
+    std::erase_if(identities_, [&](const KnownIdentity& k) {
+      return k.window.get() == window || now() - k.at > kWindowLookupSeconds;
+    });
+    identities_.push_back(KnownIdentity{Accessible::share(window), identity, now()});
+    return kAXSuccess;
+  }
+
+  // The identity of a window, reused for a moment after it was worked out.
+  std::optional<WindowIdentity> identityOf(AtspiAccessible* window, double reuse = kIdentitySeconds) {
+    for (const auto& known : identities_) {
+      if (known.window.get() == window && now() - known.at < reuse) return known.identity;
+    }
+    Rect reported;
+    std::optional<WindowIdentity> identity;
+    identify(window, reported, identity);
+    return identity;
+  }
+
+  // Toolkit extents of an element of `window` (or of a window of its own)
+  // in screen points.
+  std::int32_t inPoints(AtspiAccessible* a, AtspiAccessible* window, const Rect& toolkit, Rect& out) {
+    const double scale = facts_.displayScale();
+    if (window) {
+      if (auto identity = identityOf(window)) {
+        out = toPoints(identity->toPixels(toolkit), scale);
+        return kAXSuccess;
+      }
+    }
+    // A window without an X window of its own (a popup menu): the
+    // application's convention, which is only usable for screen extents.
+    AppState* app = appState(a);
+    if (app && app->convention == ExtentsConvention::WindowRelative) return kAXErrorNoValue;
+    const double toolkitScale = app ? app->toolkitScale : 1;
+    out = toPoints(Rect{toolkit.x * toolkitScale, toolkit.y * toolkitScale, toolkit.width * toolkitScale,
+                        toolkit.height * toolkitScale},
+                   scale);
+    return kAXSuccess;
+  }
+
+  // The top-level window an element lies in (itself for a window); null for
+  // the application; none when the parents cannot be read.
+  std::optional<Accessible> windowOf(const AtspiElement* element) {
+    if (element->window) return Accessible::share(element->window.get());
+    Accessible current = Accessible::share(element->accessible);
+    for (int step = 0; step < kParentWalkLimit; ++step) {
+      auto up = parent(current.get());
+      if (!up) return std::nullopt;
+      if (!*up) return Accessible();
+      auto r = role(up->get());
+      if (!r) return std::nullopt;
+      if (*r == ATSPI_ROLE_APPLICATION) {
+        if (current.get() == element->accessible) return current;
+        element->window = Accessible::share(current.get());
+        return current;
+      }
+      current = std::move(*up);
+    }
+    return std::nullopt;
+  }
+
+  // Extents in screen points. A window reports its X window's frame (the
+  // rectangle the window list has); every element the rectangle its window's
+  // identity maps it to.
   std::int32_t extents(const AtspiElement* element, Rect& out, bool reuse = false) {
     if (reuse && element->extentsAt >= 0 && now() - element->extentsAt < kReuseSeconds) {
       element->extentsAt = -1;
       out = element->extents;
       return element->extentsError;
     }
-    std::int32_t code = kAXErrorNoValue;
-    Ref<AtspiComponent> component(atspi_accessible_get_component_iface(element->accessible));
-    if (component) {
-      timeoutFor(element);
-      Error error;
-      AtspiRect* rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.out());
-      if (error) {
-        code = kAXErrorCannotComplete;
-      } else if (rect && rect->x != G_MININT && rect->y != G_MININT && rect->width >= 0 && rect->height >= 0) {
-        out = Rect{static_cast<double>(rect->x), static_cast<double>(rect->y), static_cast<double>(rect->width),
-                   static_cast<double>(rect->height)};
-        code = kAXSuccess;
-      }
-      g_free(rect);
-    } else {
-      code = kAXErrorAttributeUnsupported;
-    }
+    std::int32_t code = measure(element, out);
     element->extents = out;
     element->extentsError = code;
     element->extentsAt = now();
     return code;
+  }
+
+  std::int32_t measure(const AtspiElement* element, Rect& out) {
+    AtspiAccessible* a = element->accessible;
+    auto window = windowOf(element);
+    if (!window) return kAXErrorCannotComplete;
+    if (window->get() == a) {
+      Rect reported;
+      std::optional<WindowIdentity> identity;
+      std::int32_t code = identify(a, reported, identity);
+      if (code != kAXSuccess) return code;
+      if (identity) {
+        out = toPoints(identity->frame, facts_.displayScale());
+        return kAXSuccess;
+      }
+      return inPoints(a, nullptr, reported, out);
+    }
+    Rect toolkit;
+    std::int32_t code = toolkitExtents(a, toolkit);
+    if (code != kAXSuccess) return code;
+    return inPoints(a, window->get(), toolkit, out);
   }
 
   std::optional<std::string> text(const AtspiElement* element, bool reuse = false) {
@@ -231,11 +482,13 @@ class AtspiAccess::Impl {
       return element->text;
     }
     std::optional<std::string> result;
-    Ref<AtspiText> text(atspi_accessible_get_text_iface(element->accessible));
-    if (text) {
-      timeoutFor(element);
+    AtspiAccessible* a = element->accessible;
+    auto textIface = iface<AtspiText>(a, atspi_accessible_get_text_iface);
+    if (textIface && *textIface && admit(a)) {
+      double started = now();
       Error error;
-      gchar* value = atspi_text_get_text(text.get(), 0, -1, error.out());
+      gchar* value = atspi_text_get_text(textIface->get(), 0, -1, error.out());
+      settle(a, started, static_cast<bool>(error));
       if (!error && value) result = value;
       g_free(value);
     }
@@ -244,85 +497,168 @@ class AtspiAccess::Impl {
     return result;
   }
 
-  TopLevel topLevelKey(AtspiAccessible* window) {
-    TopLevel key;
-    key.pid = pid(window).value_or(0);
-    key.title = name(window);
-    AtspiElement probe(static_cast<AtspiAccessible*>(g_object_ref(window)));
-    extents(&probe, key.frame);
-    return key;
-  }
+  // --- Windows and sheets ---------------------------------------------------------
 
-  // The application's top-level windows matching a key by title and frame.
-  Ref<AtspiAccessible> findTopLevel(AtspiAccessible* application, const TopLevel& key) {
-    for (auto& child : children(application)) {
-      if (!isWindowRole(role(child.get())) || name(child.get()) != key.title) continue;
-      AtspiElement probe(static_cast<AtspiAccessible*>(g_object_ref(child.get())));
-      Rect frame;
-      if (extents(&probe, frame) == kAXSuccess && sameRect(frame, key.frame)) return std::move(child);
+  // The application's window whose X window is `window`.
+  Accessible findWindow(AtspiAccessible* application, XWindow window) {
+    auto windows = children(application);
+    if (!windows) return Accessible();
+    for (auto& child : *windows) {
+      auto r = role(child.get());
+      if (!r || !isWindowRole(*r)) continue;
+      auto identity = identityOf(child.get(), kWindowLookupSeconds);
+      if (identity && identity->window == window) return std::move(child);
     }
-    return Ref<AtspiAccessible>();
+    return Accessible();
   }
 
-  // The owner window of a top-level dialog, when it is attached to one.
-  Ref<AtspiAccessible> ownerOf(AtspiAccessible* window) {
-    AtspiRole r = role(window);
-    if (r == ATSPI_ROLE_FRAME || r == ATSPI_ROLE_WINDOW || !isWindowRole(r)) return Ref<AtspiAccessible>();
-    Ref<AtspiAccessible> application = parent(window);
-    if (!application || !isApplication(application.get())) return Ref<AtspiAccessible>();
-    auto owner = facts_.ownerOf(topLevelKey(window));
-    if (!owner) return Ref<AtspiAccessible>();
-    return findTopLevel(application.get(), *owner);
+  // The owner window of a top-level dialog: the window it is transient for,
+  // as long as the dialog lies inside it. A dialog reaching outside its
+  // owner is a window of its own.
+  Accessible ownerOf(AtspiAccessible* window) {
+    auto r = role(window);
+    if (!r || *r == ATSPI_ROLE_FRAME || *r == ATSPI_ROLE_WINDOW || !isWindowRole(*r)) return Accessible();
+    auto application = parent(window);
+    if (!application || !*application || !isApplication(application->get())) return Accessible();
+    auto identity = identityOf(window);
+    auto owner = pid(window);
+    if (!identity || !owner) return Accessible();
+    std::optional<XWindow> ownerWindow;
+    for (const ClientWindow& client : facts_.clientWindows(*owner)) {
+      if (client.id == identity->window) ownerWindow = client.transientFor;
+    }
+    if (!ownerWindow) return Accessible();
+    for (const ClientWindow& client : facts_.clientWindows(*owner)) {
+      if (client.id != *ownerWindow) continue;
+      const Rect& outer = client.frame;
+      const Rect& inner = identity->frame;
+      if (inner.x < outer.x || inner.y < outer.y || inner.x + inner.width > outer.x + outer.width ||
+          inner.y + inner.height > outer.y + outer.height)
+        return Accessible();
+      return findWindow(application->get(), client.id);
+    }
+    return Accessible();
   }
 
-  RoleInput roleInput(AtspiAccessible* a) {
+  std::optional<RoleInput> roleInput(AtspiAccessible* a) {
     RoleInput input;
-    input.atspiRole = role(a);
-    Ref<AtspiAccessible> up = parent(a);
-    if (up) {
-      input.parentRole = role(up.get());
+    auto own = role(a);
+    if (!own) return std::nullopt;
+    input.atspiRole = *own;
+    auto up = parent(a);
+    if (!up) return std::nullopt;
+    if (*up) {
+      auto parentRole = role(up->get());
+      if (!parentRole) return std::nullopt;
+      input.parentRole = *parentRole;
       input.topLevel = input.parentRole == ATSPI_ROLE_APPLICATION;
     }
     if (input.topLevel && isWindowRole(input.atspiRole) && input.atspiRole != ATSPI_ROLE_FRAME &&
         input.atspiRole != ATSPI_ROLE_WINDOW)
       input.attached = static_cast<bool>(ownerOf(a));
-    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(a));
-    if (states) {
-      input.multiLine = atspi_state_set_contains(states.get(), ATSPI_STATE_MULTI_LINE);
-      input.editable = atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE);
-    }
+    Ref<AtspiStateSet> set = states(a);
+    if (!set) return std::nullopt;
+    input.multiLine = atspi_state_set_contains(set.get(), ATSPI_STATE_MULTI_LINE);
+    input.editable = atspi_state_set_contains(set.get(), ATSPI_STATE_EDITABLE);
     return input;
   }
 
-  AXRoleName axRoleOf(AtspiAccessible* a) { return axRole(roleInput(a)); }
+  std::optional<AXRoleName> axRoleOf(AtspiAccessible* a) {
+    auto input = roleInput(a);
+    if (!input) return std::nullopt;
+    return axRole(*input);
+  }
 
-  // The window an element lies in: a top level itself (a sheet's is its
-  // owner), otherwise the nearest top-level ancestor.
-  AXElement windowOf(AtspiAccessible* a) {
-    if (isApplication(a)) return nullptr;
-    if (isTopLevel(a)) {
-      if (auto owner = ownerOf(a)) return wrap(owner.release());
-      return wrapShared(a);
+  // --- What a person sees -----------------------------------------------------------
+
+  // GTK 4 marks only its windows as showing; its elements are shown when
+  // visible. Asked once per application.
+  std::optional<bool> showingOnlyOnWindows(AtspiAccessible* a) {
+    AppState* app = appState(a);
+    if (!app) return false;
+    if (app->showingOnlyOnWindows) return app->showingOnlyOnWindows;
+    AtspiApplication* remote = a->parent.app;
+    if (!remote || !remote->root) return false;
+    AtspiAccessible* root = remote->root;
+    if (!admit(root)) return std::nullopt;
+    double started = now();
+    Error nameError, versionError;
+    gchar* toolkit = atspi_accessible_get_toolkit_name(root, nameError.out());
+    gchar* version = nameError ? nullptr : atspi_accessible_get_toolkit_version(root, versionError.out());
+    settle(root, started, nameError || versionError);
+    std::optional<bool> result;
+    if (!nameError && !versionError) {
+      result = toolkit && std::string_view(toolkit) == "GTK" && version && std::atoi(version) >= 4;
+      app->showingOnlyOnWindows = result;
     }
-    Ref<AtspiAccessible> current(static_cast<AtspiAccessible*>(g_object_ref(a)));
-    for (int step = 0; step < kParentWalkLimit; ++step) {
-      Ref<AtspiAccessible> up = parent(current.get());
-      if (!up) return nullptr;
-      if (isApplication(up.get())) return wrap(current.release());
-      current = std::move(up);
+    g_free(toolkit);
+    g_free(version);
+    return result;
+  }
+
+  // Whether a person sees `a` (as far as its toolkit says); none when its
+  // states cannot be read.
+  std::optional<bool> shown(AtspiAccessible* a) {
+    Ref<AtspiStateSet> set = states(a);
+    if (!set) return std::nullopt;
+    if (!atspi_state_set_contains(set.get(), ATSPI_STATE_VISIBLE)) return false;
+    if (atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) return true;
+    return showingOnlyOnWindows(a);
+  }
+
+  // The menu bar the application's menus are read from: the one in its
+  // focused window, else the first in its windows.
+  AXElement menuBar(AtspiAccessible* application) {
+    std::vector<Accessible> windows;
+    if (AXElement focused = focusedWindow(application)) windows.push_back(Accessible::share(cast(focused)->accessible));
+    if (auto all = children(application)) {
+      for (auto& w : *all) windows.push_back(std::move(w));
+    }
+    for (auto& window : windows) {
+      std::deque<Accessible> queue;
+      queue.push_back(Accessible::share(window.get()));
+      for (std::size_t visited = 0; !queue.empty() && visited < kMenuBarSearchLimit; ++visited) {
+        Accessible current = std::move(queue.front());
+        queue.pop_front();
+        auto r = role(current.get());
+        if (!r) continue;
+        if (*r == ATSPI_ROLE_MENU_BAR) {
+          if (shown(current.get()).value_or(false)) return wrap(current.release());
+          continue;
+        }
+        if (isMenuRole(*r)) continue;  // a menu's items hold no menu bar
+        if (current.get() != window.get() && !shown(current.get()).value_or(false)) continue;
+        if (auto below = children(current.get())) {
+          for (auto& child : *below) queue.push_back(std::move(child));
+        }
+      }
     }
     return nullptr;
   }
 
+  // --- Focus ---------------------------------------------------------------------
+
+  // The element that last gained focus, per application bus name, from the
+  // focus events; searching the tree for the focused state is the fallback.
+  std::map<std::string, Accessible> focus_;
+
+  static void focusChanged(AtspiEvent* event, void* data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event->detail1 == 1 && event->source && busName(event->source))
+      self->focus_[busName(event->source)] = Accessible::share(event->source);
+    if (event->source) self->heardFrom(event->source);
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+  }
+
   AXElement focusedWindow(AtspiAccessible* application) {
-    auto appPid = pid(application);
-    if (appPid) {
-      if (auto active = facts_.activeWindowOf(*appPid)) {
-        if (auto found = findTopLevel(application, *active)) return wrap(found.release());
-      }
+    if (auto active = facts_.activeWindow()) {
+      if (auto found = findWindow(application, *active)) return wrap(found.release());
     }
-    for (auto& child : children(application)) {
-      if (isWindowRole(role(child.get())) && hasState(child.get(), ATSPI_STATE_ACTIVE))
+    auto windows = children(application);
+    if (!windows) return nullptr;
+    for (auto& child : *windows) {
+      auto r = role(child.get());
+      if (r && isWindowRole(*r) && hasState(child.get(), ATSPI_STATE_ACTIVE).value_or(false))
         return wrap(child.release());
     }
     return nullptr;
@@ -330,10 +666,12 @@ class AtspiAccess::Impl {
 
   // Whether `a` lies in `window` (through its parents).
   bool inside(AtspiAccessible* a, AtspiAccessible* window) {
-    Ref<AtspiAccessible> current(static_cast<AtspiAccessible*>(g_object_ref(a)));
+    Accessible current = Accessible::share(a);
     for (int step = 0; step < kParentWalkLimit && current; ++step) {
       if (current.get() == window) return true;
-      current = parent(current.get());
+      auto up = parent(current.get());
+      if (!up) return false;
+      current = std::move(*up);
     }
     return false;
   }
@@ -341,51 +679,64 @@ class AtspiAccess::Impl {
   AXElement focusedElement(AtspiAccessible* application) {
     AXElement window = focusedWindow(application);
     if (!window) return nullptr;
-    AtspiApplication* app = application->parent.app;
-    if (app && app->bus_name) {
-      auto known = focus_.find(app->bus_name);
-      if (known != focus_.end() && hasState(known->second.get(), ATSPI_STATE_FOCUSED) &&
-          inside(known->second.get(), cast(window)->accessible))
-        return wrapShared(known->second.get());
+    AtspiAccessible* top = cast(window)->accessible;
+    const char* bus = busName(application);
+    if (bus) {
+      auto known = focus_.find(bus);
+      if (known != focus_.end() && hasState(known->second.get(), ATSPI_STATE_FOCUSED).value_or(false) &&
+          inside(known->second.get(), top))
+        return wrapShared(known->second.get(), top);
     }
-    std::deque<Ref<AtspiAccessible>> queue;
-    queue.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(cast(window)->accessible)));
+    std::deque<Accessible> queue;
+    queue.push_back(Accessible::share(top));
     for (std::size_t visited = 0; !queue.empty() && visited < kFocusSearchLimit; ++visited) {
-      Ref<AtspiAccessible> current = std::move(queue.front());
+      Accessible current = std::move(queue.front());
       queue.pop_front();
-      Ref<AtspiStateSet> states(atspi_accessible_get_state_set(current.get()));
-      if (!states || !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING)) continue;
-      if (atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED)) {
+      if (current.get() != top && !shown(current.get()).value_or(false)) continue;
+      if (hasState(current.get(), ATSPI_STATE_FOCUSED).value_or(false)) {
         // Kept until the next focus event, which the cache's state
         // updates then confirm or refute.
-        if (app && app->bus_name)
-          focus_[app->bus_name] = Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(current.get())));
-        return wrap(current.release());
+        if (bus) focus_[bus] = Accessible::share(current.get());
+        return wrap(current.release(), top);
       }
-      for (auto& child : children(current.get())) queue.push_back(std::move(child));
+      if (auto below = children(current.get())) {
+        for (auto& child : *below) queue.push_back(std::move(child));
+      }
     }
     return window;
   }
 
+  // --- Attribute reads -------------------------------------------------------------
+
   AXRead value(const AtspiElement* element, std::string_view axRoleName) {
     AtspiAccessible* a = element->accessible;
-    AtspiRole r = role(a);
-    if (r == ATSPI_ROLE_PASSWORD_TEXT) return {kAXErrorNoValue, AXOther{}};  // never read a secret
-    if (isToggleRole(r)) {
-      bool on = hasState(a, ATSPI_STATE_CHECKED) || hasState(a, ATSPI_STATE_PRESSED);
+    auto r = role(a);
+    if (!r) return {kAXErrorCannotComplete, AXOther{}};
+    if (*r == ATSPI_ROLE_PASSWORD_TEXT) return {kAXErrorNoValue, AXOther{}};  // never read a secret
+    if (isToggleRole(*r)) {
+      Ref<AtspiStateSet> set = states(a);
+      if (!set) return {kAXErrorCannotComplete, AXOther{}};
+      bool on = atspi_state_set_contains(set.get(), ATSPI_STATE_CHECKED) ||
+                atspi_state_set_contains(set.get(), ATSPI_STATE_PRESSED);
       return {kAXSuccess, AXNumber{on ? 1.0 : 0.0, false}};
     }
-    if (axRoleName == "AXStaticText") return {kAXSuccess, name(a)};
+    if (axRoleName == "AXStaticText") {
+      auto label = name(a);
+      if (!label) return {kAXErrorCannotComplete, AXOther{}};
+      return {kAXSuccess, *label};
+    }
     if (isTextRole(axRoleName)) {
       auto content = text(element);
       if (!content) return {kAXErrorNoValue, AXOther{}};
       return {kAXSuccess, *content};
     }
-    Ref<AtspiValue> number(atspi_accessible_get_value_iface(a));
-    if (number) {
-      timeoutFor(element);
+    auto number = iface<AtspiValue>(a, atspi_accessible_get_value_iface);
+    if (!number) return {kAXErrorCannotComplete, AXOther{}};
+    if (*number && admit(a)) {
+      double started = now();
       Error error;
-      double current = atspi_value_get_current_value(number.get(), error.out());
+      double current = atspi_value_get_current_value(number->get(), error.out());
+      settle(a, started, static_cast<bool>(error));
       if (error) return {kAXErrorCannotComplete, AXOther{}};
       return {kAXSuccess, AXNumber{current, false}};
     }
@@ -393,16 +744,23 @@ class AtspiAccess::Impl {
   }
 
   AXRead selectedRange(const AtspiElement* element) {
-    Ref<AtspiText> textIface(atspi_accessible_get_text_iface(element->accessible));
-    if (!textIface) return {kAXErrorAttributeUnsupported, AXOther{}};
-    timeoutFor(element);
+    AtspiAccessible* a = element->accessible;
+    auto textIface = iface<AtspiText>(a, atspi_accessible_get_text_iface);
+    if (!textIface) return {kAXErrorCannotComplete, AXOther{}};
+    if (!*textIface) return {kAXErrorAttributeUnsupported, AXOther{}};
+    if (!admit(a)) return {kAXErrorCannotComplete, AXOther{}};
+    double started = now();
     Error countError;
-    gint selections = atspi_text_get_n_selections(textIface.get(), countError.out());
+    gint selections = atspi_text_get_n_selections(textIface->get(), countError.out());
+    settle(a, started, static_cast<bool>(countError));
     if (countError) return {kAXErrorCannotComplete, AXOther{}};
     std::int64_t start = 0, end = 0;
+    if (!admit(a)) return {kAXErrorCannotComplete, AXOther{}};
+    started = now();
     if (selections > 0) {
       Error error;
-      AtspiRange* range = atspi_text_get_selection(textIface.get(), 0, error.out());
+      AtspiRange* range = atspi_text_get_selection(textIface->get(), 0, error.out());
+      settle(a, started, static_cast<bool>(error));
       if (error || !range) {
         g_free(range);
         return {kAXErrorCannotComplete, AXOther{}};
@@ -412,7 +770,8 @@ class AtspiAccess::Impl {
       g_free(range);
     } else {
       Error error;
-      gint caret = atspi_text_get_caret_offset(textIface.get(), error.out());
+      gint caret = atspi_text_get_caret_offset(textIface->get(), error.out());
+      settle(a, started, static_cast<bool>(error));
       if (error) return {kAXErrorCannotComplete, AXOther{}};
       start = end = std::max(caret, 0);
     }
@@ -423,47 +782,85 @@ class AtspiAccess::Impl {
     return {kAXSuccess, AXRange{from, to - from}};
   }
 
+  // A window's children: first the dialogs attached to it (so a search for
+  // them does not spend itself on the window's own elements), then what a
+  // person sees of its elements, without the menu bar, which belongs to the
+  // application. Below menus everything is listed: closed menus are read
+  // for the menu bar.
   AXRead childList(const AtspiElement* element) {
     AtspiAccessible* a = element->accessible;
+    auto topLevel = isTopLevel(a);
+    auto own = role(a);
+    if (!topLevel || !own) return {kAXErrorCannotComplete, AXOther{}};
+    auto window = *topLevel ? std::optional<Accessible>(Accessible::share(a)) : windowOf(element);
+    AtspiAccessible* known = window ? window->get() : nullptr;
     AXElementList list;
-    bool topLevel = isTopLevel(a);
-    for (auto& child : children(a)) list.push_back(wrap(child.release()));
-    // Sheets hang below the window they are attached to.
-    if (topLevel) {
-      Ref<AtspiAccessible> application = parent(a);
-      for (auto& sibling : children(application.get())) {
+    if (*topLevel) {
+      auto application = parent(a);
+      if (!application || !*application) return {kAXErrorCannotComplete, AXOther{}};
+      auto siblings = children(application->get());
+      if (!siblings) return {kAXErrorCannotComplete, AXOther{}};
+      for (auto& sibling : *siblings) {
         if (sibling.get() == a) continue;
         auto owner = ownerOf(sibling.get());
-        if (owner && owner.get() == a) list.push_back(wrap(sibling.release()));
+        if (owner && owner.get() == a) {
+          AtspiAccessible* dialog = sibling.get();
+          list.push_back(wrap(sibling.release(), dialog));
+        }
       }
+    }
+    auto below = children(a);
+    if (!below) return {kAXErrorCannotComplete, AXOther{}};
+    const bool everything = isMenuRole(*own);
+    for (auto& child : *below) {
+      if (!everything) {
+        auto childRole = role(child.get());
+        if (!childRole) return {kAXErrorCannotComplete, AXOther{}};
+        if (*childRole == ATSPI_ROLE_MENU_BAR) continue;
+        auto visible = shown(child.get());
+        if (!visible) return {kAXErrorCannotComplete, AXOther{}};
+        if (!*visible) continue;
+      }
+      list.push_back(wrap(child.release(), known));
     }
     return {kAXSuccess, std::move(list)};
   }
 
   AXRead read(const AtspiElement* element, std::string_view attribute) {
     AtspiAccessible* a = element->accessible;
-    const bool application = isApplication(a);
-    if (attribute == "AXRole") {
-      if (application) return {kAXSuccess, std::string("AXApplication")};
-      return {kAXSuccess, std::string(axRoleOf(a).role)};
-    }
-    if (attribute == "AXSubrole") {
-      auto subrole = axRoleOf(a).subrole;
-      if (subrole.empty()) return {kAXErrorNoValue, AXOther{}};
-      return {kAXSuccess, std::string(subrole)};
+    auto ownRole = role(a);
+    if (!ownRole) return {kAXErrorCannotComplete, AXOther{}};
+    const bool application = *ownRole == ATSPI_ROLE_APPLICATION;
+    if (application) return readApplication(a, attribute);
+    if (attribute == "AXRole" || attribute == "AXSubrole") {
+      auto mapped = axRoleOf(a);
+      if (!mapped) return {kAXErrorCannotComplete, AXOther{}};
+      if (attribute == "AXRole") return {kAXSuccess, std::string(mapped->role)};
+      if (mapped->subrole.empty()) return {kAXErrorNoValue, AXOther{}};
+      return {kAXSuccess, std::string(mapped->subrole)};
     }
     if (attribute == "AXTitle") {
-      if (axRoleOf(a).role == "AXStaticText") return {kAXErrorNoValue, AXOther{}};
-      return {kAXSuccess, name(a)};
+      auto mapped = axRoleOf(a);
+      if (!mapped) return {kAXErrorCannotComplete, AXOther{}};
+      if (mapped->role == "AXStaticText") return {kAXErrorNoValue, AXOther{}};
+      auto title = name(a);
+      if (!title) return {kAXErrorCannotComplete, AXOther{}};
+      // A window without an accessible name has its X window's title.
+      if (title->empty() && isTopLevel(a).value_or(false)) {
+        if (auto identity = identityOf(a)) return {kAXSuccess, identity->title};
+      }
+      return {kAXSuccess, *title};
     }
     if (attribute == "AXDescription") {
-      Error error;
-      gchar* description = atspi_accessible_get_description(a, error.out());
-      std::string result = description ? description : "";
-      g_free(description);
-      return {kAXSuccess, result};
+      auto text = description(a);
+      if (!text) return {kAXErrorCannotComplete, AXOther{}};
+      return {kAXSuccess, *text};
     }
-    if (attribute == "AXValue") return value(element, axRoleOf(a).role);
+    if (attribute == "AXValue") {
+      auto mapped = axRoleOf(a);
+      if (!mapped) return {kAXErrorCannotComplete, AXOther{}};
+      return value(element, mapped->role);
+    }
     if (attribute == "AXPosition" || attribute == "AXSize") {
       // Readers ask for the position, then the size: one request for both.
       Rect rect;
@@ -474,61 +871,139 @@ class AtspiAccess::Impl {
     }
     if (attribute == "AXChildren") return childList(element);
     if (attribute == "AXParent") {
-      if (application) return {kAXErrorNoValue, AXOther{}};
-      if (isTopLevel(a)) {
+      auto topLevel = isTopLevel(a);
+      if (!topLevel) return {kAXErrorCannotComplete, AXOther{}};
+      if (*topLevel) {
         if (auto owner = ownerOf(a)) return {kAXSuccess, wrap(owner.release())};
       }
       auto up = parent(a);
-      if (!up) return {kAXErrorNoValue, AXOther{}};
-      return {kAXSuccess, wrap(up.release())};
+      if (!up) return {kAXErrorCannotComplete, AXOther{}};
+      if (!*up) return {kAXErrorNoValue, AXOther{}};
+      // The menu bar hangs below the application, as its "AXMenuBar".
+      if (*ownRole == ATSPI_ROLE_MENU_BAR) {
+        auto application = Accessible::share(a->parent.app ? a->parent.app->root : nullptr);
+        if (application) return {kAXSuccess, wrap(application.release())};
+      }
+      return {kAXSuccess, wrap(up->release(), element->window.get())};
     }
     if (attribute == "AXWindow" || attribute == "AXTopLevelUIElement") {
-      if (application) return {kAXErrorAttributeUnsupported, AXOther{}};
-      auto window = windowOf(a);
-      if (!window) return {kAXErrorNoValue, AXOther{}};
-      return {kAXSuccess, window};
+      auto window = enclosingWindow(element);
+      if (!window) return {kAXErrorCannotComplete, AXOther{}};
+      if (!*window) return {kAXErrorNoValue, AXOther{}};
+      return {kAXSuccess, *window};
     }
-    if (attribute == "AXWindows") {
-      if (!application) return {kAXErrorAttributeUnsupported, AXOther{}};
-      AXElementList windows;
-      for (auto& child : children(a)) {
-        if (isWindowRole(role(child.get()))) windows.push_back(wrap(child.release()));
-      }
-      return {kAXSuccess, std::move(windows)};
-    }
-    if (attribute == "AXFocusedWindow" || attribute == "AXFocusedUIElement") {
-      if (!application) return {kAXErrorAttributeUnsupported, AXOther{}};
-      auto found = attribute == "AXFocusedWindow" ? focusedWindow(a) : focusedElement(a);
-      if (!found) return {kAXErrorNoValue, AXOther{}};
-      return {kAXSuccess, found};
-    }
+    if (attribute == "AXWindows" || attribute == "AXFocusedWindow" || attribute == "AXFocusedUIElement" ||
+        attribute == "AXMenuBar")
+      return {kAXErrorAttributeUnsupported, AXOther{}};
     if (attribute == "AXSelectedTextRange") {
-      if (!isTextRole(axRoleOf(a).role) || role(a) == ATSPI_ROLE_PASSWORD_TEXT)
+      auto mapped = axRoleOf(a);
+      if (!mapped) return {kAXErrorCannotComplete, AXOther{}};
+      if (!isTextRole(mapped->role) || *ownRole == ATSPI_ROLE_PASSWORD_TEXT)
         return {kAXErrorAttributeUnsupported, AXOther{}};
       return selectedRange(element);
     }
     if (int state = stateForAttribute(attribute); state >= 0) {
-      return {kAXSuccess, AXNumber{hasState(a, static_cast<AtspiStateType>(state)) ? 1.0 : 0.0, true}};
+      auto on = hasState(a, static_cast<AtspiStateType>(state));
+      if (!on) return {kAXErrorCannotComplete, AXOther{}};
+      return {kAXSuccess, AXNumber{*on ? 1.0 : 0.0, true}};
     }
     // "AXLabel", "AXZoomButton", "AXFullScreenButton" and the rest have no
     // AT-SPI counterpart.
     return {kAXErrorAttributeUnsupported, AXOther{}};
   }
 
-  // Action names in AT-SPI's order, each AX name once.
-  std::vector<std::string> actions(const AtspiElement* element, std::vector<int>* indices) {
+  AXRead readApplication(AtspiAccessible* a, std::string_view attribute) {
+    if (attribute == "AXRole") return {kAXSuccess, std::string("AXApplication")};
+    if (attribute == "AXTitle") {
+      auto title = name(a);
+      if (!title) return {kAXErrorCannotComplete, AXOther{}};
+      return {kAXSuccess, *title};
+    }
+    if (attribute == "AXChildren" || attribute == "AXWindows") {
+      auto all = children(a);
+      if (!all) return {kAXErrorCannotComplete, AXOther{}};
+      AXElementList windows;
+      for (auto& child : *all) {
+        auto r = role(child.get());
+        if (!r) return {kAXErrorCannotComplete, AXOther{}};
+        if (!isWindowRole(*r)) continue;
+        AtspiAccessible* window = child.get();
+        windows.push_back(wrap(child.release(), window));
+      }
+      if (attribute == "AXChildren") {
+        if (AXElement bar = menuBar(a)) windows.push_back(std::move(bar));
+      }
+      return {kAXSuccess, std::move(windows)};
+    }
+    if (attribute == "AXFocusedWindow" || attribute == "AXFocusedUIElement" || attribute == "AXMenuBar") {
+      AXElement found = attribute == "AXFocusedWindow"      ? focusedWindow(a)
+                        : attribute == "AXFocusedUIElement" ? focusedElement(a)
+                                                            : menuBar(a);
+      if (!found) return {kAXErrorNoValue, AXOther{}};
+      return {kAXSuccess, found};
+    }
+    if (attribute == "AXParent") return {kAXErrorNoValue, AXOther{}};
+    return {kAXErrorAttributeUnsupported, AXOther{}};
+  }
+
+  // "AXWindow" of an element: the window it lies in (for a sheet, its
+  // owner; for a window, itself). Elements of the menu bar have none, as
+  // the menu bar is the application's.
+  std::optional<AXElement> enclosingWindow(const AtspiElement* element) {
+    AtspiAccessible* a = element->accessible;
+    auto topLevel = isTopLevel(a);
+    if (!topLevel) return std::nullopt;
+    if (*topLevel) {
+      if (auto owner = ownerOf(a)) return wrap(owner.release());
+      return wrapShared(a, a);
+    }
+    Accessible current = Accessible::share(a);
+    for (int step = 0; step < kParentWalkLimit; ++step) {
+      auto r = role(current.get());
+      if (!r) return std::nullopt;
+      if (*r == ATSPI_ROLE_MENU_BAR) return AXElement();
+      auto up = parent(current.get());
+      if (!up) return std::nullopt;
+      if (!*up) return AXElement();
+      auto upRole = role(up->get());
+      if (!upRole) return std::nullopt;
+      if (*upRole == ATSPI_ROLE_APPLICATION) {
+        AtspiAccessible* window = current.get();
+        return wrap(current.release(), window);
+      }
+      current = std::move(*up);
+    }
+    return AXElement();
+  }
+
+  // Action names in AT-SPI's order, each AX name once; none when they cannot
+  // be read.
+  std::optional<std::vector<std::string>> actions(const AtspiElement* element, std::vector<int>* indices) {
+    AtspiAccessible* a = element->accessible;
     std::vector<std::string> names;
-    if (isTopLevel(element->accessible)) names.push_back("AXRaise");
-    Ref<AtspiAction> action(atspi_accessible_get_action_iface(element->accessible));
-    if (!action) return names;
-    timeoutFor(element);
+    auto topLevel = isTopLevel(a);
+    if (!topLevel) return std::nullopt;
+    if (*topLevel) names.push_back("AXRaise");
+    auto action = iface<AtspiAction>(a, atspi_accessible_get_action_iface);
+    if (!action) return std::nullopt;
+    if (!*action) return names;
+    if (!admit(a)) return std::nullopt;
+    double started = now();
     Error error;
-    gint count = atspi_action_get_n_actions(action.get(), error.out());
+    gint count = atspi_action_get_n_actions(action->get(), error.out());
+    // libatspi answers a count it could not read as 0, without an error.
+    const bool failed = error || count < 0 || (count == 0 && timedOut(started));
+    settle(a, started, failed);
+    if (failed) return std::nullopt;
     for (gint i = 0; i < count; ++i) {
+      if (!admit(a)) return std::nullopt;
+      started = now();
       Error nameError;
-      gchar* raw = atspi_action_get_name(action.get(), i, nameError.out());
+      gchar* raw = atspi_action_get_name(action->get(), i, nameError.out());
+      settle(a, started, static_cast<bool>(nameError));
       std::string atspiName = raw ? raw : "";
       g_free(raw);
+      if (nameError) return std::nullopt;
       auto mapped = axAction(atspiName);
       if (!mapped || std::find(names.begin(), names.end(), *mapped) != names.end()) continue;
       names.emplace_back(*mapped);
@@ -536,6 +1011,10 @@ class AtspiAccess::Impl {
     }
     return names;
   }
+
+ private:
+  int timeoutMs_ = -1;  // what libatspi is set to
+  int requestTimeoutMs_ = kDefaultTimeoutMs;
 };
 
 AtspiAccess::AtspiAccess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -543,14 +1022,17 @@ AtspiAccess::~AtspiAccess() = default;
 
 namespace {
 
-// Listeners own the events they are given.
-void ignoreEvent(const AtspiEvent* event) { g_boxed_free(ATSPI_TYPE_EVENT, const_cast<AtspiEvent*>(event)); }
-
 // Change events that keep libatspi's cache current. Applications send them
-// only while somebody listens, so the host listens (and ignores them: the
-// library updates its cache before calling listeners).
+// only while somebody listens, so the host listens (the library updates its
+// cache before calling listeners); any event also shows that its
+// application answers again.
 constexpr const char* kCacheEvents[] = {"object:state-changed", "object:property-change",
                                         "object:children-changed"};
+
+void cacheEvent(AtspiEvent* event, void* data) {
+  if (event->source) static_cast<AtspiAccess::Impl*>(data)->heardFrom(event->source);
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
 
 }  // namespace
 
@@ -558,25 +1040,21 @@ std::unique_ptr<AtspiAccess> AtspiAccess::create(WindowManagerFacts& facts) {
   // atspi_init answers 1 when already initialised, which is fine, and more
   // when the accessibility bus cannot be reached.
   if (atspi_init() > 1) return nullptr;
-  // Without a running atspi main loop libatspi answers every read over the
-  // bus; a cache mask on the desktop turns its cache on for all
-  // applications.
-  Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (desktop) atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_DEFAULT);
-  for (const char* event : kCacheEvents) {
-    Error error;
-    atspi_event_listener_register_no_data(ignoreEvent, nullptr, event, error.out());
-  }
   auto impl = std::make_unique<Impl>(facts);
-  impl->focusListener_ = atspi_event_listener_new(Impl::focusChanged, impl.get(), nullptr);
-  Error error;
-  atspi_event_listener_register(impl->focusListener_, "object:state-changed:focused", error.out());
+  // libatspi's cache is only right while the change events arrive: without
+  // them every read goes to the application.
+  bool listening = true;
+  for (const char* event : kCacheEvents) listening = impl->listen(cacheEvent, event) && listening;
+  Accessible desktop(atspi_get_desktop(0));
+  if (desktop && listening) atspi_accessible_set_cache_mask(desktop.get(), ATSPI_CACHE_DEFAULT);
+  // Without focus events the focused element is searched for.
+  impl->listen(Impl::focusChanged, "object:state-changed:focused");
   return std::unique_ptr<AtspiAccess>(new AtspiAccess(std::move(impl)));
 }
 
 bool AtspiAccess::busAnswers() {
   dispatchPending();
-  Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+  Accessible desktop(atspi_get_desktop(0));
   if (!desktop) return false;
   // The registry's connection on the bus: one request that no cache
   // answers (clearing the cache instead would cost every later read).
@@ -598,10 +1076,13 @@ void AtspiAccess::dispatchPending() {
 
 AXElement AtspiAccess::application(std::int32_t pid) {
   dispatchPending();
-  Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+  impl_->beginRequest(nullptr);
+  Accessible desktop(atspi_get_desktop(0));
   if (!desktop) return nullptr;
-  for (auto& child : impl_->children(desktop.get())) {
-    if (impl_->pid(child.get()) == pid) return wrap(child.release());
+  auto apps = impl_->children(desktop.get());
+  if (!apps) return nullptr;
+  for (auto& child : *apps) {
+    if (impl_->pid(child.get()) == pid) return impl_->wrap(child.release());
   }
   return nullptr;
 }
@@ -614,13 +1095,14 @@ AXRead AtspiAccess::attribute(const AXElement& element, std::string_view name) {
   const AtspiElement* e = cast(element);
   if (!e) return {kAXErrorInvalidElement, AXOther{}};
   dispatchPending();
+  impl_->beginRequest(e);
   return impl_->read(e, name);
 }
 
 AXResult<std::int32_t> AtspiAccess::processID(const AXElement& element) {
   const AtspiElement* e = cast(element);
   if (!e) return {kAXErrorInvalidElement, 0};
-  impl_->timeoutFor(e);
+  impl_->beginRequest(e);
   auto pid = impl_->pid(e->accessible);
   if (!pid) return {kAXErrorCannotComplete, 0};
   return {kAXSuccess, *pid};
@@ -630,17 +1112,30 @@ AXResult<bool> AtspiAccess::isSettable(const AXElement& element, std::string_vie
   const AtspiElement* e = cast(element);
   if (!e) return {kAXErrorInvalidElement, false};
   dispatchPending();
+  impl_->beginRequest(e);
   AtspiAccessible* a = e->accessible;
-  if (impl_->role(a) == ATSPI_ROLE_PASSWORD_TEXT && name == "AXSelectedTextRange") return {kAXSuccess, false};
+  auto r = impl_->role(a);
+  if (!r) return {kAXErrorCannotComplete, false};
+  if (*r == ATSPI_ROLE_PASSWORD_TEXT && name == "AXSelectedTextRange") return {kAXSuccess, false};
   if (name == "AXValue") {
-    Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
-    return {kAXSuccess, editable && impl_->hasState(a, ATSPI_STATE_EDITABLE)};
+    auto editable = impl_->iface<AtspiEditableText>(a, atspi_accessible_get_editable_text_iface);
+    if (!editable) return {kAXErrorCannotComplete, false};
+    if (!*editable) return {kAXSuccess, false};
+    auto on = impl_->hasState(a, ATSPI_STATE_EDITABLE);
+    if (!on) return {kAXErrorCannotComplete, false};
+    return {kAXSuccess, *on};
   }
   if (name == "AXSelectedTextRange") {
-    Ref<AtspiText> text(atspi_accessible_get_text_iface(a));
-    return {kAXSuccess, text && isTextRole(impl_->axRoleOf(a).role)};
+    auto text = impl_->iface<AtspiText>(a, atspi_accessible_get_text_iface);
+    auto mapped = impl_->axRoleOf(a);
+    if (!text || !mapped) return {kAXErrorCannotComplete, false};
+    return {kAXSuccess, *text && isTextRole(mapped->role)};
   }
-  if (name == "AXFocused") return {kAXSuccess, impl_->hasState(a, ATSPI_STATE_FOCUSABLE)};
+  if (name == "AXFocused") {
+    auto on = impl_->hasState(a, ATSPI_STATE_FOCUSABLE);
+    if (!on) return {kAXErrorCannotComplete, false};
+    return {kAXSuccess, *on};
+  }
   return {kAXSuccess, false};
 }
 
@@ -648,26 +1143,38 @@ AXResult<std::vector<std::string>> AtspiAccess::actionNames(const AXElement& ele
   const AtspiElement* e = cast(element);
   if (!e) return {kAXErrorInvalidElement, {}};
   dispatchPending();
-  return {kAXSuccess, impl_->actions(e, nullptr)};
+  impl_->beginRequest(e);
+  auto names = impl_->actions(e, nullptr);
+  if (!names) return {kAXErrorCannotComplete, {}};
+  return {kAXSuccess, std::move(*names)};
 }
 
 std::int32_t AtspiAccess::performAction(const AXElement& element, std::string_view action) {
   const AtspiElement* e = cast(element);
   if (!e) return kAXErrorInvalidElement;
   dispatchPending();
+  impl_->beginRequest(e);
   e->extentsAt = e->textAt = -1;
   if (action == "AXRaise") {
-    if (!impl_->isTopLevel(e->accessible)) return kAXErrorActionUnsupported;
-    return impl_->facts_.raise(impl_->topLevelKey(e->accessible));
+    auto topLevel = impl_->isTopLevel(e->accessible);
+    if (!topLevel) return kAXErrorCannotComplete;
+    if (!*topLevel) return kAXErrorActionUnsupported;
+    auto identity = impl_->identityOf(e->accessible);
+    if (!identity) return kAXErrorCannotComplete;
+    return impl_->facts_.raise(identity->window);
   }
   std::vector<int> indices;
   auto names = impl_->actions(e, &indices);
-  std::size_t offset = names.size() - indices.size();  // "AXRaise" has no AT-SPI index
-  for (std::size_t i = offset; i < names.size(); ++i) {
-    if (names[i] != action) continue;
-    Ref<AtspiAction> iface(atspi_accessible_get_action_iface(e->accessible));
+  if (!names) return kAXErrorCannotComplete;
+  std::size_t offset = names->size() - indices.size();  // "AXRaise" has no AT-SPI index
+  for (std::size_t i = offset; i < names->size(); ++i) {
+    if ((*names)[i] != action) continue;
+    auto iface = impl_->iface<AtspiAction>(e->accessible, atspi_accessible_get_action_iface);
+    if (!iface || !*iface || !impl_->admit(e->accessible)) return kAXErrorCannotComplete;
+    double started = now();
     Error error;
-    gboolean done = atspi_action_do_action(iface.get(), indices[i - offset], error.out());
+    gboolean done = atspi_action_do_action(iface->get(), indices[i - offset], error.out());
+    impl_->settle(e->accessible, started, static_cast<bool>(error));
     if (error) return kAXErrorCannotComplete;
     return done ? kAXSuccess : kAXErrorFailure;
   }
@@ -678,70 +1185,105 @@ std::int32_t AtspiAccess::setAttribute(const AXElement& element, std::string_vie
   const AtspiElement* e = cast(element);
   if (!e) return kAXErrorInvalidElement;
   dispatchPending();
+  impl_->beginRequest(e);
   AtspiAccessible* a = e->accessible;
-  impl_->timeoutFor(e);
   std::optional<std::string> before = name == "AXSelectedTextRange" ? impl_->text(e) : std::nullopt;
   e->extentsAt = e->textAt = -1;
+  double started = now();
   if (name == "AXValue") {
     const auto* text = std::get_if<std::string>(&value);
     if (!text) return kAXErrorIllegalArgument;
-    Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
-    if (!editable || !impl_->hasState(a, ATSPI_STATE_EDITABLE)) return kAXErrorAttributeUnsupported;
+    auto editable = impl_->iface<AtspiEditableText>(a, atspi_accessible_get_editable_text_iface);
+    if (!editable) return kAXErrorCannotComplete;
+    auto on = impl_->hasState(a, ATSPI_STATE_EDITABLE);
+    if (!on) return kAXErrorCannotComplete;
+    if (!*editable || !*on) return kAXErrorAttributeUnsupported;
+    if (!impl_->admit(a)) return kAXErrorCannotComplete;
+    started = now();
     Error error;
-    gboolean done = atspi_editable_text_set_text_contents(editable.get(), text->c_str(), error.out());
+    gboolean done = atspi_editable_text_set_text_contents(editable->get(), text->c_str(), error.out());
+    impl_->settle(a, started, static_cast<bool>(error));
     if (error) return kAXErrorCannotComplete;
     return done ? kAXSuccess : kAXErrorFailure;
   }
   if (name == "AXSelectedTextRange") {
     const auto* range = std::get_if<AXRange>(&value);
     if (!range || range->location < 0 || range->length < 0) return kAXErrorIllegalArgument;
-    Ref<AtspiText> text(atspi_accessible_get_text_iface(a));
-    if (!text) return kAXErrorAttributeUnsupported;
+    auto text = impl_->iface<AtspiText>(a, atspi_accessible_get_text_iface);
+    if (!text) return kAXErrorCannotComplete;
+    if (!*text) return kAXErrorAttributeUnsupported;
     std::string content = before.value_or("");
     auto start = static_cast<gint>(codePointOffset(content, range->location));
     auto end = static_cast<gint>(codePointOffset(content, range->location + range->length));
+    if (!impl_->admit(a)) return kAXErrorCannotComplete;
+    started = now();
     Error error;
     gboolean done = FALSE;
     if (start == end) {
-      done = atspi_text_set_caret_offset(text.get(), start, error.out());
+      done = atspi_text_set_caret_offset(text->get(), start, error.out());
     } else {
       Error countError;
-      gint count = atspi_text_get_n_selections(text.get(), countError.out());
-      done = count > 0 ? atspi_text_set_selection(text.get(), 0, start, end, error.out())
-                       : atspi_text_add_selection(text.get(), start, end, error.out());
+      gint count = atspi_text_get_n_selections(text->get(), countError.out());
+      if (countError) {
+        impl_->settle(a, started, true);
+        return kAXErrorCannotComplete;
+      }
+      done = count > 0 ? atspi_text_set_selection(text->get(), 0, start, end, error.out())
+                       : atspi_text_add_selection(text->get(), start, end, error.out());
     }
+    impl_->settle(a, started, static_cast<bool>(error));
     if (error) return kAXErrorCannotComplete;
     return done ? kAXSuccess : kAXErrorFailure;
   }
   if (name == "AXFocused") {
     const auto* number = std::get_if<AXNumber>(&value);
     if (!number || number->value == 0) return kAXErrorIllegalArgument;
-    Ref<AtspiComponent> component(atspi_accessible_get_component_iface(a));
-    if (!component) return kAXErrorAttributeUnsupported;
+    auto component = impl_->iface<AtspiComponent>(a, atspi_accessible_get_component_iface);
+    if (!component) return kAXErrorCannotComplete;
+    if (!*component) return kAXErrorAttributeUnsupported;
+    if (!impl_->admit(a)) return kAXErrorCannotComplete;
+    started = now();
     Error error;
-    gboolean done = atspi_component_grab_focus(component.get(), error.out());
+    gboolean done = atspi_component_grab_focus(component->get(), error.out());
+    impl_->settle(a, started, static_cast<bool>(error));
     if (error) return kAXErrorCannotComplete;
     return done ? kAXSuccess : kAXErrorFailure;
   }
   return kAXErrorAttributeUnsupported;
 }
 
-AXResult<AXElement> AtspiAccess::elementAt(const TopLevel& window, Point point) {
-  AXElement app = application(window.pid);
+AXResult<AXElement> AtspiAccess::elementAt(std::int32_t pid, XWindow window, Point pixels) {
+  AXElement app = application(pid);
   if (!app) return {kAXErrorCannotComplete, nullptr};
-  Ref<AtspiAccessible> current = impl_->findTopLevel(cast(app)->accessible, window);
-  if (!current) return {kAXErrorNoValue, nullptr};
-  const auto x = static_cast<gint>(std::floor(point.x)), y = static_cast<gint>(std::floor(point.y));
+  Accessible top = impl_->findWindow(cast(app)->accessible, window);
+  if (!top) return {kAXErrorNoValue, nullptr};
+  auto identity = impl_->identityOf(top.get());
+  if (!identity) return {kAXErrorCannotComplete, nullptr};
+  Point inToolkit = identity->toToolkit(pixels);
+  AtspiAccessible* windowAccessible = top.get();
+  Accessible current = Accessible::share(windowAccessible);
   for (int depth = 0; depth < kParentWalkLimit; ++depth) {
-    Ref<AtspiComponent> component(atspi_accessible_get_component_iface(current.get()));
-    if (!component) break;
+    // A window-relative toolkit (GTK 4) takes the point in the coordinates
+    // of the element asked.
+    Point asked = inToolkit;
+    if (identity->convention == ExtentsConvention::WindowRelative && current.get() != windowAccessible) {
+      Rect own;
+      if (impl_->toolkitExtents(current.get(), own) != kAXSuccess) break;
+      asked = Point{inToolkit.x - own.x, inToolkit.y - own.y};
+    }
+    auto component = impl_->iface<AtspiComponent>(current.get(), atspi_accessible_get_component_iface);
+    if (!component) return {kAXErrorCannotComplete, nullptr};
+    if (!*component || !impl_->admit(current.get())) break;
+    double started = now();
     Error error;
-    Ref<AtspiAccessible> inner(
-        atspi_component_get_accessible_at_point(component.get(), x, y, ATSPI_COORD_TYPE_SCREEN, error.out()));
+    Accessible inner(atspi_component_get_accessible_at_point(component->get(), static_cast<gint>(std::floor(asked.x)),
+                                                             static_cast<gint>(std::floor(asked.y)),
+                                                             ATSPI_COORD_TYPE_SCREEN, error.out()));
+    impl_->settle(current.get(), started, static_cast<bool>(error));
     if (error || !inner || inner.get() == current.get()) break;
     current = std::move(inner);
   }
-  return {kAXSuccess, wrap(current.release())};
+  return {kAXSuccess, impl_->wrap(current.release(), windowAccessible)};
 }
 
 bool AtspiAccess::equal(const AXElement& a, const AXElement& b) {

@@ -4,10 +4,20 @@
 // "AXPress", kAXErrorNoValue, ...); ax_mapping.cc holds the role, state and
 // action tables.
 //
-// Two things AT-SPI lacks come from the window manager through
-// WindowManagerFacts: which dialog is attached to which window (such a
-// dialog reads as an "AXSheet" child of its owner window), and which
-// window is active.
+// What AT-SPI lacks comes from the window manager through
+// WindowManagerFacts: which X window an accessible window is (matched by
+// process and geometry, window_identity.h), so that windows and elements
+// are reported in the window list's screen space; which dialog is attached
+// to which window (such a dialog reads as an "AXSheet" child of its owner
+// window); and which window is active.
+//
+// Every request goes out with the messaging timeout of the element it was
+// made for (elements read from an element inherit its timeout). A request
+// that runs into its timeout marks the application unresponsive: its later
+// requests fail at once, until it sends an event again or a few seconds have
+// passed, so a hung application costs one timeout per call, not one per
+// element. A failed read is always reported as an error, never as an empty
+// value.
 //
 // What libatspi caches (role, name, description, states, children, parent)
 // is read from its cache, kept current by dispatching the bus's pending
@@ -17,6 +27,7 @@
 #pragma once
 
 #include "computer/platform/platform.h"
+#include "computer/platform/x11/window_identity.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,22 +38,17 @@
 
 namespace norvale::computer::x11 {
 
-// A top-level window as both sides can name it.
-struct TopLevel {
-  std::int32_t pid = 0;
-  std::string title;
-  Rect frame;
-};
-
 class WindowManagerFacts {
  public:
   virtual ~WindowManagerFacts() = default;
-  // The window `dialog` is transient for, when it belongs to the same process.
-  virtual std::optional<TopLevel> ownerOf(const TopLevel& dialog) = 0;
-  // The active window, when it belongs to `pid`.
-  virtual std::optional<TopLevel> activeWindowOf(std::int32_t pid) = 0;
+  // The managed windows of a process, front to back.
+  virtual std::vector<ClientWindow> clientWindows(std::int32_t pid) = 0;
+  // The window the window manager has active, if any.
+  virtual std::optional<XWindow> activeWindow() = 0;
   // Raises and focuses the window; an accessibility error code.
-  virtual std::int32_t raise(const TopLevel& window) = 0;
+  virtual std::int32_t raise(XWindow window) = 0;
+  // Pixels per point on this display.
+  virtual double displayScale() = 0;
 };
 
 class AtspiAccess {
@@ -68,8 +74,9 @@ class AtspiAccess {
   AXResult<std::vector<std::string>> actionNames(const AXElement& element);
   std::int32_t performAction(const AXElement& element, std::string_view action);
   std::int32_t setAttribute(const AXElement& element, std::string_view name, const AXValue& value);
-  // The deepest element under a screen point inside `window`.
-  AXResult<AXElement> elementAt(const TopLevel& window, Point point);
+  // The deepest element of `window` (a window of process `pid`) under a
+  // point given in pixels of the root window.
+  AXResult<AXElement> elementAt(std::int32_t pid, XWindow window, Point pixels);
   bool equal(const AXElement& a, const AXElement& b);
   // Whether the focused element of the process is a password field.
   bool passwordFocused(std::int32_t pid);

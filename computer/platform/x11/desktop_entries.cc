@@ -56,29 +56,90 @@ std::string unescapeValue(std::string_view raw) {
 
 }  // namespace
 
-bool isReverseDNS(std::string_view id) {
-  if (id.empty() || id.size() > 255) return false;
-  int elements = 0;
+namespace {
+
+constexpr std::size_t kMaxBundleIdentifier = 200;
+constexpr std::string_view kEntryPrefix = "x11.desktop.";
+constexpr std::string_view kClassPrefix = "x11.wmclass.";
+
+}  // namespace
+
+bool isBundleIdentifier(std::string_view id) {
+  if (id.empty() || id.size() > kMaxBundleIdentifier) return false;
+  int parts = 0;
   std::size_t start = 0;
   while (true) {
     std::size_t dot = id.find('.', start);
-    std::string_view element = id.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (element.empty() || (element[0] >= '0' && element[0] <= '9')) return false;
-    if (!std::all_of(element.begin(), element.end(), elementChar)) return false;
-    ++elements;
+    std::string_view part = id.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty() || !std::all_of(part.begin(), part.end(), elementChar)) return false;
+    ++parts;
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  return elements >= 2;
+  return parts >= 2;
+}
+
+std::optional<std::string> entryApplicationID(std::string_view fileID) {
+  if (fileID.empty()) return std::nullopt;
+  if (isBundleIdentifier(fileID)) return std::string(fileID);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id(kEntryPrefix);
+  for (char c : fileID) {
+    if (elementChar(c) && c != '_') {
+      id += c;
+    } else {
+      auto byte = static_cast<unsigned char>(c);
+      id += '_';
+      id += kHex[byte >> 4];
+      id += kHex[byte & 15];
+    }
+  }
+  if (id.size() > kMaxBundleIdentifier) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> entryFileID(std::string_view applicationID) {
+  if (!isBundleIdentifier(applicationID)) return std::nullopt;
+  if (!applicationID.starts_with(kEntryPrefix)) return std::string(applicationID);
+  std::string_view rest = applicationID.substr(kEntryPrefix.size());
+  std::string fileID;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '_') {
+      fileID += rest[i];
+      continue;
+    }
+    auto digit = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      return -1;
+    };
+    if (i + 2 >= rest.size()) return std::nullopt;
+    int high = digit(rest[i + 1]), low = digit(rest[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    fileID += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  // Only the spelling the forward mapping makes maps back.
+  if (entryApplicationID(fileID) != applicationID) return std::nullopt;
+  return fileID;
 }
 
 std::string fallbackID(const WindowClass& windowClass) {
   std::string name = windowClass.className.empty() ? windowClass.instance : windowClass.className;
   if (name.empty()) name = "unnamed";
-  for (char& c : name) {
-    if (!elementChar(c) && c != '.') c = '_';
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char& c = name[i];
+    if (c == '.') {
+      // A dot may separate parts, never leave one empty.
+      if (i == 0 || i + 1 == name.size() || name[i + 1] == '.') c = '_';
+      continue;
+    }
+    if (!elementChar(c)) c = '_';
   }
-  return "x11.wmclass." + name;
+  std::string id = std::string(kClassPrefix) + name;
+  if (id.size() > kMaxBundleIdentifier) id.resize(kMaxBundleIdentifier);
+  while (id.back() == '.') id.back() = '_';
+  return id;
 }
 
 std::optional<std::vector<std::string>> execArguments(const DesktopEntry& entry,
@@ -172,9 +233,11 @@ std::optional<DesktopEntry> DesktopEntries::read(std::string_view path) {
   std::string fileName = file.filename().string();
   if (fileName.size() <= kSuffix.size() || !fileName.ends_with(kSuffix)) return std::nullopt;
   DesktopEntry entry;
-  entry.id = fileName.substr(0, fileName.size() - kSuffix.size());
+  entry.fileID = fileName.substr(0, fileName.size() - kSuffix.size());
   entry.path = std::string(path);
-  if (!isReverseDNS(entry.id)) return std::nullopt;
+  auto id = entryApplicationID(entry.fileID);
+  if (!id) return std::nullopt;
+  entry.id = std::move(*id);
 
   std::ifstream in(entry.path);
   if (!in) return std::nullopt;
@@ -232,10 +295,11 @@ const std::vector<DesktopEntry>& DesktopEntries::entries() {
 }
 
 std::optional<std::string> DesktopEntries::locate(std::string_view id) {
-  if (!isReverseDNS(id)) return std::nullopt;
+  auto fileID = entryFileID(id);
+  if (!fileID || fileID->find('/') != std::string::npos) return std::nullopt;
   for (const auto& dir : directories_) {
-    std::string path = dir + "/" + std::string(id) + std::string(kSuffix);
-    if (read(path)) return path;
+    std::string path = dir + "/" + *fileID + std::string(kSuffix);
+    if (auto entry = read(path); entry && entry->id == id) return path;
     if (::access(path.c_str(), F_OK) == 0) return std::nullopt;  // a hidden or broken entry masks later ones
   }
   return std::nullopt;
@@ -255,12 +319,16 @@ std::string DesktopEntries::applicationID(const WindowClass& windowClass,
       return entry.id;
   }
   const std::string className = lower(windowClass.className), instance = lower(windowClass.instance);
+  auto named = [&](const std::string& name) {
+    return (!className.empty() && name == className) || (!instance.empty() && name == instance);
+  };
   for (const auto& entry : all) {
-    std::string id = lower(entry.id);
-    std::string last = id.substr(id.rfind('.') + 1);
-    if ((!className.empty() && (id == className || last == className)) ||
-        (!instance.empty() && (id == instance || last == instance)))
-      return entry.id;
+    std::string id = lower(entry.fileID);
+    if (named(id) || named(id.substr(id.rfind('.') + 1))) return entry.id;
+  }
+  for (const auto& entry : all) {
+    auto argv = execArguments(entry);
+    if (argv && named(lower(fs::path(argv->front()).filename().string()))) return entry.id;
   }
   return fallbackID(windowClass);
 }

@@ -1,8 +1,11 @@
 // Installed applications as the desktop knows them: the desktop entries
 // (*.desktop files) under $XDG_DATA_HOME/applications and each
 // $XDG_DATA_DIRS/applications. An application's identifier is its entry's
-// desktop file id when that is a reverse-DNS name ("org.gnome.Calculator");
-// a window without such an entry gets a stable id from its WM_CLASS.
+// desktop file id when that is a bundle identifier ("org.gnome.Calculator");
+// an entry whose file id is not one ("chromium", "debian-xterm") is named by
+// an id derived from the file id that maps back to it
+// ("x11.desktop.chromium"); a window without an entry gets a stable id from
+// its WM_CLASS ("x11.wmclass.Zenity"), which no entry answers to.
 #pragma once
 
 #include "computer/platform/x11/x11_connection.h"
@@ -17,22 +20,33 @@
 namespace norvale::computer::x11 {
 
 struct DesktopEntry {
-  std::string id;    // the desktop file id: the file name without ".desktop"
+  std::string id;    // the application id: the file id, or the id derived from it
   std::string path;  // where the file is
   std::string name;  // Name=
   std::string exec;  // Exec=
   std::optional<std::string> startupWMClass;
   std::optional<std::string> icon;
+  std::string fileID;  // the desktop file id: the file name without ".desktop"
 };
 
-// Whether `id` has the form of a reverse-DNS application id: two or more
-// dot-separated elements of letters, digits, '_' and '-', none empty, none
-// starting with a digit, at most 255 characters.
-bool isReverseDNS(std::string_view id);
+// Whether `id` is a bundle identifier as the host's arguments accept them:
+// at most 200 characters, two or more dot-separated parts of letters,
+// digits, '_' and '-'.
+bool isBundleIdentifier(std::string_view id);
+
+// The application id of a desktop file id: the file id itself when it is a
+// bundle identifier, else "x11.desktop." and the file id with each character
+// other than letters, digits and '-' written as '_' and two lower-case hex
+// digits ("debian-xterm" stays, "a.b+" is "a_2eb_2b"). None when that would
+// be longer than 200 characters.
+std::optional<std::string> entryApplicationID(std::string_view fileID);
+// The desktop file id an application id names (the reverse of the above).
+std::optional<std::string> entryFileID(std::string_view applicationID);
 
 // The id of a window whose application has no entry: "x11.wmclass." and the
 // class name (the instance name when the class is empty), each character
-// outside letters, digits, '.', '_' and '-' replaced by '_'.
+// outside letters, digits, '_' and '-' replaced by '_' (a '.' only where it
+// would leave an empty part), at most 200 characters.
 std::string fallbackID(const WindowClass& windowClass);
 
 // The command line of an Exec value: quoting and escapes resolved, "%f",
@@ -50,17 +64,18 @@ class DesktopEntries {
   // The directories from the XDG environment.
   static std::vector<std::string> standardDirectories();
 
-  // The file of the installed entry with this id (first directory first),
-  // or none. Only reverse-DNS ids are looked up.
+  // The file of the installed entry with this application id (first
+  // directory first), or none.
   std::optional<std::string> locate(std::string_view id);
   // The entry in a file, when it is a shown application entry ([Desktop
   // Entry] with Type=Application and an Exec, not Hidden) named
-  // "<reverse-DNS id>.desktop".
+  // "<file id>.desktop" whose file id gives an application id.
   std::optional<DesktopEntry> read(std::string_view path);
   // The application id for a window: the GTK application id when it names
   // an installed entry, else the entry whose StartupWMClass equals the
-  // class or instance, else the entry whose id (or the id's last element,
-  // ignoring case) equals the class or instance, else fallbackID.
+  // class or instance, else the entry whose file id (or its last element,
+  // ignoring case) equals the class or instance, else the entry whose
+  // command's program name equals them (ignoring case), else fallbackID.
   std::string applicationID(const WindowClass& windowClass, const std::optional<std::string>& gtkApplicationID);
   // The display name of an installed entry, when there is one.
   std::optional<std::string> name(std::string_view id);

@@ -14,10 +14,35 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-TEST(ReverseDNS, AcceptsDottedNamesOnly) {
-  for (const char* good : {"org.gnome.Calculator", "com.example.a-b_c", "a.b"}) EXPECT_TRUE(isReverseDNS(good)) << good;
-  for (const char* bad : {"", "vim", "python3.11", "org..x", ".org.x", "org.x.", "org.ex ample", "org.3d.x"})
-    EXPECT_FALSE(isReverseDNS(bad)) << bad;
+TEST(BundleIdentifier, AcceptsWhatTheArgumentsAccept) {
+  for (const char* good : {"org.gnome.Calculator", "com.example.a-b_c", "a.b", "python3.11", "org.3d.x"})
+    EXPECT_TRUE(isBundleIdentifier(good)) << good;
+  for (const char* bad : {"", "vim", "org..x", ".org.x", "org.x.", "org.ex ample"})
+    EXPECT_FALSE(isBundleIdentifier(bad)) << bad;
+  EXPECT_TRUE(isBundleIdentifier("a." + std::string(198, 'b')));
+  EXPECT_FALSE(isBundleIdentifier("a." + std::string(199, 'b')));
+}
+
+TEST(EntryApplicationID, EveryEntryGetsOneIdThatMapsBack) {
+  struct Case {
+    const char* fileID;
+    const char* id;
+  };
+  const Case cases[] = {
+      {"org.xfce.mousepad", "org.xfce.mousepad"},
+      {"chromium", "x11.desktop.chromium"},
+      {"debian-xterm", "x11.desktop.debian-xterm"},
+      {"my_app", "x11.desktop.my_5fapp"},
+      {"org..odd+", "x11.desktop.org_2e_2eodd_2b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(entryApplicationID(c.fileID), c.id) << c.fileID;
+    EXPECT_EQ(entryFileID(c.id), c.fileID) << c.id;
+  }
+  EXPECT_FALSE(entryApplicationID(""));
+  EXPECT_FALSE(entryApplicationID(std::string(200, 'x'))) << "too long once prefixed";
+  for (const char* refused : {"x11.desktop.my_app", "x11.desktop.a_2", "x11.desktop.a_zz", "x11.desktop.org.xfce"})
+    EXPECT_FALSE(entryFileID(refused)) << refused << ": not a spelling the mapping makes";
 }
 
 TEST(FallbackID, IsDerivedFromTheWindowClass) {
@@ -25,6 +50,9 @@ TEST(FallbackID, IsDerivedFromTheWindowClass) {
   EXPECT_EQ(fallbackID({"xterm", ""}), "x11.wmclass.xterm");
   EXPECT_EQ(fallbackID({"", "My App/2"}), "x11.wmclass.My_App_2");
   EXPECT_EQ(fallbackID({"", ""}), "x11.wmclass.unnamed");
+  for (const char* odd : {"a..b", ".a", "a.", "org.example.Tool"})
+    EXPECT_TRUE(isBundleIdentifier(fallbackID({"", odd}))) << odd;
+  EXPECT_TRUE(isBundleIdentifier(fallbackID({"", std::string(300, 'c')})));
 }
 
 struct ExecCase {
@@ -43,7 +71,7 @@ TEST(ExecArguments, QuotingFieldCodesAndRefusals) {
       {"%U", {}},
   };
   for (const auto& c : cases) {
-    DesktopEntry entry{"org.a.B", "/x/org.a.B.desktop", "Probe", c.exec, std::nullopt, std::nullopt};
+    DesktopEntry entry{"org.a.B", "/x/org.a.B.desktop", "Probe", c.exec, std::nullopt, std::nullopt, "org.a.B"};
     auto arguments = execArguments(entry);
     if (c.arguments.empty()) {
       EXPECT_FALSE(arguments) << c.exec;
@@ -55,7 +83,7 @@ TEST(ExecArguments, QuotingFieldCodesAndRefusals) {
 }
 
 TEST(ExecArguments, FileTakesTheFirstFieldCodeOrIsAppended) {
-  DesktopEntry entry{"org.a.B", "/x", "B", "viewer %F --flag", std::nullopt, std::nullopt};
+  DesktopEntry entry{"org.a.B", "/x", "B", "viewer %F --flag", std::nullopt, std::nullopt, "org.a.B"};
   EXPECT_THAT(*execArguments(entry, std::string("/tmp/a b.txt")), ElementsAre("viewer", "/tmp/a b.txt", "--flag"));
   entry.exec = "viewer --flag";
   EXPECT_THAT(*execArguments(entry, std::string("/tmp/f")), ElementsAre("viewer", "--flag", "/tmp/f"));
@@ -79,7 +107,7 @@ class Entries : public ::testing::Test {
   fs::path root;
 };
 
-TEST_F(Entries, LocateFindsReverseDNSEntriesAndEarlierFoldersWin) {
+TEST_F(Entries, LocateFindsEveryApplicationEntryAndEarlierFoldersWin) {
   const std::string app = "[Desktop Entry]\nType=Application\nName=Calc\nExec=calc\n";
   write("system", "org.gnome.Calculator.desktop", app);
   write("system", "vim.desktop", app);
@@ -91,7 +119,11 @@ TEST_F(Entries, LocateFindsReverseDNSEntriesAndEarlierFoldersWin) {
   DesktopEntries list = entries();
 
   EXPECT_EQ(list.locate("org.gnome.Calculator"), (root / "system" / "org.gnome.Calculator.desktop").string());
-  EXPECT_FALSE(list.locate("vim")) << "not a reverse-DNS id";
+  EXPECT_EQ(list.locate("x11.desktop.vim"), (root / "system" / "vim.desktop").string())
+      << "an entry whose file id is no bundle identifier, by its derived id";
+  EXPECT_EQ(list.read((root / "system" / "vim.desktop").string())->id, "x11.desktop.vim");
+  EXPECT_FALSE(list.locate("x11.desktop.org_2egnome_2eCalculator")) << "one id per entry";
+  EXPECT_FALSE(list.locate("x11.wmclass.vim")) << "class ids name no entry";
   EXPECT_FALSE(list.locate("org.example.Link")) << "not an application";
   EXPECT_FALSE(list.locate("org.example.NoExec"));
   EXPECT_FALSE(list.locate("org.example.Masked")) << "a hidden user entry masks the system one";
@@ -114,6 +146,19 @@ TEST_F(Entries, WindowsFindTheirEntryByGtkIdThenStartupClassThenName) {
   EXPECT_EQ(list.applicationID({"zenity", "Zenity"}, std::nullopt), "org.gnome.Zenity");
   EXPECT_EQ(list.applicationID({"x", "Y"}, std::string("org.gnome.Zenity")), "org.gnome.Zenity");
   EXPECT_EQ(list.applicationID({"x", "Y"}, std::string("org.not.Installed")), "x11.wmclass.Y");
+
+  // Entries whose file ids are no bundle identifiers: by the file id (as
+  // FeatherPad's class), by StartupWMClass (as Chromium), by the program
+  // the entry runs (as XTerm, whose entry is debian-xterm).
+  write("system", "featherpad.desktop", "[Desktop Entry]\nType=Application\nName=FeatherPad\nExec=featherpad %U\n");
+  write("system", "chromium.desktop",
+        "[Desktop Entry]\nType=Application\nName=Chromium\nExec=/usr/bin/chromium %U\nStartupWMClass=chromium\n");
+  write("system", "debian-xterm.desktop", "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm\n");
+  fs::last_write_time(root / "system", fs::file_time_type::clock::now() + std::chrono::seconds(1));
+  EXPECT_EQ(list.applicationID({"featherpad", "FeatherPad"}, std::nullopt), "x11.desktop.featherpad");
+  EXPECT_EQ(list.applicationID({"chromium (/tmp/profile)", "Chromium"}, std::nullopt), "x11.desktop.chromium");
+  EXPECT_EQ(list.applicationID({"xterm", "XTerm"}, std::nullopt), "x11.desktop.debian-xterm");
+  EXPECT_EQ(list.name("x11.desktop.debian-xterm"), "XTerm");
   EXPECT_EQ(list.name("org.example.Editor"), "Editor");
 
   // A newly installed entry is seen without restarting.

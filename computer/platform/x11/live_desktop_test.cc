@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -211,9 +212,17 @@ TEST_F(LiveDesktop, AccessibleTreeOfTheProbe) {
   EXPECT_TRUE(desktop->axEqual(*parent, app));
   EXPECT_EQ(desktop->axProcessID(window).value, probe->pid());
 
-  EXPECT_TRUE(findElement(*desktop, window, "AXMenuBar"));
-  EXPECT_TRUE(findElement(*desktop, window, "AXMenuBarItem", "File"));
-  EXPECT_TRUE(findElement(*desktop, window, "AXMenuBarItem", "Help"));
+  // The menu bar is the application's, as on the desktop the host was
+  // made for, with its closed menus readable; the window's tree has none.
+  EXPECT_FALSE(findElement(*desktop, window, "AXMenuBar"));
+  EXPECT_FALSE(findElement(*desktop, window, "AXMenuBarItem", "File"));
+  auto bar = read<AXElement>(*desktop, app, "AXMenuBar");
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(role(*desktop, *bar), "AXMenuBar");
+  EXPECT_TRUE(desktop->axEqual(read<AXElement>(*desktop, *bar, "AXParent").value_or(nullptr), app));
+  EXPECT_TRUE(findElement(*desktop, *bar, "AXMenuBarItem", "File"));
+  EXPECT_TRUE(findElement(*desktop, *bar, "AXMenuBarItem", "Help"));
+  EXPECT_TRUE(findElement(*desktop, *bar, "AXMenuItem", "Quit")) << "a closed menu's item";
 
   AXElement field = plainField(*desktop, window);
   ASSERT_TRUE(field);
@@ -396,6 +405,112 @@ TEST_F(LiveDesktop, LaunchingAnInstalledEntryStartsItsApplication) {
   EXPECT_EQ(desktop->runningApplications("org.example.ProbeApp").size(), 1u);
   stop.reset();
   EXPECT_TRUE(waitUntil([&] { return launched->isTerminated(); }));
+}
+
+// Starts a Qt 5 application with its accessibility bridge on.
+std::unique_ptr<ChildProcess> startQt(const std::vector<std::string>& argv) {
+  return std::make_unique<ChildProcess>(argv, std::vector<std::string>{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                                                                       "QT_ACCESSIBILITY=1"});
+}
+
+// The accessible windows of a process, once it has one.
+AXElementList accessibleWindows(Platform& p, pid_t pid) {
+  AXElementList windows;
+  waitUntil([&] {
+    AXElement app = p.axApplication(pid);
+    windows = app ? read<AXElementList>(p, app, "AXWindows").value_or(AXElementList{}) : AXElementList{};
+    return !windows.empty();
+  });
+  return windows;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(LiveDesktop, AStoppedGtkApplicationHasNoActionsToOffer) {
+  auto probe = startProbe();
+  AXElement window = probeWindow(probe->pid());
+  AXElement button = findElement(*desktop, window, "AXButton", "Details");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(desktop->axActionNames(button).ok());
+  desktop->axSetMessagingTimeout(button, 0.2);
+  desktop->axSetMessagingTimeout(window, 0.2);
+  ASSERT_EQ(::kill(probe->pid(), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto actions = desktop->axActionNames(button);
+  auto frame = frameOf(*desktop, window);
+  AXRead focused = desktop->axAttribute(button, "AXFocused");
+  const double elapsed = secondsSince(start);
+  ::kill(probe->pid(), SIGCONT);
+  EXPECT_FALSE(actions.ok()) << "the action count was not read";
+  EXPECT_FALSE(frame);
+  EXPECT_FALSE(focused.ok());
+  EXPECT_LT(elapsed, 0.8);
+}
+
+// Qt 5 (5.15.8) drops its accessibility connection when it starts while a
+// client listens for AT-SPI events (it cannot read at-spi2-core 2.46's list
+// of listeners), so the Qt application starts before any desktop of this
+// test program opens (ctest runs this suite in a program of its own), and
+// is awaited through a client that does not listen.
+class StoppedQtApplication : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    TestDesktop::get();
+    pad = startQt({"featherpad", "--standalone"}).release();
+    const std::string probe = std::string("import gi,sys; gi.require_version('Atspi','2.0'); "
+                                          "from gi.repository import Atspi; d=Atspi.get_desktop(0); "
+                                          "sys.exit(0 if any(d.get_child_at_index(i).get_process_id()==") +
+                              std::to_string(pad->pid()) + " for i in range(d.get_child_count())) else 1)";
+    registered = waitUntil([&] { return testing::runCommand({"/usr/bin/python3", "-c", probe}).has_value(); });
+    desktop = X11Desktop::open().release();
+  }
+  static void TearDownTestSuite() {
+    delete desktop;
+    delete pad;
+  }
+  static X11Desktop* desktop;
+  static ChildProcess* pad;
+  static bool registered;
+};
+X11Desktop* StoppedQtApplication::desktop = nullptr;
+ChildProcess* StoppedQtApplication::pad = nullptr;
+bool StoppedQtApplication::registered = false;
+
+// A stopped application answers nothing: the first request runs into the
+// element's timeout, every later one fails at once, and none of them reads
+// as an empty success.
+TEST_F(StoppedQtApplication, ReadsFailInsteadOfAnsweringEmpty) {
+  ASSERT_TRUE(registered) << "FeatherPad did not join the accessibility bus";
+  AXElementList windows = accessibleWindows(*desktop, pad->pid());
+  ASSERT_FALSE(windows.empty()) << "no accessible FeatherPad window";
+  auto children = read<AXElementList>(*desktop, windows.front(), "AXChildren");
+  ASSERT_TRUE(children && children->size() >= 2);
+  AXElement first = children->front(), second = children->back();
+  desktop->axSetMessagingTimeout(first, 0.2);
+  desktop->axSetMessagingTimeout(second, 0.2);
+
+  ASSERT_EQ(::kill(pad->pid(), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  AXRead firstBounds = desktop->axAttribute(first, "AXPosition");
+  AXRead description = desktop->axAttribute(first, "AXDescription");
+  AXRead title = desktop->axAttribute(second, "AXTitle");
+  AXRead role = desktop->axAttribute(second, "AXRole");
+  AXRead bounds = desktop->axAttribute(second, "AXPosition");
+  auto actions = desktop->axActionNames(second);
+  const double elapsed = secondsSince(start);
+  ::kill(pad->pid(), SIGCONT);
+
+  EXPECT_FALSE(firstBounds.ok());
+  EXPECT_FALSE(description.ok()) << "an unanswered description is no empty description";
+  EXPECT_FALSE(title.ok());
+  EXPECT_FALSE(role.ok());
+  EXPECT_FALSE(bounds.ok());
+  EXPECT_FALSE(actions.ok());
+  EXPECT_LT(elapsed, 0.8) << "one timeout of 0.2 s, not one per request";
+  // Running again, it answers again.
+  EXPECT_TRUE(waitUntil([&] { return desktop->axAttribute(second, "AXRole").ok(); }, 10));
 }
 
 }  // namespace

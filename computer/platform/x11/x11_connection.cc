@@ -3,10 +3,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace norvale::computer::x11 {
 namespace {
@@ -57,7 +60,20 @@ std::unique_ptr<X11Connection> X11Connection::open(const char* name) {
   return std::unique_ptr<X11Connection>(new X11Connection(display));
 }
 
-X11Connection::X11Connection(void* display) : display_(display), root_(DefaultRootWindow(dpy(display))) {}
+X11Connection::X11Connection(void* display) : display_(display), root_(DefaultRootWindow(dpy(display))) {
+  // Every window of the screen gets pixels of its own, kept while it is
+  // covered: a capture then shows only the window captured. The server
+  // still draws the screen (automatic redirection), and the redirection
+  // ends with this connection. Windows redirected only for a capture would
+  // show the screen's old pixels until their application repaints them.
+  int event = 0, error = 0, major = 0, minor = 2;
+  if (XCompositeQueryExtension(dpy(display_), &event, &error) &&
+      XCompositeQueryVersion(dpy(display_), &major, &minor) && (major > 0 || minor >= 2)) {
+    XCompositeRedirectSubwindows(dpy(display_), root_, CompositeRedirectAutomatic);
+    XSync(dpy(display_), False);
+    ownPixels_ = true;
+  }
+}
 
 X11Connection::~X11Connection() { XCloseDisplay(dpy(display_)); }
 
@@ -244,45 +260,146 @@ Size X11Connection::screenSize() {
 
 bool X11Connection::screenReadable() { return readScreen(0, 0, 1, 1).has_value(); }
 
-std::optional<RgbaImage> X11Connection::readScreen(int x, int y, int width, int height) {
-  if (width <= 0 || height <= 0) return std::nullopt;
-  RgbaImage image;
-  image.width = width;
-  image.height = height;
-  image.rgba.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
-  for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
+namespace {
 
-  Size screen = screenSize();
-  int left = std::max(x, 0), top = std::max(y, 0);
-  int right = std::min<int>(x + width, static_cast<int>(screen.width));
-  int bottom = std::min<int>(y + height, static_cast<int>(screen.height));
-  if (left >= right || top >= bottom) return image;
-
-  XImage* shot = XGetImage(dpy(display_), root_, left, top, static_cast<unsigned>(right - left),
-                           static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
-  if (!shot) return std::nullopt;
+// Copies an XImage into `image` at (left, top), as opaque RGB.
+void copyPixels(XImage* shot, RgbaImage& image, int left, int top) {
+  // A pixmap's image carries no visual, so no masks: 24 and 32 bits deep
+  // pixmaps hold the usual x8r8g8b8 / a8r8g8b8 pixels.
+  if (!shot->red_mask && !shot->green_mask && !shot->blue_mask && shot->bits_per_pixel == 32) {
+    shot->red_mask = 0xff0000;
+    shot->green_mask = 0xff00;
+    shot->blue_mask = 0xff;
+  }
   const bool fast = shot->bits_per_pixel == 32 && shot->red_mask == 0xff0000 && shot->green_mask == 0xff00 &&
                     shot->blue_mask == 0xff && shot->byte_order == LSBFirst;
-  for (int row = 0; row < bottom - top; ++row) {
-    std::uint8_t* out = image.rgba.data() + ((static_cast<std::size_t>(row + top - y) * width) + (left - x)) * 4;
+  for (int row = 0; row < shot->height; ++row) {
+    std::uint8_t* out = image.rgba.data() + ((static_cast<std::size_t>(row + top) * image.width) + left) * 4;
     if (fast) {
       const auto* in = reinterpret_cast<const std::uint8_t*>(shot->data + static_cast<std::size_t>(row) * shot->bytes_per_line);
-      for (int column = 0; column < right - left; ++column, in += 4, out += 4) {
+      for (int column = 0; column < shot->width; ++column, in += 4, out += 4) {
         out[0] = in[2];
         out[1] = in[1];
         out[2] = in[0];
       }
       continue;
     }
-    for (int column = 0; column < right - left; ++column, out += 4) {
+    for (int column = 0; column < shot->width; ++column, out += 4) {
       unsigned long pixel = XGetPixel(shot, column, row);
       out[0] = channel(pixel, shot->red_mask);
       out[1] = channel(pixel, shot->green_mask);
       out[2] = channel(pixel, shot->blue_mask);
     }
   }
+}
+
+RgbaImage blackImage(int width, int height) {
+  RgbaImage image;
+  image.width = width;
+  image.height = height;
+  image.rgba.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+  for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
+  return image;
+}
+
+}  // namespace
+
+std::optional<RgbaImage> X11Connection::readScreen(int x, int y, int width, int height) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  RgbaImage image = blackImage(width, height);
+  Size screen = screenSize();
+  int left = std::max(x, 0), top = std::max(y, 0);
+  int right = std::min<int>(x + width, static_cast<int>(screen.width));
+  int bottom = std::min<int>(y + height, static_cast<int>(screen.height));
+  if (left >= right || top >= bottom) return image;
+  XImage* shot = XGetImage(dpy(display_), root_, left, top, static_cast<unsigned>(right - left),
+                           static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+  if (!shot) return std::nullopt;
+  copyPixels(shot, image, left - x, top - y);
   XDestroyImage(shot);
   return image;
+}
+
+std::optional<RgbaImage> X11Connection::readWindow(XWindow top, const Rect& area) {
+  if (!ownPixels_) return std::nullopt;
+  const int x = static_cast<int>(std::lround(area.x)), y = static_cast<int>(std::lround(area.y));
+  const int width = static_cast<int>(std::lround(area.width)), height = static_cast<int>(std::lround(area.height));
+  if (width <= 0 || height <= 0) return std::nullopt;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(dpy(display_), top, &attributes) || attributes.map_state != IsViewable)
+    return std::nullopt;
+  // The window's pixmap starts at its outer corner (border included).
+  const int outerWidth = attributes.width + 2 * attributes.border_width;
+  const int outerHeight = attributes.height + 2 * attributes.border_width;
+  RgbaImage image = blackImage(width, height);
+  int left = std::max(x, attributes.x), topEdge = std::max(y, attributes.y);
+  int right = std::min(x + width, attributes.x + outerWidth);
+  int bottom = std::min(y + height, attributes.y + outerHeight);
+  if (left >= right || topEdge >= bottom) return image;
+  const unsigned long before = protocolErrors.load();
+  Pixmap pixmap = XCompositeNameWindowPixmap(dpy(display_), top);
+  XImage* shot = XGetImage(dpy(display_), pixmap, left - attributes.x, topEdge - attributes.y,
+                           static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - topEdge), AllPlanes,
+                           ZPixmap);
+  XFreePixmap(dpy(display_), pixmap);
+  if (!shot) return std::nullopt;
+  copyPixels(shot, image, left - x, topEdge - y);
+  XDestroyImage(shot);
+  XSync(dpy(display_), False);
+  if (protocolErrors.load() != before) return std::nullopt;  // unmapped meanwhile
+  return image;
+}
+
+std::optional<XWindow> X11Connection::topWindow(XWindow client) {
+  XWindow current = client;
+  for (int step = 0; step < 16; ++step) {
+    Window rootReturn = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy(display_), current, &rootReturn, &parent, &children, &count)) return std::nullopt;
+    if (children) XFree(children);
+    if (parent == None) return std::nullopt;
+    if (parent == root_) return current;
+    current = parent;
+  }
+  return std::nullopt;
+}
+
+std::vector<X11Connection::Stacked> X11Connection::stackingBottomToTop() {
+  Window rootReturn = None, parent = None, *children = nullptr;
+  unsigned int count = 0;
+  std::vector<Stacked> list;
+  if (!XQueryTree(dpy(display_), root_, &rootReturn, &parent, &children, &count)) return list;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(dpy(display_), children[i], &attributes)) continue;
+    const double border = 2.0 * attributes.border_width;
+    list.push_back(Stacked{children[i],
+                           Rect{static_cast<double>(attributes.x), static_cast<double>(attributes.y),
+                                attributes.width + border, attributes.height + border},
+                           attributes.map_state == IsViewable});
+  }
+  if (children) XFree(children);
+  return list;
+}
+
+std::optional<double> X11Connection::resourceDpi() {
+  auto resources = text(root_, "RESOURCE_MANAGER", "STRING");
+  if (!resources) return std::nullopt;
+  std::size_t start = 0;
+  while (start < resources->size()) {
+    std::size_t end = resources->find('\n', start);
+    if (end == std::string::npos) end = resources->size();
+    std::string line = resources->substr(start, end - start);
+    start = end + 1;
+    if (line.rfind("Xft.dpi:", 0) != 0) continue;
+    try {
+      double dpi = std::stod(line.substr(8));
+      if (dpi > 0) return dpi;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace norvale::computer::x11

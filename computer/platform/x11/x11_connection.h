@@ -74,6 +74,29 @@ class X11Connection {
   // Asks the window manager to move the client area's top left corner.
   bool requestMove(XWindow window, int x, int y);
 
+  // The window that holds a client among the root window's children: the
+  // window manager's frame, or the client itself when it has none.
+  std::optional<XWindow> topWindow(XWindow client);
+  // The root window's children, bottom to top, with their outer rectangles
+  // (override-redirect menus and tooltips included).
+  struct Stacked {
+    XWindow id = 0;
+    Rect rect;
+    bool viewable = false;
+  };
+  std::vector<Stacked> stackingBottomToTop();
+
+  // Whether every top window keeps its own pixels, whatever covers it
+  // (XComposite redirection, turned on when the connection opens).
+  bool ownPixels() const { return ownPixels_; }
+  // The pixels of a rectangle (root coordinates) of a viewable top window
+  // as the window itself draws them; parts outside it come out black. None
+  // without ownPixels() or when the window is not viewable.
+  std::optional<RgbaImage> readWindow(XWindow top, const Rect& area);
+
+  // Xft.dpi of the resource database on the root window, when set.
+  std::optional<double> resourceDpi();
+
   // The screen size in pixels.
   Size screenSize();
   // Whether pixels of the screen can be read at all.
@@ -93,6 +116,7 @@ class X11Connection {
 
   void* display_;
   unsigned long root_ = 0;
+  bool ownPixels_ = false;
 };
 
 }  // namespace norvale::computer::x11

@@ -8,16 +8,17 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sys/stat.h>
 
 namespace norvale::computer::x11 {
 namespace {
 
-bool sameRect(const Rect& a, const Rect& b) {
-  return std::fabs(a.x - b.x) < 1 && std::fabs(a.y - b.y) < 1 && std::fabs(a.width - b.width) < 1 &&
-         std::fabs(a.height - b.height) < 1;
-}
+// How long a capture waits for its window to be shown where it was listed.
+constexpr double kSettleSeconds = 1.0;
+// How long a window shown again after being hidden is left to paint.
+constexpr double kRepaintAllowance = 0.15;
 
 // The modifier keys an event's flags hold. Command is the shortcut key,
 // which is Control on this desktop.
@@ -138,14 +139,16 @@ std::int32_t X11Desktop::axSetAttribute(const AXElement& element, std::string_vi
 
 AXResult<AXElement> X11Desktop::axElementAtPosition(float x, float y) {
   if (!atspi_) return {kAXErrorCannotComplete, nullptr};
+  const double scale = displayScale();
+  const Point pixels{x * scale, y * scale};
   // The window on top at the point, as the window manager stacks them.
   for (XWindow window : x11_->clientsFrontToBack()) {
     if (!x11_->viewable(window).value_or(false)) continue;
     auto frame = x11_->frame(window);
-    if (!frame || !frame->contains(Point{x, y})) continue;
-    auto top = topLevelOf(window);
-    if (!top) break;
-    return atspi_->elementAt(*top, Point{x, y});
+    if (!frame || !frame->contains(pixels)) continue;
+    auto pid = x11_->processID(window);
+    if (!pid) break;
+    return atspi_->elementAt(*pid, window, pixels);
   }
   return {kAXErrorNoValue, nullptr};
 }
@@ -154,40 +157,39 @@ bool X11Desktop::axEqual(const AXElement& a, const AXElement& b) { return atspi_
 
 // --- Window-manager facts for the accessibility side ---------------------------
 
-std::optional<TopLevel> X11Desktop::topLevelOf(XWindow window) {
-  auto pid = x11_->processID(window);
-  auto frame = x11_->frame(window);
-  if (!pid || !frame) return std::nullopt;
-  return TopLevel{*pid, x11_->title(window).value_or(""), *frame};
-}
-
-std::optional<XWindow> X11Desktop::clientFor(const TopLevel& top) {
+std::vector<ClientWindow> X11Desktop::clientWindows(std::int32_t pid) {
+  std::vector<ClientWindow> list;
   for (XWindow window : x11_->clientsFrontToBack()) {
-    if (x11_->processID(window) != top.pid || x11_->title(window).value_or("") != top.title) continue;
+    if (x11_->processID(window) != pid) continue;
     auto frame = x11_->frame(window);
-    if (frame && sameRect(*frame, top.frame)) return window;
+    auto client = x11_->clientArea(window);
+    if (!frame || !client) continue;  // gone meanwhile
+    list.push_back(ClientWindow{window, x11_->title(window).value_or(""), *frame, *client,
+                                x11_->viewable(window).value_or(false), x11_->transientFor(window)});
   }
-  return std::nullopt;
+  return list;
 }
 
-std::optional<TopLevel> X11Desktop::ownerOf(const TopLevel& dialog) {
-  auto window = clientFor(dialog);
-  if (!window) return std::nullopt;
-  auto owner = x11_->transientFor(*window);
-  if (!owner || x11_->processID(*owner) != dialog.pid) return std::nullopt;
-  return topLevelOf(*owner);
+std::optional<XWindow> X11Desktop::activeWindow() { return x11_->activeWindow(); }
+
+std::int32_t X11Desktop::raise(XWindow window) {
+  return x11_->requestActivation(window) ? kAXSuccess : kAXErrorCannotComplete;
 }
 
-std::optional<TopLevel> X11Desktop::activeWindowOf(std::int32_t pid) {
-  auto active = x11_->activeWindow();
-  if (!active || x11_->processID(*active) != pid) return std::nullopt;
-  return topLevelOf(*active);
+double X11Desktop::displayScale() {
+  // Read at most once a second: a burst of reads needs one look.
+  const double t = monotonicSeconds();
+  if (scaleReadAt_ < 0 || t - scaleReadAt_ > 1) {
+    auto dpi = x11_->resourceDpi();
+    scale_ = dpi ? std::clamp(std::round(*dpi / 96), 1.0, 4.0) : 1.0;
+    scaleReadAt_ = t;
+  }
+  return scale_;
 }
 
-std::int32_t X11Desktop::raise(const TopLevel& top) {
-  auto window = clientFor(top);
-  if (!window) return kAXErrorCannotComplete;
-  return x11_->requestActivation(*window) ? kAXSuccess : kAXErrorCannotComplete;
+Rect X11Desktop::toPoints(const Rect& pixels) {
+  const double scale = displayScale();
+  return {pixels.x / scale, pixels.y / scale, pixels.width / scale, pixels.height / scale};
 }
 
 // --- Workspace ----------------------------------------------------------------
@@ -305,25 +307,95 @@ Task<std::vector<CaptureWindow>> X11Desktop::shareableWindows() {
     if (kind == WindowKind::Desktop || kind == WindowKind::Dock) continue;
     auto frame = x11_->frame(window);
     if (!frame || window > UINT32_MAX) continue;  // gone meanwhile
-    list.push_back(CaptureWindow{static_cast<std::uint32_t>(window), x11_->title(window), *frame,
-                                 x11_->viewable(window).value_or(false), x11_->processID(window)});
+    const bool shown = x11_->viewable(window).value_or(false);
+    if (!shown) hiddenAt_[window] = monotonicSeconds();
+    list.push_back(CaptureWindow{static_cast<std::uint32_t>(window), x11_->title(window), toPoints(*frame), shown,
+                                 x11_->processID(window)});
   }
   co_return list;
 }
 
 ContentFilter X11Desktop::contentFilter(const CaptureWindow& window) {
-  // The screen shows windows at one pixel per point; the content rectangle
-  // is the frame itself, in screen coordinates.
-  Rect frame = x11_->frame(window.windowID).value_or(window.frame);
-  return ContentFilter{frame, 1.0};
+  // The content rectangle is the frame itself, in screen coordinates, at
+  // the display's pixels per point.
+  auto frame = x11_->frame(window.windowID);
+  return ContentFilter{frame ? toPoints(*frame) : window.frame, displayScale()};
 }
 
-std::optional<RgbaImage> X11Desktop::capturePixels(XWindow window, std::int64_t width, std::int64_t height) {
+std::vector<XWindow> X11Desktop::attachedWindows(XWindow window) {
+  std::vector<XWindow> attached;
+  auto pid = x11_->processID(window);
+  if (!pid) return attached;
+  auto clients = x11_->clientsFrontToBack();
+  for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
+    if (*it != window && x11_->transientFor(*it) == window && x11_->processID(*it) == pid &&
+        x11_->viewable(*it).value_or(false))
+      attached.push_back(*it);
+  }
+  return attached;
+}
+
+bool X11Desktop::covered(XWindow window, const Rect& area, const std::vector<XWindow>& included) {
+  auto top = x11_->topWindow(window);
+  if (!top) return true;
+  std::vector<XWindow> ours{*top};
+  for (XWindow w : included) {
+    if (auto t = x11_->topWindow(w)) ours.push_back(*t);
+  }
+  bool above = false;
+  for (const auto& stacked : x11_->stackingBottomToTop()) {
+    if (stacked.id == *top) {
+      above = true;
+      continue;
+    }
+    if (!above || !stacked.viewable || std::find(ours.begin(), ours.end(), stacked.id) != ours.end()) continue;
+    const Rect& r = stacked.rect;
+    if (r.x < area.x + area.width && area.x < r.x + r.width && r.y < area.y + area.height && area.y < r.y + r.height)
+      return true;
+  }
+  return false;
+}
+
+std::optional<RgbaImage> X11Desktop::capturePixels(XWindow window, std::int64_t width, std::int64_t height,
+                                                   ChildWindows children) {
   auto frame = x11_->frame(window);
   if (!frame || !x11_->viewable(window).value_or(false)) return std::nullopt;
-  auto shown = x11_->readScreen(static_cast<int>(std::lround(frame->x)), static_cast<int>(std::lround(frame->y)),
-                                static_cast<int>(std::lround(frame->width)),
-                                static_cast<int>(std::lround(frame->height)));
+  std::vector<XWindow> attached;
+  if (children == ChildWindows::Include) attached = attachedWindows(window);
+  std::optional<RgbaImage> shown;
+  if (x11_->ownPixels()) {
+    // The window's own pixels, with its attached dialogs drawn over it in
+    // their stacking order, as the screen would show them alone.
+    auto top = x11_->topWindow(window);
+    if (!top) return std::nullopt;
+    shown = x11_->readWindow(*top, *frame);
+    if (!shown) return std::nullopt;
+    for (XWindow dialog : attached) {
+      auto dialogTop = x11_->topWindow(dialog);
+      auto dialogFrame = x11_->frame(dialog);
+      if (!dialogTop || !dialogFrame) continue;
+      auto over = x11_->readWindow(*dialogTop, *dialogFrame);
+      if (!over) continue;
+      const auto dx = static_cast<std::int64_t>(std::lround(dialogFrame->x - frame->x));
+      const auto dy = static_cast<std::int64_t>(std::lround(dialogFrame->y - frame->y));
+      for (std::int64_t row = 0; row < over->height; ++row) {
+        const std::int64_t y = row + dy;
+        if (y < 0 || y >= shown->height) continue;
+        for (std::int64_t column = 0; column < over->width; ++column) {
+          const std::int64_t x = column + dx;
+          if (x < 0 || x >= shown->width) continue;
+          std::memcpy(&shown->rgba[static_cast<std::size_t>(y * shown->width + x) * 4],
+                      &over->rgba[static_cast<std::size_t>(row * over->width + column) * 4], 4);
+        }
+      }
+    }
+  } else {
+    // Without pixels of its own the screen is read, which is only the
+    // window's when nothing else lies over it.
+    if (covered(window, *frame, attached)) return std::nullopt;
+    shown = x11_->readScreen(static_cast<int>(std::lround(frame->x)), static_cast<int>(std::lround(frame->y)),
+                             static_cast<int>(std::lround(frame->width)), static_cast<int>(std::lround(frame->height)));
+  }
   if (!shown) return std::nullopt;
   if (shown->width == width && shown->height == height) return shown;
   return resample(*shown, width, height);
@@ -331,15 +403,57 @@ std::optional<RgbaImage> X11Desktop::capturePixels(XWindow window, std::int64_t 
 
 Task<Image> X11Desktop::captureWindow(const CaptureWindow& window, CaptureConfiguration configuration) {
   if (configuration.width <= 0 || configuration.height <= 0) throw PlatformError("empty capture size");
-  auto pixels = capturePixels(window.windowID, configuration.width, configuration.height);
-  if (!pixels) throw PlatformError("the window cannot be captured");
+  // Never a frame of a window that is hidden, minimised or still moving
+  // (a window manager animates a restore): the window must be viewable
+  // where the list had it, inside its window manager frame, and a window
+  // that was hidden a moment ago gets time to paint itself again.
+  const XWindow id = window.windowID;
+  const double scale = displayScale();
+  const Rect expected{window.frame.x * scale, window.frame.y * scale, window.frame.width * scale,
+                      window.frame.height * scale};
+  const double start = monotonicSeconds();
+  double shownSince = -1;
+  while (true) {
+    const double t = monotonicSeconds();
+    auto frame = x11_->frame(id);
+    auto top = x11_->topWindow(id);
+    bool ready = x11_->viewable(id).value_or(false) && frame && top &&
+                 std::fabs(frame->x - expected.x) < 1 && std::fabs(frame->y - expected.y) < 1 &&
+                 std::fabs(frame->width - expected.width) < 1 && std::fabs(frame->height - expected.height) < 1;
+    if (ready) {
+      // The frame window holds the whole frame once an animation is over.
+      bool inside = false;
+      for (const auto& stacked : x11_->stackingBottomToTop()) {
+        if (stacked.id != *top) continue;
+        inside = stacked.viewable && stacked.rect.x <= frame->x + 0.5 && stacked.rect.y <= frame->y + 0.5 &&
+                 stacked.rect.x + stacked.rect.width >= frame->x + frame->width - 0.5 &&
+                 stacked.rect.y + stacked.rect.height >= frame->y + frame->height - 0.5;
+      }
+      ready = inside;
+    }
+    if (!ready) {
+      shownSince = -1;
+    } else if (shownSince < 0) {
+      shownSince = t;
+    }
+    auto hidden = hiddenAt_.find(id);
+    const bool justShown = hidden != hiddenAt_.end() && t - hidden->second < kRepaintAllowance * 10;
+    if (ready && (!justShown || t - shownSince >= kRepaintAllowance)) break;
+    if (t - start > kSettleSeconds)
+      throw PlatformError("the window is not shown where it was listed (hidden, minimised or moving)");
+    co_await pauseOnSteadyTimer(0.02);
+  }
+  auto pixels = capturePixels(id, configuration.width, configuration.height, configuration.childWindows);
+  if (!pixels) throw PlatformError("the window cannot be captured alone");
   co_return Image{pixels->width, pixels->height, std::move(pixels->rgba)};
 }
 
 std::vector<WindowInfo> X11Desktop::windowInfo(std::uint32_t windowID) {
   for (XWindow window : x11_->clientsFrontToBack()) {
     if (window != windowID) continue;
-    return {WindowInfo{windowID, x11_->processID(window), x11_->viewable(window), x11_->frame(window)}};
+    auto frame = x11_->frame(window);
+    return {WindowInfo{windowID, x11_->processID(window), x11_->viewable(window),
+                       frame ? std::optional<Rect>(toPoints(*frame)) : std::nullopt}};
   }
   return {};
 }
@@ -348,8 +462,9 @@ std::vector<WindowInfo> X11Desktop::onScreenWindowInfo() {
   std::vector<WindowInfo> list;
   for (XWindow window : x11_->clientsFrontToBack()) {
     if (!x11_->viewable(window).value_or(false) || window > UINT32_MAX) continue;
-    list.push_back(
-        WindowInfo{static_cast<std::uint32_t>(window), x11_->processID(window), true, x11_->frame(window)});
+    auto frame = x11_->frame(window);
+    list.push_back(WindowInfo{static_cast<std::uint32_t>(window), x11_->processID(window), true,
+                              frame ? std::optional<Rect>(toPoints(*frame)) : std::nullopt});
   }
   return list;
 }
@@ -392,10 +507,12 @@ std::optional<InputEvent> X11Desktop::createScrollWheelEvent(std::int32_t wheel1
 void X11Desktop::postEvent(const InputEvent& event) {
   if (!input_) return;
   const std::uint32_t held = modifiersOf(event.flags);
+  const double scale = displayScale();
+  const Point at{event.location.x * scale, event.location.y * scale};
   switch (event.type) {
     case EventType::MouseMoved:
     case EventType::LeftMouseDragged:
-      input_->movePointer(event.location.x, event.location.y);
+      input_->movePointer(at.x, at.y);
       break;
     case EventType::LeftMouseDown:
     case EventType::LeftMouseUp:
@@ -403,7 +520,7 @@ void X11Desktop::postEvent(const InputEvent& event) {
     case EventType::RightMouseUp: {
       const bool down = event.type == EventType::LeftMouseDown || event.type == EventType::RightMouseDown;
       const bool right = event.type == EventType::RightMouseDown || event.type == EventType::RightMouseUp;
-      input_->movePointer(event.location.x, event.location.y);
+      input_->movePointer(at.x, at.y);
       input_->button(right ? 3 : 1, down, held);
       break;
     }
@@ -417,7 +534,7 @@ void X11Desktop::postEvent(const InputEvent& event) {
       }
       break;
     case EventType::ScrollWheel:
-      input_->movePointer(event.location.x, event.location.y);
+      input_->movePointer(at.x, at.y);
       input_->scroll(event.wheel1, event.wheel2);
       break;
   }

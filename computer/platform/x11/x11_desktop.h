@@ -10,6 +10,7 @@
 #include "computer/platform/x11/x11_connection.h"
 #include "computer/platform/x11/xtest_input.h"
 
+#include <map>
 #include <memory>
 
 namespace norvale::computer::x11 {
@@ -64,9 +65,17 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   bool secureEventInputEnabled() override;
 
   // The one window capture, outside the coroutine, for tests and the
-  // benchmark: the window's frame as the screen shows it, resampled only
-  // when the size asked for differs.
-  std::optional<RgbaImage> capturePixels(XWindow window, std::int64_t width, std::int64_t height);
+  // benchmark: the window's frame with its own pixels (and, unless
+  // excluded, those of its application's dialogs attached to it), resampled
+  // only when the size asked for differs. None when the window is not
+  // viewable, or when windows cannot keep their own pixels and another
+  // window covers part of the frame.
+  std::optional<RgbaImage> capturePixels(XWindow window, std::int64_t width, std::int64_t height,
+                                         ChildWindows children = ChildWindows::Include);
+
+  // Pixels per point: the desktop's scale from Xft.dpi (192 is 2), 1 when
+  // it is not set.
+  double displayScale() override;
 
   X11Connection& connection() { return *x11_; }
 
@@ -75,18 +84,27 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
  private:
   explicit X11Desktop(std::unique_ptr<X11Connection> connection);
 
-  std::optional<TopLevel> ownerOf(const TopLevel& dialog) override;
-  std::optional<TopLevel> activeWindowOf(std::int32_t pid) override;
-  std::int32_t raise(const TopLevel& window) override;
+  std::vector<ClientWindow> clientWindows(std::int32_t pid) override;
+  std::optional<XWindow> activeWindow() override;
+  std::int32_t raise(XWindow window) override;
 
-  std::optional<XWindow> clientFor(const TopLevel& window);
-  std::optional<TopLevel> topLevelOf(XWindow window);
   RunningApp appFor(std::int32_t pid, std::optional<std::string> bundleIdentifier = std::nullopt);
+  Rect toPoints(const Rect& pixels);
+  // Whether another window covers part of `area` above `window` (dialogs of
+  // `window`'s application attached to it excepted).
+  bool covered(XWindow window, const Rect& area, const std::vector<XWindow>& included);
+  // The viewable dialogs of the application attached to `window`, bottom to top.
+  std::vector<XWindow> attachedWindows(XWindow window);
 
   std::unique_ptr<X11Connection> x11_;
   std::unique_ptr<AtspiAccess> atspi_;
   std::unique_ptr<XTestInput> input_;
   DesktopEntries entries_;
+  double scale_ = 1;
+  double scaleReadAt_ = -1;
+  // When each window was last seen not viewable (minimised, unmapped): a
+  // window just shown again is given a moment to paint.
+  std::map<XWindow, double> hiddenAt_;
 };
 
 }  // namespace norvale::computer::x11

@@ -1,0 +1,71 @@
+// Which X window an accessible top-level window is, and how the toolkit's
+// extents turn into screen pixels.
+//
+// Toolkits disagree about the rectangle they report for their windows:
+// GTK 3 gives the window manager's frame, Qt 5 and Chromium the client
+// window (with or without invisible resize borders), GTK 4 a rectangle
+// relative to its own window with the origin at (0, 0), and a toolkit
+// scaled with GDK_SCALE reports in its own units, not in pixels. The X
+// window and the accessible window share no identifier, so they are
+// matched by process and geometry under each of these conventions; the
+// match also gives the transform for every element of that window.
+#pragma once
+
+#include "computer/vocabulary/geometry.h"
+#include "computer/platform/x11/x11_connection.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvale::computer::x11 {
+
+// One managed X window of a process, in pixels of the root window.
+struct ClientWindow {
+  XWindow id = 0;
+  std::string title;
+  Rect frame;   // as the window list reports it: client grown by decorations, shrunk by shadows
+  Rect client;  // the client X window itself
+  bool viewable = false;
+  std::optional<XWindow> transientFor;
+};
+
+enum class ExtentsConvention {
+  Screen,          // extents are screen positions (in toolkit units)
+  WindowRelative,  // extents are relative to the toolkit's window origin
+};
+
+// How an accessible window maps onto its X window. A toolkit position t
+// lies at pixel t * toolkitScale + origin.
+struct WindowIdentity {
+  XWindow window = 0;
+  std::string title;  // the X window's title
+  Rect frame;         // the X window's frame, pixels
+  ExtentsConvention convention = ExtentsConvention::Screen;
+  double toolkitScale = 1;
+  Point origin;  // (0, 0) for screen extents
+
+  Point toPixels(Point t) const { return {t.x * toolkitScale + origin.x, t.y * toolkitScale + origin.y}; }
+  Rect toPixels(const Rect& t) const {
+    Point p = toPixels(Point{t.x, t.y});
+    return {p.x, p.y, t.width * toolkitScale, t.height * toolkitScale};
+  }
+  Point toToolkit(Point pixels) const {
+    return {(pixels.x - origin.x) / toolkitScale, (pixels.y - origin.y) / toolkitScale};
+  }
+};
+
+// Margins up to this many pixels around a window-relative toolkit window
+// are taken for client-side resize borders.
+inline constexpr double kMaxClientSideMargin = 32;
+
+// The X window among `candidates` (the windows of the accessible window's
+// process) whose geometry fits `reported` (the accessible window's extents)
+// under one of the conventions, at toolkit scale 1, 2 or 3. When several
+// fit, only those whose title equals `name` (unless it is empty) stay. None
+// when no window or more than one fits.
+std::optional<WindowIdentity> identifyWindow(const Rect& reported, std::string_view name,
+                                             const std::vector<ClientWindow>& candidates);
+
+}  // namespace norvale::computer::x11
