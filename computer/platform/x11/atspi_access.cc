@@ -809,21 +809,64 @@ class AtspiAccess::Impl {
         }
       }
     }
-    auto below = children(a);
-    if (!below) return {kAXErrorCannotComplete, AXOther{}};
-    const bool everything = isMenuRole(*own);
-    for (auto& child : *below) {
-      if (!everything) {
-        auto childRole = role(child.get());
-        if (!childRole) return {kAXErrorCannotComplete, AXOther{}};
-        if (*childRole == ATSPI_ROLE_MENU_BAR) continue;
-        auto visible = shown(child.get());
-        if (!visible) return {kAXErrorCannotComplete, AXOther{}};
-        if (!*visible) continue;
-      }
-      list.push_back(wrap(child.release(), known));
+    if (isMenuRole(*own)) {
+      auto below = children(a);
+      if (!below) return {kAXErrorCannotComplete, AXOther{}};
+      for (auto& child : *below) list.push_back(wrap(child.release(), known));
+      return {kAXSuccess, std::move(list)};
     }
+    if (!shownChildren(a, known, list, 0)) return {kAXErrorCannotComplete, AXOther{}};
     return {kAXSuccess, std::move(list)};
+  }
+
+  // Appends the children of `a` a person sees, those of its layout-only
+  // children in their place; false when a read fails.
+  bool shownChildren(AtspiAccessible* a, AtspiAccessible* window, AXElementList& list, int level) {
+    auto below = children(a);
+    if (!below) return false;
+    for (auto& child : *below) {
+      auto childRole = role(child.get());
+      if (!childRole) return false;
+      if (*childRole == ATSPI_ROLE_MENU_BAR) continue;
+      auto visible = shown(child.get());
+      if (!visible) return false;
+      if (!*visible) continue;
+      auto skip = layoutOnly(child.get());
+      if (!skip) return false;
+      if (*skip && level < kParentWalkLimit) {
+        if (!shownChildren(child.get(), window, list, level + 1)) return false;
+        continue;
+      }
+      list.push_back(wrap(child.release(), window));
+    }
+    return true;
+  }
+
+  // Unnamed fillers (GTK's boxes and grids) only lay out their children:
+  // like the layout views the AX API ignores, they are left out of the tree
+  // ("AXChildren" lists their children in their place, "AXParent" passes
+  // over them), which also keeps a dialog's controls within a few levels of
+  // its window. None when the role or name cannot be read.
+  std::optional<bool> layoutOnly(AtspiAccessible* a) {
+    auto r = role(a);
+    if (!r) return std::nullopt;
+    if (*r != ATSPI_ROLE_FILLER) return false;
+    auto label = name(a);
+    if (!label) return std::nullopt;
+    return label->empty();
+  }
+
+  // The parent of `a` that the tree shows: layout-only parents passed over.
+  // Null when there is none; none when a read fails.
+  std::optional<Accessible> shownParent(AtspiAccessible* a) {
+    auto up = parent(a);
+    for (int step = 0; up && *up && step < kParentWalkLimit; ++step) {
+      auto skip = layoutOnly(up->get());
+      if (!skip) return std::nullopt;
+      if (!*skip) return up;
+      up = parent(up->get());
+    }
+    return up;
   }
 
   AXRead read(const AtspiElement* element, std::string_view attribute) {
@@ -876,7 +919,7 @@ class AtspiAccess::Impl {
       if (*topLevel) {
         if (auto owner = ownerOf(a)) return {kAXSuccess, wrap(owner.release())};
       }
-      auto up = parent(a);
+      auto up = shownParent(a);
       if (!up) return {kAXErrorCannotComplete, AXOther{}};
       if (!*up) return {kAXErrorNoValue, AXOther{}};
       // The menu bar hangs below the application, as its "AXMenuBar".
@@ -1282,6 +1325,15 @@ AXResult<AXElement> AtspiAccess::elementAt(std::int32_t pid, XWindow window, Poi
     impl_->settle(current.get(), started, static_cast<bool>(error));
     if (error || !inner || inner.get() == current.get()) break;
     current = std::move(inner);
+  }
+  // The deepest element the tree shows: not a layout-only container.
+  for (int step = 0; step < kParentWalkLimit && current.get() != windowAccessible; ++step) {
+    auto skip = impl_->layoutOnly(current.get());
+    if (!skip) return {kAXErrorCannotComplete, nullptr};
+    if (!*skip) break;
+    auto up = impl_->parent(current.get());
+    if (!up || !*up) return {kAXErrorCannotComplete, nullptr};
+    current = std::move(*up);
   }
   return {kAXSuccess, impl_->wrap(current.release(), windowAccessible)};
 }
