@@ -3,6 +3,7 @@
 #include "computer/platform/x11/ax_mapping.h"
 
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -15,6 +16,12 @@ namespace norvale::computer::x11 {
 namespace {
 
 constexpr double kReuseSeconds = 0.005;
+// Extents asked for ahead of their read are taken only this long after the
+// request went out (the answer is as old as the moment the application
+// handled the request, which it does in order, right after its earlier ones).
+constexpr double kAheadSeconds = 1;
+// At most this many requests ahead at once.
+constexpr std::size_t kAheadLimit = 160;
 // Elements of a window take the window's identity this long before it is
 // worked out again (a burst of reads for one element list is one match).
 constexpr double kIdentitySeconds = 0.1;
@@ -97,8 +104,6 @@ class AtspiElement final : public AXElementObject {
  public:
   AtspiElement(AtspiAccessible* adopted, int timeout, AtspiAccessible* knownWindow)
       : accessible(adopted), timeoutMs(timeout), window(Accessible::share(knownWindow)) {}
-  ~AtspiElement() override { g_object_unref(accessible); }
-
   AtspiAccessible* accessible;
   mutable int timeoutMs;  // 0: the default
   // The top-level window the element lies in, once known (elements read
@@ -109,6 +114,23 @@ class AtspiElement final : public AXElementObject {
   mutable Rect extents;
   mutable double textAt = -1;
   mutable std::optional<std::string> text;
+  // The elements listed with this one (its parent's "AXChildren") and its
+  // place among them: reading its extents also asks for those of the
+  // following ones, which a listing reads next.
+  mutable std::shared_ptr<const std::vector<std::weak_ptr<const AtspiElement>>> siblings;
+  mutable std::size_t siblingIndex = 0;
+  // The extents request that went out ahead, and when.
+  mutable DBusPendingCall* extentsAhead = nullptr;
+  mutable double aheadSince = -1;
+  mutable bool askedAhead = false;
+
+  ~AtspiElement() override {
+    if (extentsAhead) {
+      dbus_pending_call_cancel(extentsAhead);
+      dbus_pending_call_unref(extentsAhead);
+    }
+    g_object_unref(accessible);
+  }
 };
 
 namespace {
@@ -471,9 +493,105 @@ class AtspiAccess::Impl {
       return inPoints(a, nullptr, reported, out);
     }
     Rect toolkit;
-    std::int32_t code = toolkitExtents(a, toolkit);
+    askAhead(element);
+    auto answered = takeAhead(element, toolkit);
+    std::int32_t code = answered ? *answered : toolkitExtents(a, toolkit);
     if (code != kAXSuccess) return code;
     return inPoints(a, window->get(), toolkit, out);
+  }
+
+  // --- Extents asked for ahead ------------------------------------------------------
+  //
+  // An element list reads the extents of one element after the other, and
+  // each read waits for the application's answer. Reading the first of a
+  // parent's children instead sends the requests for it and the children
+  // after it at once, so the application answers them back to back; each
+  // element takes its own answer when it is read (once). What an answer
+  // says is what the application knew when it handled the request, in
+  // order, right after its earlier ones: nothing is reused from a read.
+
+  // Sends GetExtents for `e` without waiting; false when it cannot go out.
+  bool send(const AtspiElement* e) {
+    e->askedAhead = true;
+    AtspiAccessible* a = e->accessible;
+    AtspiApplication* app = a->parent.app;
+    if (!app || !app->bus || !app->bus_name || !a->parent.path || !admit(a)) return false;
+    DBusMessage* request =
+        dbus_message_new_method_call(app->bus_name, a->parent.path, "org.a11y.atspi.Component", "GetExtents");
+    if (!request) return false;
+    dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+    DBusPendingCall* pending = nullptr;
+    const bool sent = dbus_message_append_args(request, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID) &&
+                      dbus_connection_send_with_reply(app->bus, request, &pending, timeoutMs_) && pending;
+    dbus_message_unref(request);
+    if (!sent) {
+      if (pending) dbus_pending_call_unref(pending);
+      return false;
+    }
+    e->extentsAhead = pending;
+    e->aheadSince = now();
+    return true;
+  }
+
+  void askAhead(const AtspiElement* element) {
+    if (element->askedAhead || !element->siblings) return;
+    const auto& siblings = *element->siblings;
+    DBusConnection* bus = nullptr;
+    std::size_t sent = 0;
+    for (std::size_t i = element->siblingIndex; i < siblings.size() && sent < kAheadLimit; ++i) {
+      auto sibling = siblings[i].lock();
+      if (!sibling || sibling->askedAhead) continue;
+      if (send(sibling.get())) {
+        ++sent;
+        bus = sibling->accessible->parent.app->bus;
+      }
+    }
+    if (bus) dbus_connection_flush(bus);
+  }
+
+  // The answer to the request sent ahead for `e`, once: an error code (and
+  // `out`), or none when no request is pending or the answer is no
+  // rectangle (the element is then asked the ordinary way).
+  std::optional<std::int32_t> takeAhead(const AtspiElement* e, Rect& out) {
+    DBusPendingCall* pending = std::exchange(e->extentsAhead, nullptr);
+    if (!pending) return std::nullopt;
+    if (now() - e->aheadSince > kAheadSeconds) {
+      dbus_pending_call_cancel(pending);
+      dbus_pending_call_unref(pending);
+      return std::nullopt;
+    }
+    dbus_pending_call_block(pending);
+    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+    if (!reply) return std::nullopt;
+    std::optional<std::int32_t> code;
+    if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+      if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) {
+        settle(e->accessible, e->aheadSince, true);
+        code = kAXErrorCannotComplete;
+      }
+    } else {
+      DBusMessageIter iter, fields;
+      dbus_int32_t v[4] = {};
+      int read = 0;
+      if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRUCT) {
+        dbus_message_iter_recurse(&iter, &fields);
+        for (; read < 4 && dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_INT32; ++read) {
+          dbus_message_iter_get_basic(&fields, &v[read]);
+          dbus_message_iter_next(&fields);
+        }
+      }
+      if (read == 4) {
+        code = kAXErrorNoValue;
+        if (v[0] != G_MININT && v[1] != G_MININT && v[2] >= 0 && v[3] >= 0) {
+          out = Rect{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
+                     static_cast<double>(v[3])};
+          code = kAXSuccess;
+        }
+      }
+    }
+    dbus_message_unref(reply);
+    return code;
   }
 
   std::optional<std::string> text(const AtspiElement* element, bool reuse = false) {
@@ -816,7 +934,19 @@ class AtspiAccess::Impl {
       return {kAXSuccess, std::move(list)};
     }
     if (!shownChildren(a, known, list, 0)) return {kAXErrorCannotComplete, AXOther{}};
+    listTogether(list);
     return {kAXSuccess, std::move(list)};
+  }
+
+  static void listTogether(const AXElementList& list) {
+    auto siblings = std::make_shared<std::vector<std::weak_ptr<const AtspiElement>>>();
+    for (const AXElement& e : list) siblings->push_back(std::dynamic_pointer_cast<const AtspiElement>(e));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (auto* e = cast(list[i])) {
+        e->siblings = siblings;
+        e->siblingIndex = i;
+      }
+    }
   }
 
   // Appends the children of `a` a person sees, those of its layout-only
