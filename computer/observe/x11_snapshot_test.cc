@@ -17,6 +17,7 @@
 #include <functional>
 #include <csignal>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace norvale::computer::x11 {
@@ -59,6 +60,23 @@ RgbaImage decodePng(const std::string& png) {
   spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, 0);
   spng_ctx_free(ctx);
   return image;
+}
+
+// How many colour values of the snapshot's PNG differ from the screen's in
+// `frame` (pixels), read independently with xwd; SIZE_MAX when the sizes
+// differ or the screen cannot be read.
+std::size_t pixelsUnlikeTheScreen(const json::Object& snap, const Rect& frame) {
+  RgbaImage png = decodePng(base64Decode(snap.at("png_base64").as_string()));
+  char crop[64];
+  std::snprintf(crop, sizeof crop, "%dx%d+%d+%d", static_cast<int>(frame.width), static_cast<int>(frame.height),
+                static_cast<int>(frame.x), static_cast<int>(frame.y));
+  auto screen = testing::runCommand(
+      {"sh", "-c", std::string("xwd -root -silent | /usr/bin/convert xwd:- -crop ") + crop + " +repage rgba:-"});
+  if (!screen || screen->size() != png.rgba.size()) return SIZE_MAX;
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < png.rgba.size(); ++i)
+    differing += i % 4 != 3 && png.rgba[i] != static_cast<std::uint8_t>((*screen)[i]);
+  return differing;
 }
 
 // The X11 desktop is opened once for the suite; the origin answers on a
@@ -219,18 +237,7 @@ TEST_F(SnapshotOnX11, ListsTheProbeAndSnapshotsItsWindow) {
   EXPECT_EQ(snap.at("capture_geometry").as_object().at("capture_window_id").to_number<double>(), window);
 
   // The PNG shows what the screen shows there, pixel for pixel.
-  RgbaImage png = decodePng(base64Decode(snap.at("png_base64").as_string()));
-  char geometry[64];
-  std::snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", static_cast<int>(frame.width), static_cast<int>(frame.height),
-                static_cast<int>(frame.x), static_cast<int>(frame.y));
-  auto independent = testing::runCommand(
-      {"sh", "-c", std::string("xwd -root -silent | /usr/bin/convert xwd:- -crop ") + geometry + " +repage rgba:-"});
-  ASSERT_TRUE(independent);
-  ASSERT_EQ(independent->size(), png.rgba.size());
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < png.rgba.size(); ++i)
-    differing += i % 4 != 3 && png.rgba[i] != static_cast<std::uint8_t>((*independent)[i]);
-  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(pixelsUnlikeTheScreen(snap, frame), 0u);
 
   // Elements: the window, a protected password field, the name field with
   // its value, the button where the toolkit draws it.
@@ -615,18 +622,7 @@ TEST_F(ToolkitsOnX11, AGtkWindowAtScaleTwoIsCapturedAndMappedInPoints) {
   EXPECT_EQ(frame[2].to_number<double>(), pixels.width / 2);
 
   // The picture is what the screen shows there.
-  RgbaImage png = decodePng(base64Decode(snap.at("png_base64").as_string()));
-  char crop[64];
-  std::snprintf(crop, sizeof crop, "%dx%d+%d+%d", static_cast<int>(pixels.width), static_cast<int>(pixels.height),
-                static_cast<int>(pixels.x), static_cast<int>(pixels.y));
-  auto independent = testing::runCommand(
-      {"sh", "-c", std::string("xwd -root -silent | /usr/bin/convert xwd:- -crop ") + crop + " +repage rgba:-"});
-  ASSERT_TRUE(independent);
-  ASSERT_EQ(independent->size(), png.rgba.size());
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < png.rgba.size(); ++i)
-    differing += i % 4 != 3 && png.rgba[i] != static_cast<std::uint8_t>((*independent)[i]);
-  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(pixelsUnlikeTheScreen(snap, pixels), 0u);
 
   // The button's bounds (image pixels) lie on the button: the hit test at
   // their centre (in points) finds it, and they have its drawn size.
