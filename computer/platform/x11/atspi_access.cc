@@ -113,6 +113,7 @@ class AtspiElement final : public AXElementObject {
   mutable std::int32_t extentsError = kAXErrorNoValue;
   mutable Rect extents;
   mutable double textAt = -1;
+  mutable int textReuses = 0;
   mutable std::optional<std::string> text;
   // The elements listed with this one (its parent's "AXChildren") and its
   // place among them: reading its extents also asks for those of the
@@ -594,9 +595,13 @@ class AtspiAccess::Impl {
     return code;
   }
 
+  // The text of a text element. With `reuse`, a text read within the last
+  // 5 ms serves twice more: an element list reads a field's value, then
+  // again for what the field supports, then counts its selection's offsets
+  // in it.
   std::optional<std::string> text(const AtspiElement* element, bool reuse = false) {
-    if (reuse && element->textAt >= 0 && now() - element->textAt < kReuseSeconds) {
-      element->textAt = -1;
+    if (reuse && element->textAt >= 0 && element->textReuses > 0 && now() - element->textAt < kReuseSeconds) {
+      --element->textReuses;
       return element->text;
     }
     std::optional<std::string> result;
@@ -612,6 +617,7 @@ class AtspiAccess::Impl {
     }
     element->text = result;
     element->textAt = now();
+    element->textReuses = 2;
     return result;
   }
 
@@ -844,7 +850,7 @@ class AtspiAccess::Impl {
       return {kAXSuccess, *label};
     }
     if (isTextRole(axRoleName)) {
-      auto content = text(element);
+      auto content = text(element, true);
       if (!content) return {kAXErrorNoValue, AXOther{}};
       return {kAXSuccess, *content};
     }
