@@ -166,6 +166,20 @@ def process_state(pid):
         return "Z"
 
 
+def geometry(window):
+    """x, y, width, height of a client window in pixels of the root window."""
+    out = xdotool("getwindowgeometry", window)
+    position = out.split("Position:")[1].split()[0].split(",")
+    size = out.split("Geometry:")[1].split()[0].split("x")
+    return int(position[0]), int(position[1]), int(size[0]), int(size[1])
+
+
+def overlap(a, b):
+    width = min(a[0] + a[2], b[0] + b[2]) - max(a[0], b[0])
+    height = min(a[1] + a[3], b[1] + b[3]) - max(a[1], b[1])
+    return max(width, 0), max(height, 0)
+
+
 def wait_for(condition, seconds):
     end = time.monotonic() + seconds
     while True:
@@ -193,6 +207,27 @@ def peer_image(window):
 def peer_dump(pid, title):
     out = subprocess.run(["/usr/bin/python3", PEER_TREE, str(pid), title], capture_output=True, text=True)
     return out.stdout.count('"role"')
+
+
+def rgba(png):
+    return subprocess.run(["/usr/bin/convert", "png:-", "rgba:-"], input=png, capture_output=True, check=True).stdout
+
+
+def differing_pixels(a, b):
+    """How many pixels of two pictures of one size differ."""
+    x, y = rgba(base64.b64decode(a)), rgba(base64.b64decode(b))
+    if len(x) != len(y):
+        return None
+    return sum(1 for i in range(0, len(x), 4) if x[i:i + 3] != y[i:i + 3])
+
+
+def compared(value, before):
+    differing = differing_pixels(value["png_base64"], before["png_base64"])
+    if differing == 0:
+        return "the picture equals the one taken before"
+    if differing is None:
+        return "the picture has another size than the one taken before"
+    return "the picture differs from the one taken before in %d pixels" % differing
 
 
 def draw_bounds(png, elements, path):
@@ -363,9 +398,7 @@ class Panel:
         row["snapshot"] = "%s %d×%d" % (value["surface_role"], value["width"], value["height"])
         row["ours"] = ms
         self.save("mousepad-minimised", value)
-        same = value["png_base64"] == editor["snapshot"]["png_base64"]
-        row["notes"].append("restored and captured in %.0f ms; the picture %s the one taken before" % (
-            ms, "equals" if same else "differs from"))
+        row["notes"].append("restored and captured in %.0f ms; %s" % (ms, compared(value, editor["snapshot"])))
 
     def covered(self, editor):
         row = self.case("Mousepad under a window kept above", "GTK 3 + zenity")
@@ -378,10 +411,12 @@ class Panel:
             row["notes"].append("the covering window did not show")
             return
         keep_above(int(top[0]))
-        frame = editor["window"]
-        xdotool("windowmove", top[0], 60, 80)
+        window = editor["window"]["window_id"]
+        x, y = geometry(window)[:2]
+        xdotool("windowmove", "--sync", top[0], x + 60, y + 40)
         time.sleep(0.5)
-        window = frame["window_id"]
+        over = overlap(geometry(int(top[0])), geometry(window))
+        row["notes"].append("zenity's window covers %d × %d pixels of it" % over)
         value, error, ms = self.host.timed("snapshot", {"app_bundle_id": editor["id"], "window_id": window})
         if error:
             row["snapshot"] = error["error"]
@@ -389,10 +424,7 @@ class Panel:
             row["snapshot"] = "%s %d×%d" % (value["surface_role"], value["width"], value["height"])
             row["ours"] = ms
             self.save("mousepad-covered", value)
-            same = value["png_base64"] == editor["snapshot"]["png_base64"]
-            row["notes"].append("the picture %s the uncovered one: %s" % (
-                "equals" if same else "differs from",
-                "no pixel of the window above" if same else "check mousepad-covered.png"))
+            row["notes"].append(compared(value, editor["snapshot"]))
         cover.terminate()
         cover.wait(5)
 
@@ -516,6 +548,12 @@ def main():
     # What the toolkits need to talk to assistive technology.
     os.environ.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", ACCESSIBILITY_ENABLED="1")
     os.environ.pop("NO_AT_BRIDGE", None)
+    # A blinking caret would make two pictures of one window differ.
+    if "XDG_CONFIG_HOME" in os.environ:  # the private session's
+        for version in ("gtk-3.0", "gtk-4.0"):
+            os.makedirs(os.path.join(os.environ["XDG_CONFIG_HOME"], version), exist_ok=True)
+            with open(os.path.join(os.environ["XDG_CONFIG_HOME"], version, "settings.ini"), "w") as f:
+                f.write("[Settings]\ngtk-cursor-blink=false\n")
     services = demo.start_display(folder)
     write_entries(folder, os.path.join(folder, "chromium-profile"))
     host = Host(program, texts, folder, demo.load_session_helpers())
