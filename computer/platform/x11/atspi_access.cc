@@ -39,6 +39,7 @@ constexpr double kUnresponsiveSeconds = 3;
 constexpr std::size_t kFocusSearchLimit = 4000;
 constexpr std::size_t kMenuBarSearchLimit = 400;
 constexpr int kParentWalkLimit = 64;
+constexpr std::size_t kChildrenListed = 1000;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -956,11 +957,13 @@ class AtspiAccess::Impl {
   }
 
   // Appends the children of `a` a person sees, those of its layout-only
-  // children in their place; false when a read fails.
+  // children in their place (at most kChildrenListed in all: more than any
+  // reader takes); false when a read fails.
   bool shownChildren(AtspiAccessible* a, AtspiAccessible* window, AXElementList& list, int level) {
     auto below = children(a);
     if (!below) return false;
     for (auto& child : *below) {
+      if (list.size() >= kChildrenListed) return true;
       auto childRole = role(child.get());
       if (!childRole) return false;
       if (*childRole == ATSPI_ROLE_MENU_BAR) continue;
