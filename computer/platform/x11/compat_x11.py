@@ -271,16 +271,20 @@ class Panel:
         return max(windows, key=lambda w: w["width"] * w["height"]) if windows else None
 
     def settled_snapshot(self, app_id, window_id, seconds=25):
-        """A snapshot once the window has stopped changing (two pictures
-        alike), else the last outcome."""
+        """A snapshot once the window has stopped changing (the same picture
+        for 1.5 s: Chromium shows an empty window for a while before its
+        first paint), else the last outcome."""
         arguments = {"app_bundle_id": app_id, "window_id": window_id}
-        last = {"value": None, "error": None}
+        last = {"value": None, "error": None, "since": time.monotonic()}
 
         def attempt():
             value, error = self.host.call("snapshot", arguments)
             previous = last["value"]
+            if value is None or previous is None or previous["png_base64"] != value["png_base64"]:
+                last["since"] = time.monotonic()
             last.update(value=value, error=error)
-            return value is not None and previous is not None and previous["png_base64"] == value["png_base64"]
+            time.sleep(0.2)
+            return value is not None and time.monotonic() - last["since"] >= 1.5
 
         wait_for(attempt, seconds)
         return last["value"], last["error"]
@@ -351,7 +355,11 @@ class Panel:
             if error and error.get("diagnostics"):
                 notes.append("diagnostics: `%s`" % json.dumps(error["diagnostics"])[:300])
             return None
-        self.save(name.lower().replace(" 3 ", "3-").replace(" ", "-"), snapshot)
+        stem = name.lower().replace(" 3 ", "3-").replace(" ", "-")
+        self.save(stem, snapshot)
+        # What the screen shows of the window (its client area), to compare.
+        subprocess.run("xwd -silent -id %d | /usr/bin/convert xwd:- png:%s" % (
+            window["window_id"], os.path.join(self.out, stem + "-screen.png")), shell=True)
         elements = snapshot["elements"]
         bounded = sum(1 for e in elements if "bounds" in e)
         row["snapshot"] = "%s %d×%d" % (snapshot["surface_role"], snapshot["width"], snapshot["height"])
@@ -366,12 +374,18 @@ class Panel:
             if error:
                 failures.append("%s: %s" % (error["error"], error.get("message", "")))
 
-        row["ours"] = median_ms(ours, self.runs)
+        # Taken in turns, so that both see the application alike (busy
+        # after its start, quiet later).
+        nodes = []
+        times = {"ours": [], "image": [], "tree": []}
+        for _ in range(self.runs):
+            times["ours"].append(median_ms(ours, 1))
+            times["image"].append(median_ms(lambda: peer_image(window["window_id"]), 1))
+            times["tree"].append(median_ms(lambda: nodes.append(peer_dump(pid, window["title"])), 1))
+        row["ours"] = statistics.median(times["ours"])
         if failures:
             notes.append("%d of %d timed snapshots failed (%s)" % (len(failures), self.runs, failures[0]))
-        image = median_ms(lambda: peer_image(window["window_id"]), self.runs)
-        nodes = []
-        tree = median_ms(lambda: nodes.append(peer_dump(pid, window["title"])), self.runs)
+        image, tree = statistics.median(times["image"]), statistics.median(times["tree"])
         row["peer"] = (image, tree)
         self.timings.append((name, row["ours"], image + tree))
         notes.append("peer dump: %d nodes" % (nodes[-1] if nodes else 0))
