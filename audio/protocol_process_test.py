@@ -325,7 +325,8 @@ class Preparation(Case):
                     event(state(**base, preparationStage="checking-assets"), "capabilities"),
                     event(state(locale="en-US", mode="anything")),
                     reply("p", state(locale="en-US", mode="anything")))
-        self.assertEqual(self.finish_quietly(), [])
+        # The model is loaded before the reply, so no recognition waits for it.
+        self.assertEqual(self.finish_quietly(), ["loadModel en-US"])
 
     def test_prepare_downloads_missing_assets_and_publishes_them(self):
         self.helper.kill()
@@ -341,7 +342,8 @@ class Preparation(Case):
                     event(state(**base, preparationStage="checking-assets", installedLocales=installed),
                           "capabilities"),
                     event(state(installedLocales=installed)), reply("p", state(installedLocales=installed)))
-        self.assertEqual(self.finish_quietly(), ["assetInstallationRequest de-DE", "downloadAndInstall de-DE"])
+        self.assertEqual(self.finish_quietly(), ["assetInstallationRequest de-DE", "downloadAndInstall de-DE",
+                                                 "loadModel de-DE"])
 
     def test_recognition_failures_after_their_stage(self):
         cases = [
@@ -456,7 +458,7 @@ class Microphone(Case):
                     reply("f", state(**done)))
         log = self.finish_quietly()
         self.assertEqual([l for l in log if not l.startswith("stream")],
-                         ["analyzeStream", "engine start", "engine stop", "finalize"])
+                         ["inputFormat", "analyzeStream", "engine start", "engine stop", "finalize"])
 
     def test_dictation_ends_by_itself_after_300_seconds(self):
         base = self.listen("l")

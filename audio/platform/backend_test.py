@@ -143,12 +143,8 @@ class Backend(unittest.TestCase):
         self.assertTrue(first["state"]["supported"])
         self.assertEqual(first["state"]["availableLocales"], ["en-US"])
         self.assertEqual(first["state"]["installedLocales"], ["en-US"])
-        # Only a sink's monitor: nothing a microphone could be.
-        self.assertEqual(first["state"]["microphonePermission"], "restricted")
-        self.pulse.pactl("load-module", "module-null-source", "source_name=mic")
-        self.helper.send({"id": "s", "method": "status"})
-        self.helper.line()
-        self.assertEqual(self.helper.line()["event"]["state"]["microphonePermission"], "authorized")
+        # No per-application consent on Linux: access counts as granted.
+        self.assertEqual(first["state"]["microphonePermission"], "authorized")
         self.helper.send({"id": "p", "method": "prepare", "locale": "en"})
         events = [self.helper.line() for _ in range(8)]
         self.assertEqual(events[-1]["state"]["locale"], "en")
