@@ -143,6 +143,13 @@ class EspeakSynthesizer : public Synthesizer {
     }
     voicesPromise_.set_value(std::move(voices));
     rate_ = rate;
+    {
+      // Connects ahead of the first utterance, which then starts sooner; a
+      // server that is not there is tried again when speech is asked for.
+      PulseConnection::Lock lock(pulse_);
+      std::string error;
+      pulse_.ready(error);
+    }
     for (;;) {
       std::shared_ptr<Utterance> utterance;
       {

@@ -76,6 +76,11 @@ class Faults(unittest.TestCase):
             self.assertEqual(reply["error"], {"code": "NATIVE_AUDIO",
                                               "message": native("The sound server did not answer.")})
             self.assertLess(time.monotonic() - started, 4.5)
+            # Speech asks for its stream with the same limit.
+            helper.send({"id": "a", "method": "speak", "locale": "en-GB", "text": "Hello."})
+            lines = self.until(helper, lambda l: "event" in l and state_of(l)["phase"] == "error", timeout=5)
+            self.assertEqual([l.get("id") for l in lines], [None, "a", None])
+            self.assertEqual(state_of(lines[-1])["error"], native("The sound server did not answer."))
         finally:
             pulse.process.send_signal(signal.SIGCONT)
         self.assertEqual(state_of(self.listen(helper, "again"))["phase"], "listening")
