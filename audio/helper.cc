@@ -2,9 +2,13 @@
 
 #include "audio/input_reader.h"
 #include "audio/session.h"
+#include "audio/text_keys.h"
 #include "shared/standard_error.h"
+#include "shared/text_catalog.h"
+#include "shared/version.h"
 
 #include <cerrno>
+#include <csignal>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -51,6 +55,28 @@ int runAudioHelper(HelperLoop& loop, SpeechPlatform& platform, int inputFd) {
   // for a slot any more.
   reader.join();
   return 0;
+}
+
+int runAudioProcess(int argc, char** argv,
+                    const std::function<std::unique_ptr<SpeechPlatform>(HelperLoop&)>& makePlatform) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (isVersionRequest(arguments)) {
+    writeAll(1, audioVersionLine());
+    return 0;
+  }
+  const TextCatalog* catalog = textCatalog([] { return loadTextCatalog(audioTextSource(), audioTextKeys()); });
+  if (!catalog) {
+    writeStandardErrorLine("The helper texts named by ZORVIK_TEXTE and ZORVIK_VARIANTE are missing or incomplete.");
+    return 2;
+  }
+  // A parent that stops reading must not kill the helper mid-line.
+  std::signal(SIGPIPE, SIG_IGN);
+  // The loop outlives the platform: the platform's threads post to it until
+  // they are joined.
+  HelperLoop loop;
+  std::unique_ptr<SpeechPlatform> platform = makePlatform(loop);
+  if (!platform) return 2;
+  return runAudioHelper(loop, *platform, 0);
 }
 
 }  // namespace norvale::audio

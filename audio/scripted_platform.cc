@@ -9,15 +9,23 @@
 
 namespace norvale::audio {
 
-ScriptedPlatform::ScriptedPlatform(HelperLoop& loop, const std::string& scriptPath, const char* timeDescriptor) {
-  std::ifstream file(scriptPath);
+namespace {
+
+std::string contents(const std::string& path) {
+  std::ifstream file(path);
   if (!file) throw FakeScriptError{"the script cannot be read"};
   std::stringstream script;
   script << file.rdbuf();
-  platform_ = std::make_unique<FakePlatform>(script.str(), [](std::string_view line) {
-    writeStandardErrorLine(std::string("fake: ").append(line));
-  });
-  VirtualClock& clock = platform_->virtualClock();
+  return script.str();
+}
+
+}  // namespace
+
+ScriptedPlatform::ScriptedPlatform(HelperLoop& loop, const std::string& scriptPath, const char* timeDescriptor)
+    : FakePlatform(contents(scriptPath), [](std::string_view line) {
+        writeStandardErrorLine(std::string("fake: ").append(line));
+      }) {
+  VirtualClock& clock = virtualClock();
   if (!timeDescriptor) {
     clock.runFreely();
     loop.setIdleHook([&clock] { return clock.fireNext(); });

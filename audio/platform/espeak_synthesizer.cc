@@ -16,6 +16,7 @@ namespace norvale::audio {
 namespace {
 
 struct Utterance {
+  PulseConnection* pulse = nullptr;
   UtteranceId id = 0;
   std::string text;
   Voice voice;
@@ -58,6 +59,7 @@ class EspeakSynthesizer : public Synthesizer {
   UtteranceId speak(const std::string& text, const Voice& voice) override {
     stop();
     auto utterance = std::make_shared<Utterance>();
+    utterance->pulse = &pulse_;
     utterance->id = ++next_;
     utterance->text = text;
     utterance->voice = voice;
@@ -195,6 +197,7 @@ class EspeakSynthesizer : public Synthesizer {
       self->draining = nullptr;
       self->drained = true;
       self->drainedFully = success != 0;
+      self->pulse->signal();
     }, &u);
     if (!u.draining) {
       end(u, UtteranceEnd::Failed, PlatformError{"The sound server went away."});
