@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -31,10 +31,37 @@ struct Utterance {
   std::optional<PlatformError> failure;  // why synthesis broke off
 };
 
+constexpr int kChunkMilliseconds = 20;
+
+// espeak-ng (1.51) opens an audio device through pcaudiolib while it
+// initialises its output, even for synthesis into a callback, and against a
+// stopped PulseAudio that open waits without limit. The helper never plays
+// through that device, so it is pointed at no server while espeak-ng
+// initialises: on the main thread, before the helper asks the sound server
+// anything. Returns the sample rate (0 when espeak-ng cannot start).
+int initializeEspeak(std::vector<InstalledVoice>& voices) {
+  const char* server = std::getenv("PULSE_SERVER");
+  std::optional<std::string> saved = server ? std::optional<std::string>(server) : std::nullopt;
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/norvale-no-sound-server", 1);
+  int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, kChunkMilliseconds, nullptr, 0);
+  if (saved) {
+    ::setenv("PULSE_SERVER", saved->c_str(), 1);
+  } else {
+    ::unsetenv("PULSE_SERVER");
+  }
+  if (rate <= 0) return 0;
+  for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v && *v; ++v) {
+    voices.push_back(InstalledVoice{(*v)->name ? (*v)->name : "", espeakLanguages((*v)->languages)});
+  }
+  return rate;
+}
+
 class EspeakSynthesizer : public Synthesizer {
  public:
   EspeakSynthesizer(MainThread& mainThread, PulseConnection& pulse)
-      : main_(mainThread), pulse_(pulse), thread_([this] { work(); }) {}
+      : main_(mainThread), pulse_(pulse), rate_(initializeEspeak(voices_)), thread_([this] { work(); }) {
+    if (rate_ > 0) espeak_SetSynthCallback(&EspeakSynthesizer::synthesized);
+  }
 
   ~EspeakSynthesizer() override {
     {
@@ -45,6 +72,7 @@ class EspeakSynthesizer : public Synthesizer {
     stop();
     queued_.notify_all();
     thread_.join();
+    if (rate_ > 0) espeak_Terminate();
   }
 
   void setDelegate(std::function<void(const UtteranceEnded&)> delegate) override {
@@ -52,9 +80,7 @@ class EspeakSynthesizer : public Synthesizer {
     delegate_ = std::make_shared<std::function<void(const UtteranceEnded&)>>(std::move(delegate));
   }
 
-  std::optional<Voice> voiceWithLanguage(const std::string& locale) override {
-    return chooseVoice(voices_.get(), locale);
-  }
+  std::optional<Voice> voiceWithLanguage(const std::string& locale) override { return chooseVoice(voices_, locale); }
 
   UtteranceId speak(const std::string& text, const Voice& voice) override {
     stop();
@@ -135,16 +161,6 @@ class EspeakSynthesizer : public Synthesizer {
   // ---- the synthesis thread, which owns espeak-ng
 
   void work() {
-    int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, kChunkMilliseconds, nullptr, 0);
-    std::vector<InstalledVoice> voices;
-    if (rate > 0) {
-      espeak_SetSynthCallback(&EspeakSynthesizer::synthesized);
-      for (const espeak_VOICE** v = espeak_ListVoices(nullptr); v && *v; ++v) {
-        voices.push_back(InstalledVoice{(*v)->name ? (*v)->name : "", espeakLanguages((*v)->languages)});
-      }
-    }
-    voicesPromise_.set_value(std::move(voices));
-    rate_ = rate;
     {
       // Connects ahead of the first utterance, which then starts sooner; a
       // server that is not there is tried again when speech is asked for.
@@ -163,7 +179,6 @@ class EspeakSynthesizer : public Synthesizer {
       }
       play(*utterance);
     }
-    if (rate > 0) espeak_Terminate();
   }
 
   void play(Utterance& u) {
@@ -336,7 +351,6 @@ class EspeakSynthesizer : public Synthesizer {
     return 0;
   }
 
-  static constexpr int kChunkMilliseconds = 20;
   static constexpr std::uint32_t kTargetLatencyMs = 100;
 
   MainThread& main_;
@@ -346,9 +360,8 @@ class EspeakSynthesizer : public Synthesizer {
   UtteranceId next_ = 0;
   std::shared_ptr<Utterance> current_;  // guarded by the PulseAudio lock
 
-  std::promise<std::vector<InstalledVoice>> voicesPromise_;
-  std::shared_future<std::vector<InstalledVoice>> voices_ = voicesPromise_.get_future().share();
-  std::atomic<int> rate_ = 0;
+  std::vector<InstalledVoice> voices_;
+  const int rate_;
   Utterance* playing_ = nullptr;  // synthesis thread only
 
   std::mutex mutex_;

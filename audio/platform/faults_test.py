@@ -85,6 +85,19 @@ class Faults(unittest.TestCase):
         self.assertEqual(state_of(self.listen(helper, "again"))["phase"], "listening")
         self.assertEqual(helper.finish(), (0, b""))
 
+    def test_a_server_stopped_before_start_up(self):
+        # The synthesizer's own start must not wait for the server either.
+        pulse = self.server(microphone=False)
+        pulse.process.send_signal(signal.SIGSTOP)
+        try:
+            helper = self.start(pulse)
+            helper.send({"id": "a", "method": "speak", "locale": "en-GB", "text": "Hello."})
+            lines = self.until(helper, lambda l: "event" in l and state_of(l)["phase"] == "error", timeout=10)
+            self.assertEqual([l.get("id") for l in lines], [None, "a", None])
+        finally:
+            pulse.process.send_signal(signal.SIGCONT)
+        self.assertEqual(helper.finish(), (0, b""))
+
     def test_speech_without_a_server_fails_and_speaks_once_it_is_back(self):
         folder = tempfile.mkdtemp(prefix="norvale-pulse-")
         self.addCleanup(shutil.rmtree, folder, True)
