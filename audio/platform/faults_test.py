@@ -66,7 +66,9 @@ class Faults(unittest.TestCase):
             helper.send({"id": "s", "method": "status"})
             self.assertEqual(helper.line(timeout=5)["id"], "s")
             helper.send({"id": 1, "method": "status"})
-            self.assertEqual(helper.line(timeout=5)["error"]["code"], "INVALID_COMMAND")
+            # (the "capabilities" event of the status may come first)
+            unreadable = self.until(helper, lambda l: "event" not in l, timeout=5)[-1]
+            self.assertEqual(unreadable["error"]["code"], "INVALID_COMMAND")
             helper.send({"id": "l", "method": "startListening", "locale": "en-US", "mode": "dictation"})
             helper.send({"id": "q", "method": "status"})
             lines = self.until(helper, lambda l: l.get("id") == "q", timeout=5)

@@ -353,13 +353,17 @@ class PocketsphinxAnalyzer : public Analyzer, public std::enable_shared_from_thi
 
   // On the worker; owns `fd`.
   static std::optional<PlatformError> decodeFile(const AnalysisJob& job, int fd) {
+    std::optional<PlatformError> result = decodeOpenFile(job, fd);
+    ::close(fd);
+    return result;
+  }
+
+  static std::optional<PlatformError> decodeOpenFile(const AnalysisJob& job, int fd) {
     ::lseek(fd, 0, SEEK_SET);
     SF_INFO info{};
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-    if (!file) {
-      ::close(fd);
-      return PlatformError{std::string("The file cannot be read as audio: ") + sf_strerror(nullptr)};
-    }
+    // libsndfile leaves the descriptor open (also when it fails): it is ours.
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (!file) return PlatformError{std::string("The file cannot be read as audio: ") + sf_strerror(nullptr)};
     std::string loadError;
     Model* model = job.models->get(job.folder, loadError);
     if (!model) {
