@@ -202,7 +202,9 @@ TEST_F(EngineTest, BrokenImagesAreRefusedNotCrashedOn) {
     auto source = openLeptonicaImage(truncated);
     if (!source) continue;  // refused as unknown: also fine
     auto size = source->pixelSize(0);
-    if (size) EXPECT_FALSE(source->thumbnail(0, 834)) << "a truncated image does not decode";
+    if (size) {
+      EXPECT_FALSE(source->thumbnail(0, 834)) << "a truncated image does not decode";
+    }
   }
   EXPECT_FALSE(openLeptonicaImage("plain text, not an image"));
   EXPECT_FALSE(openLeptonicaImage("\x89P"));

@@ -273,7 +273,7 @@ TEST_F(SnapshotTest, CheckedSnapshotNoticesChanges) {
       {"typed character",
        [&] {
          auto event = desktop.createKeyboardEvent(0, true);
-         event->characters = u"!";
+         event->characters.assign(1, u'!');
          desktop.postEvent(*event);
        },
        "CONTENT_CHANGED contentChangedOnActivation"},
