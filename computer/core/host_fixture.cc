@@ -14,6 +14,15 @@ std::string describeOutcome(bool done, const std::exception_ptr& error) {
   }
 }
 
+std::string failureOf(const std::function<void()>& call) {
+  try {
+    call();
+    return "ok";
+  } catch (const HostError& e) {
+    return e.code + " " + e.message;
+  }
+}
+
 void HostFixture::startHost(HostMode mode) {
   HostOptions options;
   if (mode == HostMode::Mcp) {

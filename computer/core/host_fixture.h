@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ namespace norvale::computer {
 
 // "waiting", "ok", "CODE message" of a HostError, or "other what()".
 std::string describeOutcome(bool done, const std::exception_ptr& error);
+
+// "ok", or "CODE message" of the HostError that `call` throws.
+std::string failureOf(const std::function<void()>& call);
 
 // The outcome of a coroutine started with HostFixture::start.
 template <typename T>
