@@ -61,6 +61,15 @@ class StartUp(unittest.TestCase):
             status, out, err = self.run_host([], stdin=line + b'{"id":1,"method":"status"}\n')
             self.assertEqual((status, out), (2, b""), line[:20])
 
+    def test_a_named_pipe_as_text_file_fails_the_texts_without_waiting(self):
+        folder = tempfile.mkdtemp(prefix="norvale-texts-")
+        os.mkfifo(os.path.join(folder, "en-GB.json"))
+        host = Host([], texts=False, env={"ZORVIK_TEXTE": folder, "ZORVIK_VARIANTE": "en-GB"})
+        try:
+            self.assertEqual(host.wait(timeout=10), (2, b"", TEXTS_LINE))
+        finally:
+            host.kill()
+
     def test_a_final_line_without_line_feed_is_never_handled(self):
         status, out, _ = self.run_host([], stdin=b'{"id":1,"method":"status"}')
         self.assertEqual((status, out), (0, b""))
@@ -210,6 +219,19 @@ class Session(unittest.TestCase):
         reply = self.call(1, "snapshot", {"app_bundle_id": "Safari", "window_id": 1})
         self.assertEqual(tool_error(reply), ("INVALID_ARGUMENTS", "bundleIdRequired"))
         self.assertEqual(self.endpoint.requests, [])
+
+    def test_a_named_pipe_as_state_file_is_unreadable_and_blocks_nothing(self):
+        for name in ("prefs.json", "lease.json"):
+            path = os.path.join(self.folder, name)
+            saved = open(path).read()
+            os.unlink(path)
+            os.mkfifo(path)
+            self.assertEqual(tool_error(self.call(1)), ("INVALID_STATE", "approvalUnreadable"), name)
+            self.host.send('{"jsonrpc":"2.0","id":2,"method":"ping"}')
+            self.assertEqual(self.host.line(), b'{"id":2,"jsonrpc":"2.0","result":{}}\n')
+            os.unlink(path)
+            with open(path, "w") as f:
+                f.write(saved)
 
     def test_sigterm_while_a_call_waits_still_answers_it_then_exits_zero(self):
         self.answers.append(lambda request: None)  # hold the answer
