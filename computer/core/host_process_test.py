@@ -4,6 +4,7 @@ reader, signals, the session and admission against a real loopback origin."""
 import fcntl
 import json
 import os
+import select
 import sys
 import tempfile
 import unittest
@@ -73,6 +74,35 @@ class StartUp(unittest.TestCase):
     def test_a_final_line_without_line_feed_is_never_handled(self):
         status, out, _ = self.run_host([], stdin=b'{"id":1,"method":"status"}')
         self.assertEqual((status, out), (0, b""))
+
+
+class BackPressure(unittest.TestCase):
+    def test_a_parent_that_reads_no_replies_finds_the_input_pipe_full(self):
+        host = Host([])
+        try:
+            fd = host.process.stdin.fileno()
+            os.set_blocking(fd, False)
+            line = b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n'
+            chunk = line * 1000
+            pending = b""
+            written = 0
+            # Until the host has stopped taking input for a second, or far
+            # more than it may hold has gone in; whole lines only.
+            while written < 8_000_000:
+                pending = pending or chunk
+                _, ready, _ = select.select([], [fd], [], 1)
+                if not ready:
+                    break
+                try:
+                    n = os.write(fd, pending)
+                except BlockingIOError:
+                    continue
+                pending = pending[n:]
+                written += n
+            self.assertIsNone(host.process.poll(), "the host must still run")
+            self.assertLess(written, 2_000_000)
+        finally:
+            host.kill()
 
 
 class RealTexts(unittest.TestCase):
