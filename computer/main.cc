@@ -99,9 +99,10 @@ int main(int argc, char** argv) {
   std::thread reader([&] {
     readInput(0, InputSink{
                      .messages =
-                         [&](std::vector<json::Object> batch) {
+                         [&](std::vector<InputMessage> batch) {
                            loop.post([&host, &gate, batch = std::move(batch)]() mutable {
-                             for (auto& message : batch) host.receive(std::move(message));
+                             for (auto& message : batch)
+                               host.receive(std::move(message.object), std::move(message.idNumber));
                              gate.leave(batch.size());
                            });
                          },

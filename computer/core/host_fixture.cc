@@ -43,7 +43,12 @@ void HostFixture::startHost(HostMode mode) {
 }
 
 void HostFixture::send(const std::string& line) {
-  host->receive(*json::parseObject(line));
+  // As the reader hands lines over.
+  InputSplitter splitter;
+  bool whole = splitter.feed(line + "\n", [&](InputMessage message) {
+    host->receive(std::move(message.object), std::move(message.idNumber));
+  });
+  EXPECT_TRUE(whole) << line;
   poll();
 }
 

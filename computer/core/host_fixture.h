@@ -7,6 +7,7 @@
 #include "computer/core/computer_host.h"
 #include "computer/core/fake_origin_client.h"
 #include "computer/core/host_error.h"
+#include "computer/core/input_reader.h"
 #include "computer/core/test_files.h"
 #include "computer/core/test_texts.h"
 #include "computer/vocabulary/asio_loop.h"

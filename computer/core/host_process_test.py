@@ -190,6 +190,11 @@ class Session(unittest.TestCase):
         self.assertEqual(self.host.line(), b'{"error":{"code":-32601,"message":"unsupportedMcpMethod"},"id":null,'
                                            b'"jsonrpc":"2.0"}\n')
 
+    def test_a_numeric_id_is_echoed_exactly_as_received(self):
+        for id in (b"123456789012345678901234567890", b"1.50", b"-0", b"1e2"):
+            self.host.send(b'{"jsonrpc":"2.0","id":' + id + b',"method":"ping"}')
+            self.assertEqual(self.host.line(), b'{"id":' + id + b',"jsonrpc":"2.0","result":{}}\n')
+
     def test_the_origin_request_is_exactly_this(self):
         self.assertEqual(outcome(self.call(1)), "admitted")
         body = b'{"threadId":"thread-1","turnId":"turn-1"}'

@@ -51,12 +51,17 @@ bool InputGate::readerWaits(std::chrono::milliseconds limit) {
   return changed_.wait_for(lock, limit, [&] { return readerWaiting_; });
 }
 
-bool InputSplitter::feed(std::string_view bytes, const std::function<void(json::Object)>& message) {
+bool InputSplitter::feed(std::string_view bytes, const std::function<void(InputMessage)>& message) {
   if (!lines_.append(bytes)) return false;
   while (auto line = lines_.nextLine()) {
     auto object = json::parseObject(*line);
     if (!object) return false;
-    if (writable(*object)) message(std::move(*object));
+    if (!writable(*object)) continue;
+    InputMessage input{std::move(*object), std::nullopt};
+    if (const json::Value* id = input.object.if_contains("id"); id && id->is_number()) {
+      if (auto text = json::memberSource(*line, "id")) input.idNumber.emplace(*text);
+    }
+    message(std::move(input));
   }
   return true;
 }
@@ -64,8 +69,8 @@ bool InputSplitter::feed(std::string_view bytes, const std::function<void(json::
 void readInput(int fd, const InputSink& sink) {
   InputSplitter splitter;
   char buffer[kReadChunk];
-  std::vector<json::Object> batch;
-  auto collect = [&](json::Object message) { batch.push_back(std::move(message)); };
+  std::vector<InputMessage> batch;
+  auto collect = [&](InputMessage message) { batch.push_back(std::move(message)); };
   auto deliver = [&] {
     if (batch.empty()) return;
     if (!sink.gate) return sink.messages(std::exchange(batch, {}));
@@ -74,7 +79,7 @@ void readInput(int fd, const InputSink& sink) {
     for (std::size_t at = 0; at < batch.size(); at += part) {
       std::size_t count = std::min(part, batch.size() - at);
       sink.gate->enter(count);
-      sink.messages(std::vector<json::Object>(std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(at)),
+      sink.messages(std::vector<InputMessage>(std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(at)),
                                               std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(at + count))));
     }
     batch.clear();

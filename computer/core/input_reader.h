@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace norvale::computer {
@@ -22,6 +24,14 @@ inline constexpr std::size_t kMaxPendingInput = 262144;
 // reading, so a parent that writes faster than the host answers (or reads
 // nothing back) finds the pipe full instead of the host's memory growing.
 inline constexpr std::size_t kMaxMessagesInFlight = 64;
+
+// One line read: the object, and the source text of its "id" when that is a
+// number, so that the reply echoes the id exactly as it arrived (a double
+// would round 123456789012345678901234567890).
+struct InputMessage {
+  json::Object object;
+  std::optional<std::string> idNumber;
+};
 
 // The hand-over between the reader thread and the main thread: the reader
 // takes room for the messages it posts, the main thread gives it back once
@@ -51,7 +61,7 @@ struct InputSink {
   // the main thread is woken once per read rather than once per line. With a
   // gate, a call holds at most its capacity, and the receiver leaves the gate
   // for each message once it has handed it on.
-  std::function<void(std::vector<json::Object>)> messages;
+  std::function<void(std::vector<InputMessage>)> messages;
   std::function<void(int)> end;  // shutdown code: 0 at end of input, 2 on errors
   InputGate* gate = nullptr;
 };
@@ -65,7 +75,7 @@ void readInput(int fd, const InputSink& sink);
 // is not a JSON object).
 class InputSplitter {
  public:
-  bool feed(std::string_view bytes, const std::function<void(json::Object)>& message);
+  bool feed(std::string_view bytes, const std::function<void(InputMessage)>& message);
 
  private:
   LineBuffer lines_{kMaxPendingInput};

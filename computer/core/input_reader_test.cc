@@ -32,8 +32,8 @@ Collected readAll(const std::vector<std::string>& chunks) {
     ::close(fds[1]);
   });
   Collected out;
-  readInput(fds[0], InputSink{[&](std::vector<json::Object> batch) {
-                                for (const auto& m : batch) out.messages.push_back(*json::write(m));
+  readInput(fds[0], InputSink{[&](std::vector<InputMessage> batch) {
+                                for (const auto& m : batch) out.messages.push_back(*json::write(m.object));
                               },
                               [&](int code) { out.end = code; }});
   ::close(fds[0]);
@@ -95,7 +95,7 @@ TEST(InputReader, StopsReadingWhileMessagesWaitForTheMainThread) {
   std::atomic<bool> mainThreadRuns{false};
   std::optional<int> end;
   std::thread reader([&] {
-    readInput(fds[0], InputSink{[&](std::vector<json::Object> batch) {
+    readInput(fds[0], InputSink{[&](std::vector<InputMessage> batch) {
                                   delivered += batch.size();
                                   if (mainThreadRuns) gate.leave(batch.size());
                                 },
