@@ -133,6 +133,36 @@ TEST_F(SimDesktopTest, HitTestFindsTheDeepestElementOfTheFrontWindow) {
   EXPECT_EQ(desktop.axElementAtPosition(450, 450).error, kAXErrorNoValue);
 }
 
+TEST_F(SimDesktopTest, TheTopmostChildCoversItsEarlierSiblings) {
+  int group = desktop.addElement(1, window, "AXGroup", Rect{0, 0, 50, 50}).id;
+  int deep = desktop.addElement(1, group, "AXButton", Rect{5, 5, 20, 20}).id;
+  EXPECT_EQ(SimDesktop::idOf(desktop.axElementAtPosition(15, 15).value), deep);
+  int cover = desktop.addElement(1, window, "AXGroup", Rect{0, 0, 30, 30}).id;
+  EXPECT_EQ(SimDesktop::idOf(desktop.axElementAtPosition(15, 15).value), cover);
+  desktop.hitTestError = kAXErrorCannotComplete;
+  EXPECT_EQ(desktop.axElementAtPosition(15, 15).error, kAXErrorCannotComplete);
+  EXPECT_EQ(desktop.hitTests, 3);
+}
+
+TEST_F(SimDesktopTest, WindowsComeToTheFrontOfTheList) {
+  desktop.addWindow(3, 2, "Over", {0, 0, 100, 100});
+  int over = desktop.addElement(2, 0, "AXWindow", Rect{0, 0, 100, 100}).id;
+  EXPECT_EQ(SimDesktop::idOf(desktop.axElementAtPosition(15, 15).value), field);
+  desktop.orderFront(3);
+  EXPECT_EQ(SimDesktop::idOf(desktop.axElementAtPosition(15, 15).value), over);
+  EXPECT_EQ(desktop.onScreenWindowInfo().front().number, 3u);
+}
+
+TEST_F(SimDesktopTest, AParentCanBeSetToMakeLoopsOrCutTheChain) {
+  AXElement f = desktop.handle(field);
+  desktop.element(field).attributes["AXParent"] = SimRef{other};
+  EXPECT_EQ(SimDesktop::idOf(*desktop.axAttribute(f, "AXParent").as<AXElement>()), other);
+  desktop.element(field).attributes["AXParent"] = SimRef{0};
+  EXPECT_EQ(desktop.axAttribute(f, "AXParent").error, kAXErrorNoValue);
+  // The tree itself is unchanged: the field still lies in its window.
+  EXPECT_EQ(SimDesktop::idOf(*desktop.axAttribute(f, "AXWindow").as<AXElement>()), window);
+}
+
 TEST_F(SimDesktopTest, ContentFiltersAndTiles) {
   CaptureWindow w{1, "Main", {0, 0, 400, 300}, true, 1};
   EXPECT_EQ(desktop.contentFilter(w).contentRect, (Rect{0, 0, 400, 300}));
