@@ -141,8 +141,11 @@ class ToolTest : public ActTest {
     for (const auto& member : more) arguments[member.key()] = member.value();
     return arguments;
   }
-  // A cancellation notification, as the parent sends it.
-  void cancel() { send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"); }
+  // A cancellation notification as the parent sends it, received while the
+  // loop runs (from a pause, say); it only counts, nothing runs meanwhile.
+  void cancel() {
+    host->receive(*json::parseObject(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"));
+  }
 
   std::shared_ptr<Observations> observations;
   double imageWidth = 0, imageHeight = 0;

@@ -147,6 +147,13 @@ AXElement checkedField(ToolCall& call, const Snapshot& snapshot, FieldAction act
 
 void keyboardForegroundCheck(Platform& platform, const Snapshot& snapshot) {
   if (!sameProcess(platform, *snapshot.app, snapshot.launchDate)) throw fail(TextKey::keyboardForegroundLost);
+  // Another window of the same application in front would take the keys
+  // until the next typing check; where the platform names the key window
+  // cheaply, a plain window's snapshot must still be it.
+  if (platform.axEqual(snapshot.axWindow, snapshot.axOwnerWindow)) {
+    std::optional<std::uint32_t> keyWindow = platform.keyboardWindow();
+    if (keyWindow && *keyWindow != snapshot.windowID) throw fail(TextKey::keyboardForegroundLost);
+  }
   if (platform.secureEventInputEnabled()) throw fail(TextKey::typingProtected);
 }
 

@@ -47,8 +47,10 @@ AXElement hitTarget(Platform& platform, const Snapshot& snapshot, Point point);
 AXElement checkedField(ToolCall& call, const Snapshot& snapshot, FieldAction action);
 
 // Cheap enough to run between keystrokes: the snapshot's process is still
-// the frontmost one, and secure input is off. Fails with
-// keyboardForegroundLost (which wins) or typingProtected.
+// the frontmost one, its observed window still takes the keys (for a plain
+// window, where the platform can tell without accessibility requests), and
+// secure input is off. Fails with keyboardForegroundLost (which wins) or
+// typingProtected.
 void keyboardForegroundCheck(Platform& platform, const Snapshot& snapshot);
 
 // A drag point lies on the source or the target surface; fails with

@@ -59,8 +59,7 @@ bool belongsToSurface(Platform& platform, const AXElement& element, const AXElem
 bool windowHasFocus(Platform& platform, const RunningApplication& app, const AXElement& surface,
                     const AXElement& owner, const Rect& rect) {
   const std::int32_t pid = app.processIdentifier();
-  RunningApp front = platform.frontmostApplication();
-  if (!front || front->processIdentifier() != pid) return false;
+  if (platform.frontmostProcessID() != pid) return false;
   AXElement application = platform.axApplication(pid);
   if (!application) return false;
   platform.axSetMessagingTimeout(application, kFocusTimeout);
@@ -91,8 +90,7 @@ bool windowHasFocus(Platform& platform, const RunningApplication& app, const AXE
 
 bool sameProcess(Platform& platform, const RunningApplication& app, std::optional<double> launchDate) {
   if (!sameLaunch(app, launchDate)) return false;
-  RunningApp front = platform.frontmostApplication();
-  return front && front->processIdentifier() == app.processIdentifier();
+  return platform.frontmostProcessID() == app.processIdentifier();
 }
 
 Task<void> focusWindow(ToolCall& call, RunningApplication& app, std::optional<double> launchDate, AXElement surface,

@@ -567,6 +567,19 @@ RunningApp SimDesktop::frontmostApplication() {
   return appObject(pid);
 }
 
+std::optional<std::uint32_t> SimDesktop::keyboardWindow() {
+  std::int32_t pid = frontmostPID();
+  if (!pid || !apps_.count(pid) || apps_.at(pid).terminated) return std::nullopt;
+  int focused = apps_.at(pid).focusedWindow;
+  if (!focused || elements_.at(focused).gone || !elements_.at(focused).frame) return std::nullopt;
+  const Rect& frame = *elements_.at(focused).frame;
+  for (const SimWindow& w : windows_)
+    if (w.pid == pid && std::fabs(w.frame.x - frame.x) < 1 && std::fabs(w.frame.y - frame.y) < 1 &&
+        std::fabs(w.frame.width - frame.width) < 1 && std::fabs(w.frame.height - frame.height) < 1)
+      return w.windowID;
+  return std::nullopt;
+}
+
 std::optional<std::string> SimDesktop::applicationLocation(std::string_view bundleIdentifier) {
   for (const SimBundle& bundle : bundles_)
     if (bundle.lookupIdentifier == bundleIdentifier) return bundle.location;

@@ -188,6 +188,9 @@ class SimDesktop : public Platform {
   std::vector<RunningApp> runningApplications() override;
   std::vector<RunningApp> runningApplications(std::string_view bundleIdentifier) override;
   RunningApp frontmostApplication() override;
+  // The window of the frontmost application's focused window element: the
+  // frontmost of its windows at that element's frame.
+  std::optional<std::uint32_t> keyboardWindow() override;
   std::optional<std::string> applicationLocation(std::string_view bundleIdentifier) override;
   std::optional<std::string> bundleIdentifierAt(std::string_view location) override;
   Task<RunningApp> openApplication(std::string location) override;
