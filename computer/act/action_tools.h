@@ -9,8 +9,8 @@
 
 namespace norvale::computer {
 
-// Registers "click", "hover" and "scroll" (and the other action tools as
-// they are built) on the snapshots of `observations`.
+// Registers "click", "hover", "scroll", "type_text", "press_key",
+// "set_value" and "select_text" on the snapshots of `observations`.
 void registerActionTools(ComputerHost& host, const std::shared_ptr<Observations>& observations);
 
 }  // namespace norvale::computer
