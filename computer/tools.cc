@@ -3,6 +3,7 @@
 #include "computer/act/action_tools.h"
 #include "computer/core/computer_host.h"
 #include "computer/observe/observations.h"
+#include "computer/observe/project_files.h"
 
 namespace norvale::computer {
 
@@ -12,6 +13,7 @@ void registerTools(ComputerHost& host) {
   // observations the snapshot tool stores.
   std::shared_ptr<Observations> observations = registerObservationTools(host);
   registerActionTools(host, observations);
+  host.registerTool("open_file", [](ToolCall& call) { return openFileTool(call); });
 }
 
 }  // namespace norvale::computer
