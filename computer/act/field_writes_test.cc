@@ -189,6 +189,19 @@ TEST_F(FieldWriteTest, TypingDuringTheSelectionLeavesItUnconfirmed) {
   EXPECT_EQ(failureOf(call("select_text", arguments)), "FIELD_WRITE_UNCONFIRMED fieldWriteUnconfirmed:0");
 }
 
+TEST_F(FieldWriteTest, SelectingNeedsTheTextOfTheField) {
+  json::Object arguments = selecting(0, 1);
+  // The field stops answering once the checks are through (its hit test is
+  // the last thing they look at before the final lease check).
+  const int hitsBefore = desktop.hitTests;
+  desktop.beforeRead = [&](int element, std::string_view attribute) {
+    if (element == scene.field && attribute == "AXValue" && desktop.hitTests > hitsBefore)
+      field().readErrors["AXValue"] = kAXErrorCannotComplete;
+  };
+  EXPECT_EQ(failureOf(call("select_text", arguments)), "FIELD_NOT_SETTABLE fieldTextUnavailable");
+  EXPECT_EQ(field().attributes.at("AXSelectedTextRange"), SimValue(AXRange{5, 0}));
+}
+
 TEST_F(FieldWriteTest, SelectingNeedsFocusInTheField) {
   json::Object arguments = selecting(0, 1);
   desktop.focus(scene.button);

@@ -402,6 +402,7 @@ AXValue SimDesktop::toAX(const SimValue& value) {
 }
 
 AXRead SimDesktop::axAttribute(const AXElement& handle, std::string_view attribute) {
+  if (beforeRead) beforeRead(idOf(handle), attribute);
   SimElement* element = live(handle);
   if (!element) return {kAXErrorInvalidElement, AXOther{}};
   if (auto delay = element->readDelays.find(attribute); delay != element->readDelays.end()) {

@@ -239,6 +239,9 @@ class SimDesktop : public Platform {
   // it may change the desktop (a user, a cancellation arriving), and when it
   // throws, the pause fails with that error.
   std::function<void(int, double)> duringPause;
+  // Runs before every attribute read, with the element and the attribute:
+  // the application changing something between two reads of the host.
+  std::function<void(int, std::string_view)> beforeRead;
   // The file system "open_file" resolves paths in, by absolute path.
   std::map<std::string, SimFile, std::less<>> files;
 
