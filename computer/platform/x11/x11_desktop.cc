@@ -410,8 +410,11 @@ void X11Desktop::postEvent(const InputEvent& event) {
     case EventType::KeyDown:
     case EventType::KeyUp:
       if (!event.characters.empty()) {
-        // The characters replace the key: typed once, on the key down.
+        // The characters replace the key: typed once, on the key down. Sent
+        // without waiting for the server, as a keyboard would: the server
+        // keeps the order, and typing does not pay a round trip per key.
         if (event.type == EventType::KeyDown) input_->typeCharacters(event.characters);
+        return;
       } else if (auto keysym = keysymForVirtualKey(event.keyCode)) {
         input_->key(*keysym, event.type == EventType::KeyDown, held);
       }

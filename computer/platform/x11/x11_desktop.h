@@ -44,6 +44,8 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   std::vector<RunningApp> runningApplications() override;
   std::vector<RunningApp> runningApplications(std::string_view bundleIdentifier) override;
   RunningApp frontmostApplication() override;
+  std::optional<std::int32_t> frontmostProcessID() override;
+  std::optional<std::uint32_t> keyboardWindow() override;
   std::optional<std::string> applicationLocation(std::string_view bundleIdentifier) override;
   std::string_view applicationBundleExtension() const override { return ".desktop"; }
   std::optional<std::string> bundleIdentifierAt(std::string_view location) override;
