@@ -427,12 +427,5 @@ void X11Desktop::postEvent(const InputEvent& event) {
   input_->sync();
 }
 
-bool X11Desktop::secureEventInputEnabled() {
-  if (!atspi_) return false;
-  auto active = x11_->activeWindow();
-  if (!active) return false;
-  auto pid = x11_->processID(*active);
-  return pid && atspi_->passwordFocused(*pid);
-}
 
 }  // namespace norvale::computer::x11

@@ -85,6 +85,16 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   std::optional<TopLevel> topLevelOf(XWindow window);
   RunningApp appFor(std::int32_t pid, std::optional<std::string> bundleIdentifier = std::nullopt);
 
+  // The active window and its process, as the last look found them (see
+  // x11_keyboard.cc).
+  struct ActiveWindow {
+    double at = -1;
+    std::optional<XWindow> window;
+    std::optional<std::int32_t> pid;
+  };
+  const ActiveWindow& activeWindow();
+  ActiveWindow active_;
+
   std::unique_ptr<X11Connection> x11_;
   std::unique_ptr<AtspiAccess> atspi_;
   std::unique_ptr<XTestInput> input_;
