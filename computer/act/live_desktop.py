@@ -7,15 +7,15 @@ and XDG_RUNTIME_DIR)."""
 
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "computer", "core"))
+from host_harness import OriginEndpoint, http_answer  # noqa: E402
 PROBE = os.path.join(HERE, "testdata", "action_probe.py")
 PROBE_ID = "org.example.ActionProbe"
 TOKEN = "live-token-0123456789abcdefghijklmnop"
@@ -68,40 +68,6 @@ class Display:
                 process.wait()
 
 
-class OriginEndpoint:
-    """The parent's loopback origin endpoint: it admits every call."""
-
-    def __init__(self):
-        self.server = socket.socket()
-        self.server.bind(("127.0.0.1", 0))
-        self.server.listen(16)
-        self.port = self.server.getsockname()[1]
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                client, _ = self.server.accept()
-            except OSError:
-                return
-            with client:
-                data = b""
-                while b"\r\n\r\n" not in data:
-                    chunk = client.recv(65536)
-                    if not chunk:
-                        break
-                    data += chunk
-                body = b'{"allowed":true}'
-                client.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
-
-    def close(self):
-        try:
-            self.server.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.server.close()
-
-
 class ToolFailure(Exception):
     def __init__(self, error):
         super().__init__("%s %s" % (error["error"], error["message"]))
@@ -114,7 +80,8 @@ class Host:
     """The built host in MCP mode, admitted as the parent admits it."""
 
     def __init__(self, program, folder, project_root, texts):
-        self.origin = OriginEndpoint()
+        # The parent's loopback origin endpoint, admitting every call.
+        self.origin = OriginEndpoint(lambda request: http_answer(b"200 OK", '{"allowed":true}'))
         prefs, lease = os.path.join(folder, "prefs.json"), os.path.join(folder, "lease.json")
         with open(prefs, "w") as f:
             json.dump({"version": 1, "enabled": True}, f)

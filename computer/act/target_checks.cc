@@ -26,25 +26,6 @@ bool seen(Platform& platform, const std::vector<AXElement>& visited, const AXEle
                      [&](const AXElement& v) { return platform.axEqual(v, element); });
 }
 
-// Whether the walk up from `from` reaches `field` through elements of `pid`
-// only, without crossing another surface, revisiting an element or taking
-// more than 16 parent steps.
-bool reachesField(Platform& platform, const AXElement& from, const AXElement& field, std::int32_t pid) {
-  AXElement current = from;
-  std::vector<AXElement> visited;
-  for (int steps = 0; steps < kMaxParentSteps;) {
-    if (pidOf(platform, current) != pid) return false;
-    if (platform.axEqual(current, field)) return true;
-    if (isForeignSurfaceRole(roleOf(platform, current))) return false;
-    visited.push_back(current);
-    AXElement parent = axElement(platform, current, "AXParent");
-    if (!parent || seen(platform, visited, parent)) return false;
-    current = parent;
-    ++steps;
-  }
-  return false;
-}
-
 // The overlap of two rectangles, normalised; none when they do not meet.
 std::optional<Rect> intersection(const Rect& a, const Rect& b) {
   const double minX = std::max(a.minX(), b.minX()), maxX = std::min(a.maxX(), b.maxX());
@@ -134,12 +115,13 @@ AXElement checkedField(ToolCall& call, const Snapshot& snapshot, FieldAction act
   if (!visible || !(visible->width > kMinVisibleFieldSize) || !(visible->height > kMinVisibleFieldSize))
     throw fail(TextKey::fieldNotVisible);
   AXElement hit = hitTarget(platform, snapshot, Point{visible->x + visible->width / 2, visible->y + visible->height / 2});
-  if (!reachesField(platform, hit, field, pid)) throw fail(TextKey::fieldObscured);
+  if (!walksUpTo(platform, hit, field, pid, Surfaces::Stop)) throw fail(TextKey::fieldObscured);
 
   if (action == FieldAction::SelectText) {
     AXElement application = platform.axApplication(pid);
     AXElement focusedElement = application ? axElement(platform, application, "AXFocusedUIElement") : nullptr;
-    if (!focusedElement || !reachesField(platform, focusedElement, field, pid)) throw fail(TextKey::fieldNotFocused);
+    if (!focusedElement || !walksUpTo(platform, focusedElement, field, pid, Surfaces::Stop))
+      throw fail(TextKey::fieldNotFocused);
   }
   call.host.checkLease(call.lease);
   return field;

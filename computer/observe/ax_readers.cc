@@ -62,12 +62,17 @@ bool namesAnotherElement(Platform& platform, const AXElement& element, std::stri
   return !platform.axEqual(value, surface) && !(extra && platform.axEqual(value, extra));
 }
 
-bool walksUpTo(Platform& platform, const AXElement& from, const AXElement& to, std::int32_t pid) {
+bool walksUpTo(Platform& platform, const AXElement& from, const AXElement& to, std::int32_t pid,
+               Surfaces surfaces) {
   AXElement current = from;
   std::vector<AXElement> visited;
   for (int steps = 0; steps < kMaxParentSteps;) {
     if (pidOf(platform, current) != pid) return false;
     if (platform.axEqual(current, to)) return true;
+    if (surfaces == Surfaces::Stop) {
+      const std::string role = roleOf(platform, current);
+      if (role == "AXWindow" || isSurfaceRole(role)) return false;
+    }
     visited.push_back(current);
     AXElement parent = axElement(platform, current, "AXParent");
     if (!parent) return false;
