@@ -1,5 +1,6 @@
 #include "computer/tools.h"
 
+#include "computer/act/menu_tools.h"
 #include "computer/core/computer_host.h"
 #include "computer/observe/observations.h"
 
@@ -10,7 +11,7 @@ void registerTools(ComputerHost& host) {
   // tool without a handler fails as nativeError(). They share the window
   // observations the snapshot tool stores.
   std::shared_ptr<Observations> observations = registerObservationTools(host);
-  (void)observations;
+  registerMenuTools(host, *observations);
 }
 
 }  // namespace norvale::computer

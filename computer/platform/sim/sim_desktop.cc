@@ -413,7 +413,9 @@ std::int32_t SimDesktop::axPerformAction(const AXElement& handle, std::string_vi
     raise(*element);
     return kAXSuccess;
   }
-  return listed ? kAXSuccess : kAXErrorActionUnsupported;
+  if (!listed) return kAXErrorActionUnsupported;
+  if (element->onAction) element->onAction(action);
+  return kAXSuccess;
 }
 
 std::int32_t SimDesktop::axSetAttribute(const AXElement& handle, std::string_view attribute, const AXValue& value) {

@@ -59,6 +59,9 @@ struct SimElement {
   std::map<std::string, std::int32_t, std::less<>> readErrors;
   std::map<std::string, double, std::less<>> readDelays;
   bool gone = false;  // destroyed: every request answers "invalid element"
+  // What performing one of its listed actions does besides succeeding (a
+  // menu that opens, an item that toggles its title: sim_menus.h).
+  std::function<void(std::string_view action)> onAction;
 };
 
 struct SimApp {
