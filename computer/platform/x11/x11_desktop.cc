@@ -2,6 +2,7 @@
 
 #include "computer/vocabulary/clocks.h"
 #include "computer/platform/x11/image_scale.h"
+#include "computer/platform/x11/menu_bar.h"
 #include "computer/platform/x11/process_info.h"
 
 #include <algorithm>
@@ -107,6 +108,7 @@ void X11Desktop::axSetMessagingTimeout(const AXElement& element, double seconds)
 
 AXRead X11Desktop::axAttribute(const AXElement& element, std::string_view attribute) {
   if (!atspi_) return {kAXErrorCannotComplete, AXOther{}};
+  if (attribute == "AXMenuBar") return applicationMenuBar(*atspi_, element);
   return atspi_->attribute(element, attribute);
 }
 

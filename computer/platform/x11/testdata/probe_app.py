@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """A small GTK 3 application for the desktop backend's tests.
 
-Usage: probe_app.py [--grid N] [--title T] [--app-id ID]
+Usage: probe_app.py [--grid N] [--menus N] [--title T] [--app-id ID]
 
 The default window has a menu bar, a text field, a password field and a
-button that opens a dialog attached to the window. --grid N instead fills a
-1000 x 800 window with N groups of label, entry and button (for the benchmark).
+button that opens a dialog attached to the window. The menu bar holds File
+(Open, Details… which opens the dialog too, Quit), Edit (Undo, disabled;
+Show Ruler, which toggles its label to Hide Ruler) and Help. --menus N adds
+menus of 30 items each up to N items more (for the menu benchmark). --grid N
+instead fills a 1000 x 800 window with N groups of label, entry and button
+(for the benchmark).
 Lines on standard input act on the running application:
   dialog   open the attached dialog
   close    close the dialog
@@ -24,19 +28,41 @@ from gi.repository import GLib, Gtk  # noqa: E402
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 
-def build_form(window, state):
+def menu(menubar, title, items):
+    """A menu bar item with its menu; `items` are Gtk.MenuItem."""
+    item = Gtk.MenuItem(label=title)
+    submenu = Gtk.Menu()
+    for entry in items:
+        submenu.append(entry)
+    item.set_submenu(submenu)
+    menubar.append(item)
+
+
+def toggle_ruler(item):
+    item.set_label("Hide Ruler" if item.get_label() == "Show Ruler" else "Show Ruler")
+
+
+def build_menus(window, state, extra):
+    menubar = Gtk.MenuBar()
+    details = Gtk.MenuItem(label="Details…")
+    details.connect("activate", lambda _i: open_dialog(window, state))
+    menu(menubar, "File", [Gtk.MenuItem(label="Open"), details, Gtk.MenuItem(label="Quit")])
+    undo = Gtk.MenuItem(label="Undo")
+    undo.set_sensitive(False)
+    ruler = Gtk.MenuItem(label="Show Ruler")
+    ruler.connect("activate", toggle_ruler)
+    menu(menubar, "Edit", [undo, ruler])
+    menubar.append(Gtk.MenuItem(label="Help"))
+    for first in range(0, extra, 30):
+        menu(menubar, "Set %d" % (first // 30 + 1),
+             [Gtk.MenuItem(label="Item %d" % n) for n in range(first + 1, min(first + 30, extra) + 1)])
+    return menubar
+
+
+def build_form(window, state, extra_menus=0):
     box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
     window.add(box)
-
-    menubar = Gtk.MenuBar()
-    file_item = Gtk.MenuItem(label="File")
-    file_menu = Gtk.Menu()
-    for label in ("Open", "Quit"):
-        file_menu.append(Gtk.MenuItem(label=label))
-    file_item.set_submenu(file_menu)
-    menubar.append(file_item)
-    menubar.append(Gtk.MenuItem(label="Help"))
-    box.pack_start(menubar, False, False, 0)
+    box.pack_start(build_menus(window, state, extra_menus), False, False, 0)
 
     grid = Gtk.Grid(column_spacing=8, row_spacing=8, margin=12)
     box.pack_start(grid, True, True, 0)
@@ -113,6 +139,7 @@ def on_line(source, _condition, window, state):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--grid", type=int, default=0)
+    parser.add_argument("--menus", type=int, default=0)
     parser.add_argument("--title", default="Probe")
     parser.add_argument("--app-id", default="org.example.ProbeApp")
     args = parser.parse_args()
@@ -130,7 +157,7 @@ def main():
         build_grid(window, args.grid)
     else:
         window.set_default_size(420, 260)
-        build_form(window, state)
+        build_form(window, state, args.menus)
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
     GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP,
