@@ -68,22 +68,26 @@ std::vector<std::string> titlesOf(const Path& path) {
   return titles;
 }
 
-// Whether `element` is a menu element of `pid` whose parents lead to the
-// menu bar `root` within 16 steps, without a cycle.
-bool belongsToMenuBar(Platform& platform, const AXElement& element, const AXElement& root, std::int32_t pid) {
+// The role of `element` when it is a menu element of `pid` whose parents
+// lead to the menu bar `root` within 16 steps, without a cycle; none
+// otherwise.
+std::optional<std::string> menuBarMemberRole(Platform& platform, const AXElement& element, const AXElement& root,
+                                             std::int32_t pid) {
   AXElement current = element;
   AXElementList met;
+  std::optional<std::string> elementRole;
   for (int steps = 0;;) {
-    if (pidOf(platform, current) != pid) return false;
+    if (pidOf(platform, current) != pid) return std::nullopt;
     std::string role = roleOf(platform, current);
-    if (!isMenuRole(role)) return false;
+    if (!isMenuRole(role)) return std::nullopt;
+    if (!elementRole) elementRole = role;
     ++steps;
     for (const AXElement& seen : met)
-      if (platform.axEqual(current, seen)) return false;
-    if (platform.axEqual(current, root)) return role == "AXMenuBar";
+      if (platform.axEqual(current, seen)) return std::nullopt;
+    if (platform.axEqual(current, root)) return role == "AXMenuBar" ? elementRole : std::nullopt;
     met.push_back(current);
     AXElement parent = axElement(platform, current, "AXParent");
-    if (!parent || steps >= kMaxMenuParentSteps) return false;
+    if (!parent || steps >= kMaxMenuParentSteps) return std::nullopt;
     // An unresponsive application must not hold the walk for long at any
     // element it visits, the parents included.
     platform.axSetMessagingTimeout(parent, kMenuMessagingTimeout);
@@ -135,9 +139,10 @@ MenuTree menuTree(Platform& platform, const AXElement& root, std::int32_t pid) {
     if (std::ranges::any_of(tree.elements, [&](const AXElement& seen) { return platform.axEqual(element, seen); }))
       continue;
     platform.axSetMessagingTimeout(element, kMenuMessagingTimeout);
-    if (!belongsToMenuBar(platform, element, root, pid)) continue;
-
-    const std::string role = roleOf(platform, element);
+    // The role the walk read first is the element's own.
+    const std::optional<std::string> memberRole = menuBarMemberRole(platform, element, root, pid);
+    if (!memberRole) continue;
+    const std::string& role = *memberRole;
     std::string title = titleOf(platform, element);
     if (title.size() > kMaxMenuTitleBytes) throw fail(TextKey::menuTitleUnsafe);
 
@@ -152,9 +157,13 @@ MenuTree menuTree(Platform& platform, const AXElement& root, std::int32_t pid) {
     AXRead enabledRead = platform.axAttribute(element, "AXEnabled");
     const AXNumber* enabledValue = enabledRead.as<AXNumber>();
     const bool enabled = enabledValue && enabledValue->value != 0;
-    auto actionRead = platform.axActionNames(element);
+    // What is disabled or of another role offers nothing whatever its action
+    // names, so they are read only when they count.
     std::optional<std::vector<std::string>> actions;
-    if (actionRead.ok()) actions = std::move(actionRead.value);
+    if (enabled && std::ranges::find(kActionRoles, role) != std::end(kActionRoles)) {
+      auto actionRead = platform.axActionNames(element);
+      if (actionRead.ok()) actions = std::move(actionRead.value);
+    }
 
     json::Array shownPath;
     for (const std::string& t : titles) shownPath.emplace_back(prefixCharacters(t, kMenuTitleCharacters));

@@ -134,6 +134,8 @@ TEST_F(MenusOnX11, TheProbesMenuBarWithPathsAndActions) {
   EXPECT_EQ(snapshot.at("context_title"), "Probe");
   EXPECT_EQ(snapshot.at("truncated"), false);
   EXPECT_EQ(snapshot.at("pid").to_number<double>(), probe->pid());
+  // The bar, File, Edit, Help, then Open, Details…, Quit, Undo, Show Ruler.
+  EXPECT_EQ(snapshot.at("elements").as_array().size(), 9u);
   const auto& first = snapshot.at("elements").at(0).as_object();
   EXPECT_EQ(first.at("role"), "AXMenuBar");
   EXPECT_TRUE(first.at("path").as_array().empty());
@@ -221,6 +223,11 @@ TEST_F(MenusOnX11, MousepadSavesItsFileThroughTheFileMenu) {
   json::Object snapshot = menuSnapshot(bundle);
   ASSERT_FALSE(snapshot.empty());
   EXPECT_EQ(describe(node(snapshot, {"File", "Save"})), "AXMenuItem disabled");
+  EXPECT_EQ(describe(node(snapshot, {"Edit", "Undo"})), "AXMenuItem disabled");
+  // Submenus below menus, read from the menu bar's subtree.
+  EXPECT_EQ(describe(node(snapshot, {"Edit", "Convert"})), "AXMenu enabled AXPress");
+  EXPECT_EQ(describe(node(snapshot, {"Edit", "Convert", "To Uppercase"})), "AXMenuItem enabled AXPress");
+  EXPECT_EQ(snapshot.at("truncated"), false);
   EXPECT_EQ(menuAction(snapshot, node(snapshot, {"File", "Save"})->at("element_id").as_int64()),
             "MENU_ACTION_UNAVAILABLE menuActionUnsupported");
 

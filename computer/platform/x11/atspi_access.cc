@@ -1,5 +1,6 @@
 #include "computer/platform/x11/atspi_access.h"
 
+#include "computer/platform/x11/atspi_menu_reads.h"
 #include "computer/platform/x11/ax_mapping.h"
 
 #include <atspi/atspi.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <typeinfo>
 
 namespace norvale::computer::x11 {
 namespace {
@@ -81,11 +83,22 @@ class AtspiElement final : public AXElementObject {
   mutable Rect extents;
   mutable double textAt = -1;
   mutable std::optional<std::string> text;
+  // Read together with the parent's children (menus only); each serves one
+  // read within kMenuReadSeconds.
+  mutable double prefetchedAt = -1;
+  mutable std::optional<std::vector<std::string>> prefetchedActions;
+  mutable std::optional<int> prefetchedChildCount;
 };
 
 namespace {
 
-const AtspiElement* cast(const AXElement& element) { return dynamic_cast<const AtspiElement*>(element.get()); }
+// AtspiElement is final, so comparing the dynamic type is enough, and far
+// cheaper than a dynamic_cast: identity checks run for every pair of a menu
+// tree's elements.
+const AtspiElement* cast(const AXElement& element) {
+  const AXElementObject* object = element.get();
+  return object && typeid(*object) == typeid(AtspiElement) ? static_cast<const AtspiElement*>(object) : nullptr;
+}
 
 AXElement wrap(AtspiAccessible* adopted) {
   if (!adopted) return nullptr;
@@ -423,11 +436,45 @@ class AtspiAccess::Impl {
     return {kAXSuccess, AXRange{from, to - from}};
   }
 
+  static bool prefetchFresh(const AtspiElement* element) {
+    return element->prefetchedAt >= 0 && now() - element->prefetchedAt < kMenuReadSeconds;
+  }
+
+  // The items of a menu are read one after the other by the menu tree: their
+  // actions (and child counts, unless the menu bar's subtree gives them) are
+  // asked all at once here.
+  void prefetchMenuItems(const AtspiElement* menu, const AXElementList& items) {
+    std::vector<AtspiAccessible*> accessibles;
+    for (const AXElement& item : items) accessibles.push_back(cast(item)->accessible);
+    const ChildCounts counts = menus_.knowsChildrenOf(accessibles.front()) ? ChildCounts::Skip : ChildCounts::Ask;
+    std::vector<PrefetchedFacts> facts = prefetchFacts(accessibles, counts, timeoutOf(menu));
+    const double at = now();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const AtspiElement* item = cast(items[i]);
+      item->prefetchedAt = at;
+      item->prefetchedActions = std::move(facts[i].actions);
+      item->prefetchedChildCount = facts[i].childCount;
+    }
+  }
+  static int timeoutOf(const AtspiElement* element) { return element->timeoutMs > 0 ? element->timeoutMs : 2000; }
+  MenuReads menus_;
+
   AXRead childList(const AtspiElement* element) {
     AtspiAccessible* a = element->accessible;
     AXElementList list;
+    if (prefetchFresh(element) && element->prefetchedChildCount == 0) {
+      element->prefetchedChildCount.reset();
+      return {kAXSuccess, std::move(list)};
+    }
     bool topLevel = isTopLevel(a);
-    for (auto& child : children(a)) list.push_back(wrap(child.release()));
+    const bool menu = isMenuRole(role(a));
+    if (menu) timeoutFor(element);
+    if (auto fast = menu ? menus_.children(a, timeoutOf(element)) : std::nullopt) {
+      for (AtspiAccessible* child : *fast) list.push_back(wrap(child));
+    } else {
+      for (auto& child : children(a)) list.push_back(wrap(child.release()));
+    }
+    if (!list.empty() && menu) prefetchMenuItems(element, list);
     // Sheets hang below the window they are attached to.
     if (topLevel) {
       Ref<AtspiAccessible> application = parent(a);
@@ -519,6 +566,14 @@ class AtspiAccess::Impl {
   std::vector<std::string> actions(const AtspiElement* element, std::vector<int>* indices) {
     std::vector<std::string> names;
     if (isTopLevel(element->accessible)) names.push_back("AXRaise");
+    if (!indices && prefetchFresh(element) && element->prefetchedActions) {
+      for (const std::string& atspiName : *element->prefetchedActions) {
+        auto mapped = axAction(atspiName);
+        if (mapped && std::find(names.begin(), names.end(), *mapped) == names.end()) names.emplace_back(*mapped);
+      }
+      element->prefetchedActions.reset();
+      return names;
+    }
     Ref<AtspiAction> action(atspi_accessible_get_action_iface(element->accessible));
     if (!action) return names;
     timeoutFor(element);
