@@ -11,7 +11,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "core"))
 sys.path.insert(0, os.path.join(HERE, "..", "observe"))
-from host_harness import Host, tool_error, write_fixture_texts  # noqa: E402
+from host_harness import tool_error  # noqa: E402
 from observe_process_test import DEMO_SCENE, Observation, text_of  # noqa: E402
 
 UUID = re.compile(rb"[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")
@@ -94,8 +94,8 @@ class DemoMenus(MenuCalls):
 
 
 class RefusedAction(MenuCalls):
-    """An item whose action the application answers with an error, with texts
-    that show the accessibility result."""
+    """An item whose action the application answers with an error: the
+    message carries the accessibility result."""
 
     def setUp(self):
         folder = tempfile.mkdtemp(prefix="norvale-menus-")
@@ -107,25 +107,12 @@ class RefusedAction(MenuCalls):
         with open(self.scene, "w") as f:
             json.dump(scene, f)
         super().setUp()
-        self.host.kill()
-        write_fixture_texts(folder)
-        for variant in ("en-GB", "de-CH", "de-DE"):
-            path = os.path.join(folder, variant + ".json")
-            with open(path) as f:
-                catalog = json.load(f)
-            catalog["menuActionUnconfirmed"] = "unconfirmed {axResult}"
-            with open(path, "w") as f:
-                json.dump(catalog, f)
-        self.host = Host(["--mcp", "--preferences", os.path.join(self.folder, "prefs.json"), "--lease",
-                          os.path.join(self.folder, "lease.json"), "--project-root", self.folder],
-                         env={"NORVALE_SIM_SCENE": self.scene, "ZORVIK_TEXTE": folder, "ZORVIK_VARIANTE": "en-GB"},
-                         texts=False)
 
     def test_the_result_code_is_in_the_message(self):
         snapshot = self.menu_snapshot()
         self.assertEqual(self.call_line("menu_action", {"menu_snapshot_id": snapshot, "element_id": 9,
                                                         "action": "AXPress"}),
-                         failure_line(2, b"MENU_ACTION_UNCONFIRMED", b"unconfirmed -25204"))
+                         failure_line(2, b"MENU_ACTION_UNCONFIRMED", b"menuActionUnconfirmed:-25204"))
 
 
 if __name__ == "__main__":

@@ -349,7 +349,7 @@ TEST_F(MenuToolsTest, ActionsTheItemDoesNotOffer) {
 
 TEST_F(MenuToolsTest, AnActionTheApplicationRefusesIsUnconfirmed) {
   desktop.element(menus.close).readErrors["AXPress"] = kAXErrorCannotComplete;
-  EXPECT_EQ(failureOf(menuAction(menuSnapshot(), 11)), "MENU_ACTION_UNCONFIRMED menuActionUnconfirmed");
+  EXPECT_EQ(failureOf(menuAction(menuSnapshot(), 11)), "MENU_ACTION_UNCONFIRMED menuActionUnconfirmed:-25204");
 }
 
 TEST_F(MenuToolsTest, TheContextMustStillHoldAtTheAction) {
@@ -475,7 +475,7 @@ TEST(PerformMenuAction, ChecksThenPerformsOnlyWhatIsOffered) {
             "FOCUS_CHANGED menuContextInactive");
   EXPECT_TRUE(steps.empty());
   EXPECT_EQ(run("AXPress", {"AXPress"}, check, perform(kAXErrorCannotComplete)),
-            "MENU_ACTION_UNCONFIRMED menuActionUnconfirmed");
+            "MENU_ACTION_UNCONFIRMED menuActionUnconfirmed:-25204");
   EXPECT_THAT(steps, ElementsAre("check", "perform"));
 }
 

@@ -20,7 +20,7 @@ void HostFixture::startHost(HostMode mode) {
     options.mcp = true;
     options.preferences = folder.write("prefs.json", kPreferences);
     options.leasePath = folder.write("lease.json", leaseJson());
-    options.projectRoot = "/tmp";
+    options.projectRoot = projectRoot;
   }
   HostEnvironment environment{
       .writeLine = [this](std::string_view line) { lines.emplace_back(line); },

@@ -109,6 +109,8 @@ class HostFixture : public ::testing::Test {
   static std::string codeOf(const std::string& line);
   static std::string messageOf(const std::string& line);
 
+  // The "--project-root" of the host startHost builds; none: started without.
+  std::optional<std::string> projectRoot = "/tmp";
   TempFolder folder;
   AsioLoop loop;
   FakeOriginClient origin;

@@ -28,6 +28,9 @@ def write_fixture_texts(folder):
     texts = {key: key for key in text_keys()}
     texts["integerInvalid"] = "integerInvalid:{name}"
     texts["coordinateInvalid"] = "coordinateInvalid:{name}"
+    texts["typingInterrupted"] = "typingInterrupted:{count}"
+    texts["fieldWriteUnconfirmed"] = "fieldWriteUnconfirmed:{axResult}"
+    texts["menuActionUnconfirmed"] = "menuActionUnconfirmed:{axResult}"
     for variant in ("en-GB", "de-CH", "de-DE"):
         with open(os.path.join(folder, variant + ".json"), "w") as f:
             json.dump(texts, f)

@@ -55,6 +55,13 @@ std::optional<std::int32_t> pidOf(Platform& platform, const AXElement& element) 
 bool isSurfaceRole(std::string_view role) { return role == "AXSheet" || role == "AXPopover" || role == "AXMenu"; }
 bool isPopupRole(std::string_view role) { return role == "AXMenu" || role == "AXPopover"; }
 
+bool namesAnotherElement(Platform& platform, const AXElement& element, std::string_view attribute,
+                         const AXElement& surface, const AXElement& extra) {
+  AXElement value = axElement(platform, element, attribute);
+  if (!value) return false;
+  return !platform.axEqual(value, surface) && !(extra && platform.axEqual(value, extra));
+}
+
 bool walksUpTo(Platform& platform, const AXElement& from, const AXElement& to, std::int32_t pid) {
   AXElement current = from;
   std::vector<AXElement> visited;

@@ -39,6 +39,11 @@ std::optional<std::int32_t> pidOf(Platform& platform, const AXElement& element);
 bool isSurfaceRole(std::string_view role);  // "AXSheet", "AXPopover", "AXMenu"
 bool isPopupRole(std::string_view role);    // "AXMenu", "AXPopover"
 
+// Whether the attribute names an element that is neither `surface` nor, when
+// given, `extra` (an absent attribute names nothing).
+bool namesAnotherElement(Platform& platform, const AXElement& element, std::string_view attribute,
+                         const AXElement& surface, const AXElement& extra);
+
 // Walks "AXParent" up from `from` (at most 16 steps, every element owned by
 // `pid`, no element twice) and answers whether it reaches `to`.
 bool walksUpTo(Platform& platform, const AXElement& from, const AXElement& to, std::int32_t pid);
