@@ -1,6 +1,7 @@
 #include "computer/tools.h"
 
 #include "computer/act/action_tools.h"
+#include "computer/act/drag_tools.h"
 #include "computer/act/menu_tools.h"
 #include "computer/core/computer_host.h"
 #include "computer/observe/observations.h"
@@ -15,6 +16,7 @@ void registerTools(ComputerHost& host) {
   std::shared_ptr<Observations> observations = registerObservationTools(host);
   registerActionTools(host, observations);
   registerMenuTools(host, *observations);
+  registerDragTools(host, observations);
   host.registerTool("open_file", [](ToolCall& call) { return openFileTool(call); });
 }
 

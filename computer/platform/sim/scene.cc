@@ -1,5 +1,6 @@
 #include "computer/platform/sim/scene.h"
 
+#include "computer/platform/sim/sim_drags.h"
 #include "computer/platform/sim/sim_menus.h"
 #include "shared/json.h"
 
@@ -209,7 +210,7 @@ class Reader {
           {"ref", "role", "subrole", "title", "description", "label", "value", "frame", "enabled", "settable",
            "actions", "selected_range", "reformat", "window", "top_level", "zoom_button", "full_screen_button",
            "parent", "write_delay", "ignores_writes", "read_errors", "read_delays", "children", "repeat",
-           "toggle_title"});
+           "toggle_title", "draggable", "drop_target"});
     std::string role = find(o, "role") ? string(o, "role", where) : "AXUnknown";
     std::int64_t repeat = find(o, "repeat") ? integer(o, "repeat", where, 1, static_cast<std::int64_t>(kMaxSceneElements)) : 1;
     for (std::int64_t copy = 0; copy < repeat; ++copy) {
@@ -257,6 +258,8 @@ class Reader {
         }
       }
       if (auto other = optionalString(o, "toggle_title", here)) setToggledTitle(desktop_, e.id, *other);
+      if (boolean(o, "draggable", here, false)) dragging().makeDraggable(e.id);
+      if (boolean(o, "drop_target", here, false)) dragging().makeDropTarget(e.id);
       if (const json::Value* errors = find(o, "read_errors")) {
         for (const auto& member : object(*errors, here + ": \"read_errors\"")) {
           if (!member.value().is_int64() || member.value().get_int64() < -2147483648LL || member.value().get_int64() > 2147483647)
@@ -313,12 +316,18 @@ class Reader {
     }
   }
 
+  SimDragging& dragging() {
+    if (!dragging_) dragging_ = SimDragging::attach(desktop_);
+    return *dragging_;
+  }
+
   struct PendingRef {
     int element;
     std::string attribute;
     std::string ref;
   };
   SimDesktop& desktop_;
+  std::shared_ptr<SimDragging> dragging_;
   std::map<std::string, int> refs_;
   std::vector<PendingRef> pendingRefs_;
   std::vector<std::pair<std::int32_t, std::string>> focusRefs_;

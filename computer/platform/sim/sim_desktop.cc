@@ -965,6 +965,7 @@ void SimDesktop::postEvent(const InputEvent& event) {
     default:
       break;
   }
+  for (const auto& listener : eventListeners) listener(event);
 }
 
 Task<void> SimDesktop::pause(double seconds) {

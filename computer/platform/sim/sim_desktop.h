@@ -245,6 +245,9 @@ class SimDesktop : public Platform {
   // Runs before every attribute read, with the element and the attribute:
   // the application changing something between two reads of the host.
   std::function<void(int, std::string_view)> beforeRead;
+  // Run after the desktop's own reaction to each posted event (dragging:
+  // sim_drags.h).
+  std::vector<std::function<void(const InputEvent&)>> eventListeners;
   // The file system "open_file" resolves paths in, by absolute path.
   std::map<std::string, SimFile, std::less<>> files;
 
