@@ -189,8 +189,8 @@ TEST_F(MenusOnX11, AnItemThatToggledItsTitleIsRefused) {
   AXElement item = menus->current->elements.at(static_cast<std::size_t>(id - 1));
   ASSERT_EQ(desktop->axPerformAction(item, "AXPress"), kAXSuccess);
   ASSERT_TRUE(waitUntil([&] {
-    const std::string* title = desktop->axAttribute(item, "AXTitle").as<std::string>();
-    return title && *title == "Hide Ruler";
+    AXRead title = desktop->axAttribute(item, "AXTitle");
+    return title.as<std::string>() && *title.as<std::string>() == "Hide Ruler";
   }));
   EXPECT_EQ(menuAction(snapshot, id), "MENU_CHANGED menuElementChanged");
   json::Object again = menuSnapshot(kProbe);
