@@ -12,19 +12,12 @@
 #include "shared/text_bounds.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <exception>
 
 namespace norvale::computer {
 
 namespace {
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-  });
-}
 
 std::string stringArgument(const json::Object& arguments, std::string_view key) {
   const json::Value* value = arguments.if_contains(key);
@@ -196,7 +189,7 @@ Task<json::Object> executeDragTool(ToolCall& call, DragPlans& plans) {
   std::optional<DragPlan> taken = std::move(plans.current);
   plans.current.reset();
   call.host.invalidateObservations();
-  if (!taken || !equalIgnoringCase(stringArgument(call.arguments, "plan_id"), taken->id) ||
+  if (!taken || !sameObservationID(stringArgument(call.arguments, "plan_id"), taken->id) ||
       taken->lease != std::optional<Lease>(call.lease) ||
       !(platform.uptimeSeconds() - taken->uptime <= kDragPlanLifetime))
     throw fail(TextKey::dragPlanStale);

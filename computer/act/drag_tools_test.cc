@@ -1,8 +1,8 @@
 #include "computer/act/drag_tools.h"
 
 #include "computer/act/menu_tools.h"
+#include "computer/act/pipeline_test_support.h"
 #include "computer/core/arguments.h"
-#include "computer/observe/observe_test_support.h"
 #include "computer/platform/sim/sim_drags.h"
 
 #include <gmock/gmock.h>
@@ -12,14 +12,13 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr const char* kMeta = R"("_meta":{"x-codex-turn-metadata":{"thread_id":"th","turn_id":"tu"}})";
 constexpr std::int32_t kFilesPid = 502;
 constexpr std::uint32_t kFilesWindow = 21;
 
 // The editor of the observation tests with a draggable note at (300, 300),
 // and beside its window (x 100 to 1100) the window of a second application,
 // Files, from x 1100 to 1500, holding a drop target.
-class DragTest : public ObserveTest {
+class DragTest : public PipelineTest {
  protected:
   DragTest() : scene(desktop) {
     note = desktop.addElement(EditorScene::kPid, scene.window, "AXImage", Rect{300, 300, 40, 40}, "Note").id;
@@ -39,25 +38,6 @@ class DragTest : public ObserveTest {
 
   static constexpr Rect kFilesFrame{1100, 50, 400, 800};
 
-  std::string call(const std::string& tool, const std::string& arguments) {
-    lines.clear();
-    host->receive(*json::parseObject(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool +
-                                     R"(","arguments":)" + arguments + "," + kMeta + "}}"));
-    poll();
-    for (int i = 0; i < 2000 && lines.empty(); ++i) advance(1.0 / 128);
-    return lines.empty() ? std::string() : lines.front();
-  }
-  static json::Object textOf(const std::string& line) {
-    auto reply = *json::parseObject(line);
-    return *json::parseObject(reply.at("result").at("content").at(0).at("text").as_string());
-  }
-  static std::string failureOf(const std::string& line) {
-    if (line.empty()) return "no reply";
-    auto reply = *json::parseObject(line);
-    if (reply.at("result").at("isError") != true) return "ok";
-    json::Object error = textOf(line);
-    return std::string(error.at("error").as_string()) + " " + std::string(error.at("message").as_string());
-  }
   // A snapshot of the window; remembers its image mapping.
   std::string snapshot(std::uint32_t window, const char* bundle) {
     std::string line = call("snapshot", std::string(R"({"app_bundle_id":")") + bundle + R"(","window_id":)" +

@@ -9,17 +9,10 @@
 #include "shared/text_bounds.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace norvale::computer {
 
 namespace {
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-  });
-}
 
 bool isFrontmost(Platform& platform, const RunningApplication& app) {
   RunningApp front = platform.frontmostApplication();
@@ -121,7 +114,7 @@ Task<json::Object> menuActionTool(ToolCall& call, MenuObservations& menus) {
   menus.current.reset();
   host.invalidateObservations();
   const json::Value* id = call.arguments.if_contains("menu_snapshot_id");
-  if (!taken || !id || !id->is_string() || !equalIgnoringCase(id->get_string(), taken->id) ||
+  if (!taken || !id || !id->is_string() || !sameObservationID(id->get_string(), taken->id) ||
       taken->lease != std::optional<Lease>(call.lease) ||
       !(platform.uptimeSeconds() - taken->uptime <= kMenuObservationLifetime))
     throw fail(TextKey::menuStale);

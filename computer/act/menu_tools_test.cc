@@ -1,6 +1,7 @@
 #include "computer/act/menu_tools.h"
 
 #include "computer/act/menu_test_support.h"
+#include "computer/act/pipeline_test_support.h"
 #include "computer/core/arguments.h"
 
 #include <gmock/gmock.h>
@@ -10,40 +11,15 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr const char* kMeta = R"("_meta":{"x-codex-turn-metadata":{"thread_id":"th","turn_id":"tu"}})";
 constexpr const char* kEditor = R"({"app_bundle_id":"com.example.editor"})";
 
-class MenuToolsTest : public ObserveTest {
+class MenuToolsTest : public PipelineTest {
  protected:
   MenuToolsTest() : scene(desktop), menus(desktop) {
     observations = registerObservationTools(*host);
     menuState = registerMenuTools(*host, *observations);
   }
 
-  // Sends one tool call through the whole pipeline and runs it on the
-  // virtual clock; its reply line.
-  std::string call(const std::string& tool, const std::string& arguments) {
-    lines.clear();
-    send(tool, arguments);
-    for (int i = 0; i < 800 && lines.empty(); ++i) advance(1.0 / 128);
-    return lines.empty() ? std::string() : lines.front();
-  }
-  void send(const std::string& tool, const std::string& arguments) {
-    host->receive(*json::parseObject(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool +
-                                     R"(","arguments":)" + arguments + "," + kMeta + "}}"));
-    poll();
-  }
-  static json::Object textOf(const std::string& line) {
-    auto reply = *json::parseObject(line);
-    return *json::parseObject(reply.at("result").at("content").at(0).at("text").as_string());
-  }
-  static std::string failureOf(const std::string& line) {
-    if (line.empty()) return "no reply";
-    auto reply = *json::parseObject(line);
-    if (reply.at("result").at("isError") != true) return "ok";
-    json::Object error = textOf(line);
-    return std::string(error.at("error").as_string()) + " " + std::string(error.at("message").as_string());
-  }
   // A menu snapshot that must succeed; its id.
   std::string menuSnapshot(const std::string& arguments = kEditor) {
     std::string line = call("menu_snapshot", arguments);
@@ -398,8 +374,7 @@ TEST_F(MenuToolsTest, TheContextMustStillHoldAtTheAction) {
 TEST_F(MenuToolsTest, ACancellationDuringTheActivationPauseStoresNothing) {
   desktop.addApp(502, "Other", "com.example.other");
   desktop.setFrontmost(502);
-  lines.clear();
-  send("menu_snapshot", kEditor);
+  sendCall("menu_snapshot", kEditor);
   host->receive(*json::parseObject(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"));
   advance(0.13);
   ASSERT_EQ(lines.size(), 1u);

@@ -3,11 +3,7 @@
 // windows of the probe application, planned and then executed; a window
 // across the path stops the plan before anything is posted.
 #include "computer/act/drag_tools.h"
-#include "computer/core/host_fixture.h"
-#include "computer/observe/apps.h"
-#include "computer/observe/observations.h"
-#include "computer/platform/x11/test_desktop.h"
-#include "computer/platform/x11/x11_desktop.h"
+#include "computer/act/x11_tools_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,46 +18,15 @@ using testing::waitUntil;
 
 constexpr const char* kProbe = "org.example.ProbeApp";
 
-struct X11DesktopOfSuite {
-  static X11Desktop* desktop;
-  VirtualClock originClock;
-};
-X11Desktop* X11DesktopOfSuite::desktop = nullptr;
-
 // An element's bounds in the snapshot image, and its centre.
 struct Bounds {
   double x = 0, y = 0, width = 0, height = 0;
   json::Object at(double fx, double fy) const { return {{"x", x + width * fx}, {"y", y + height * fy}}; }
 };
 
-class DragsOnX11 : protected X11DesktopOfSuite, public HostFixture {
+class DragsOnX11 : public ToolsOnX11 {
  protected:
-  static void SetUpTestSuite() {
-    HostFixture::SetUpTestSuite();
-    TestDesktop::get();
-    desktop = X11Desktop::open().release();
-    ASSERT_NE(desktop, nullptr);
-  }
-  static void TearDownTestSuite() {
-    delete desktop;
-    desktop = nullptr;
-  }
-
-  DragsOnX11() : HostFixture(*desktop, originClock) {
-    startHost();
-    observations = registerObservationTools(*host);
-    plans = registerDragTools(*host, observations);
-  }
-
-  template <typename F>
-  std::optional<json::Object> run(F body, json::Object arguments, std::string* failure = nullptr) {
-    auto outcome = start(std::move(body), std::move(arguments));
-    EXPECT_TRUE(runUntilDone(outcome)) << "the tool did not finish";
-    std::string why = outcome->done && outcome->error ? outcome->failure() : "";
-    if (failure) *failure = why;
-    else EXPECT_EQ(why, "") << "the tool failed";
-    return outcome->done && !outcome->error ? outcome->value : std::nullopt;
-  }
+  DragsOnX11() { plans = registerDragTools(*host, observations); }
 
   std::optional<XWindow> windowTitled(pid_t pid, const std::string& title) {
     X11Connection& x = desktop->connection();
@@ -180,7 +145,6 @@ class DragsOnX11 : protected X11DesktopOfSuite, public HostFixture {
     return failure.empty() ? "ok" : failure;
   }
 
-  std::shared_ptr<Observations> observations;
   std::shared_ptr<DragPlans> plans;
 };
 
@@ -239,9 +203,4 @@ TEST_F(DragsOnX11, AWindowAcrossThePathStopsThePlanBeforeAnyEvent) {
 }  // namespace
 }  // namespace norvale::computer::x11
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  int status = RUN_ALL_TESTS();
-  norvale::computer::x11::testing::TestDesktop::stop();
-  return status;
-}
+int main(int argc, char** argv) { return norvale::computer::x11::runX11Tests(argc, argv); }

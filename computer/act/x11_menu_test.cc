@@ -2,11 +2,8 @@
 // the classic menu bar of Mousepad (Debian's text editor), read through
 // AT-SPI and pressed with its "click" action.
 #include "computer/act/menu_tools.h"
-#include "computer/core/host_fixture.h"
+#include "computer/act/x11_tools_test_support.h"
 #include "computer/observe/apps.h"
-#include "computer/observe/observations.h"
-#include "computer/platform/x11/test_desktop.h"
-#include "computer/platform/x11/x11_desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -24,49 +21,14 @@ using testing::waitUntil;
 
 constexpr const char* kProbe = "org.example.ProbeApp";
 
-// The X11 desktop is opened once for the suite; the origin answers on a
-// virtual clock of the fixture's own.
-struct X11DesktopOfSuite {
-  static X11Desktop* desktop;
-  VirtualClock originClock;
-};
-X11Desktop* X11DesktopOfSuite::desktop = nullptr;
-
 std::string trimmed(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return std::string(text);
 }
 
-class MenusOnX11 : protected X11DesktopOfSuite, public HostFixture {
+class MenusOnX11 : public ToolsOnX11 {
  protected:
-  static void SetUpTestSuite() {
-    HostFixture::SetUpTestSuite();
-    TestDesktop::get();
-    desktop = X11Desktop::open().release();
-    ASSERT_NE(desktop, nullptr);
-  }
-  static void TearDownTestSuite() {
-    delete desktop;
-    desktop = nullptr;
-  }
-
-  MenusOnX11() : HostFixture(*desktop, originClock) {
-    startHost();
-    observations = registerObservationTools(*host);
-    menus = registerMenuTools(*host, *observations);
-  }
-
-  // Runs one tool coroutine to its end on the real clock: its result, or
-  // "CODE message" of its failure in `failure`.
-  template <typename F>
-  std::optional<json::Object> run(F body, json::Object arguments, std::string* failure = nullptr) {
-    auto outcome = start(std::move(body), std::move(arguments));
-    EXPECT_TRUE(runUntilDone(outcome)) << "the tool did not finish";
-    std::string why = outcome->done && outcome->error ? outcome->failure() : "";
-    if (failure) *failure = why;
-    else EXPECT_EQ(why, "") << "the tool failed";
-    return outcome->done && !outcome->error ? outcome->value : std::nullopt;
-  }
+  MenusOnX11() { menus = registerMenuTools(*host, *observations); }
 
   json::Object menuSnapshot(const std::string& bundle, std::string* failure = nullptr) {
     return run([this](ToolCall& call) { return menuSnapshotTool(call, *menus); },
@@ -102,7 +64,6 @@ class MenusOnX11 : protected X11DesktopOfSuite, public HostFixture {
     return probe;
   }
 
-  std::shared_ptr<Observations> observations;
   std::shared_ptr<MenuObservations> menus;
 };
 
@@ -256,9 +217,4 @@ TEST_F(MenusOnX11, MousepadSavesItsFileThroughTheFileMenu) {
 }  // namespace
 }  // namespace norvale::computer::x11
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  int status = RUN_ALL_TESTS();
-  norvale::computer::x11::testing::TestDesktop::stop();
-  return status;
-}
+int main(int argc, char** argv) { return norvale::computer::x11::runX11Tests(argc, argv); }
