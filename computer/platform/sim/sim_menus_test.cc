@@ -9,8 +9,8 @@ namespace norvale::computer {
 namespace {
 
 std::string titleOf(SimDesktop& desktop, const AXElement& element) {
-  const std::string* title = desktop.axAttribute(element, "AXTitle").as<std::string>();
-  return title ? *title : "";
+  AXRead title = desktop.axAttribute(element, "AXTitle");
+  return title.as<std::string>() ? *title.as<std::string>() : "";
 }
 
 AXElementList childrenOf(SimDesktop& desktop, const AXElement& element) {
@@ -18,8 +18,8 @@ AXElementList childrenOf(SimDesktop& desktop, const AXElement& element) {
 }
 
 bool expanded(SimDesktop& desktop, const AXElement& element) {
-  const AXNumber* value = desktop.axAttribute(element, "AXExpanded").as<AXNumber>();
-  return value && value->value != 0;
+  AXRead value = desktop.axAttribute(element, "AXExpanded");
+  return value.as<AXNumber>() && value.as<AXNumber>()->value != 0;
 }
 
 TEST(SimMenusTest, AMenuBarBelongsToTheApplicationNotToItsWindows) {
