@@ -1,6 +1,8 @@
 #include "computer/tools.h"
 
 #include "computer/act/action_tools.h"
+#include "computer/act/drag_tools.h"
+#include "computer/act/menu_tools.h"
 #include "computer/core/computer_host.h"
 #include "computer/observe/observations.h"
 #include "computer/observe/project_files.h"
@@ -13,6 +15,8 @@ void registerTools(ComputerHost& host) {
   // observations the snapshot tool stores.
   std::shared_ptr<Observations> observations = registerObservationTools(host);
   registerActionTools(host, observations);
+  registerMenuTools(host, *observations);
+  registerDragTools(host, observations);
   host.registerTool("open_file", [](ToolCall& call) { return openFileTool(call); });
 }
 

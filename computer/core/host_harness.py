@@ -30,6 +30,7 @@ def write_fixture_texts(folder):
     texts["coordinateInvalid"] = "coordinateInvalid:{name}"
     texts["typingInterrupted"] = "typingInterrupted:{count}"
     texts["fieldWriteUnconfirmed"] = "fieldWriteUnconfirmed:{axResult}"
+    texts["menuActionUnconfirmed"] = "menuActionUnconfirmed:{axResult}"
     for variant in ("en-GB", "de-CH", "de-DE"):
         with open(os.path.join(folder, variant + ".json"), "w") as f:
             json.dump(texts, f)

@@ -16,6 +16,7 @@ void loadTestTexts() {
     fixture.set("coordinateInvalid", "coordinateInvalid:{name}");
     fixture.set("typingInterrupted", "typingInterrupted:{count}");
     fixture.set("fieldWriteUnconfirmed", "fieldWriteUnconfirmed:{axResult}");
+    fixture.set("menuActionUnconfirmed", "menuActionUnconfirmed:{axResult}");
     return std::optional<TextCatalog>(fixture);
   });
   if (!catalog) std::abort();

@@ -1,5 +1,7 @@
 #include "computer/platform/sim/scene.h"
 
+#include "computer/platform/sim/sim_drags.h"
+#include "computer/platform/sim/sim_menus.h"
 #include "shared/json.h"
 
 #include <cmath>
@@ -173,7 +175,7 @@ class Reader {
 
   void app(const json::Object& o) {
     allow(o, "app", {"pid", "name", "bundle_id", "policy", "launch_date", "terminated", "never_focuses",
-                     "refuses_activation", "activation_delay", "elements", "focus"});
+                     "refuses_activation", "activation_delay", "elements", "focus", "menu_bar"});
     auto pid = static_cast<std::int32_t>(integer(o, "pid", "app", 1, 2147483647));
     std::string where = "app " + std::to_string(pid);
     if (desktop_.hasApp(pid)) throw SceneError(where + ": the pid is used twice");
@@ -192,6 +194,12 @@ class Reader {
     }
     for (const json::Value& node : array(o, "elements", where, kMaxSceneElements))
       element(object(node, where + " element"), pid, 0, 1, where);
+    if (const json::Value* bar = find(o, "menu_bar")) {
+      // Below the application element, not among its windows.
+      const std::size_t before = desktop_.element(app.element).children.size();
+      element(object(*bar, where + " menu bar"), pid, app.element, 1, where);
+      attachMenuBar(desktop_, pid, desktop_.element(app.element).children.at(before));
+    }
     if (find(o, "focus")) focusRefs_.emplace_back(pid, string(o, "focus", where));
   }
 
@@ -201,7 +209,8 @@ class Reader {
     allow(o, where + " element",
           {"ref", "role", "subrole", "title", "description", "label", "value", "frame", "enabled", "settable",
            "actions", "selected_range", "reformat", "window", "top_level", "zoom_button", "full_screen_button",
-           "parent", "write_delay", "ignores_writes", "read_errors", "read_delays", "children", "repeat"});
+           "parent", "write_delay", "ignores_writes", "read_errors", "read_delays", "children", "repeat",
+           "toggle_title", "draggable", "drop_target"});
     std::string role = find(o, "role") ? string(o, "role", where) : "AXUnknown";
     std::int64_t repeat = find(o, "repeat") ? integer(o, "repeat", where, 1, static_cast<std::int64_t>(kMaxSceneElements)) : 1;
     for (std::int64_t copy = 0; copy < repeat; ++copy) {
@@ -248,6 +257,9 @@ class Reader {
           else pendingRefs_.push_back({e.id, attribute, stringValue(*v, here + ": \"" + key + "\"")});
         }
       }
+      if (auto other = optionalString(o, "toggle_title", here)) setToggledTitle(desktop_, e.id, *other);
+      if (boolean(o, "draggable", here, false)) dragging().makeDraggable(e.id);
+      if (boolean(o, "drop_target", here, false)) dragging().makeDropTarget(e.id);
       if (const json::Value* errors = find(o, "read_errors")) {
         for (const auto& member : object(*errors, here + ": \"read_errors\"")) {
           if (!member.value().is_int64() || member.value().get_int64() < -2147483648LL || member.value().get_int64() > 2147483647)
@@ -304,12 +316,18 @@ class Reader {
     }
   }
 
+  SimDragging& dragging() {
+    if (!dragging_) dragging_ = SimDragging::attach(desktop_);
+    return *dragging_;
+  }
+
   struct PendingRef {
     int element;
     std::string attribute;
     std::string ref;
   };
   SimDesktop& desktop_;
+  std::shared_ptr<SimDragging> dragging_;
   std::map<std::string, int> refs_;
   std::vector<PendingRef> pendingRefs_;
   std::vector<std::pair<std::int32_t, std::string>> focusRefs_;

@@ -466,7 +466,9 @@ std::int32_t SimDesktop::axPerformAction(const AXElement& handle, std::string_vi
     raise(*element);
     return kAXSuccess;
   }
-  return listed ? kAXSuccess : kAXErrorActionUnsupported;
+  if (!listed) return kAXErrorActionUnsupported;
+  if (element->onAction) element->onAction(action);
+  return kAXSuccess;
 }
 
 std::int32_t SimDesktop::axSetAttribute(const AXElement& handle, std::string_view attribute, const AXValue& value) {
@@ -963,6 +965,7 @@ void SimDesktop::postEvent(const InputEvent& event) {
     default:
       break;
   }
+  for (const auto& listener : eventListeners) listener(event);
 }
 
 Task<void> SimDesktop::pause(double seconds) {

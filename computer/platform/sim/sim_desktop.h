@@ -87,6 +87,9 @@ struct SimElement {
   std::map<std::string, std::int32_t, std::less<>> readErrors;
   std::map<std::string, double, std::less<>> readDelays;
   bool gone = false;  // destroyed: every request answers "invalid element"
+  // What performing one of its listed actions does besides succeeding (a
+  // menu that opens, an item that toggles its title: sim_menus.h).
+  std::function<void(std::string_view action)> onAction;
 };
 
 struct SimApp {
@@ -242,6 +245,9 @@ class SimDesktop : public Platform {
   // Runs before every attribute read, with the element and the attribute:
   // the application changing something between two reads of the host.
   std::function<void(int, std::string_view)> beforeRead;
+  // Run after the desktop's own reaction to each posted event (dragging:
+  // sim_drags.h).
+  std::vector<std::function<void(const InputEvent&)>> eventListeners;
   // The file system "open_file" resolves paths in, by absolute path.
   std::map<std::string, SimFile, std::less<>> files;
 
