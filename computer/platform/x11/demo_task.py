@@ -109,13 +109,19 @@ class Task:
         with open(path, "wb") as f:
             f.write(png)
         self.show("snapshot", arguments, one_line(shortened(value)), calls,
-                  "  [PNG %d bytes: %s]" % (len(png), os.path.relpath(path)))
+                  "  [PNG %d bytes: %s]" % (len(png), shown_path(path)))
         return value
 
     @staticmethod
     def show(name, arguments, result, calls=1, picture=""):
         tries = " (call %d)" % calls if calls > 1 else ""
         print("%s %s%s -> %s%s" % (name, one_line(arguments), tries, result, picture), flush=True)
+
+
+def shown_path(path):
+    """Relative to the working folder when inside it."""
+    relative = os.path.relpath(path)
+    return path if relative.startswith("..") else relative
 
 
 def element(snapshot, role, what):
@@ -256,7 +262,7 @@ def main():
     if failure:
         print("task FAILED: " + failure, flush=True)
         return 1
-    print("task done; the snapshots' PNGs are in %s" % os.path.relpath(out))
+    print("task done; the snapshots' PNGs are in %s" % shown_path(out))
     return 0
 
 
