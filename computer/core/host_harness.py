@@ -44,7 +44,7 @@ def lease_json(port, generation=GENERATION, token=TOKEN):
 class Host:
     """One host process; lines are read with a deadline so a hang fails the test."""
 
-    def __init__(self, args, env=None, texts=True):
+    def __init__(self, args, env=None, texts=True, program=None, stderr=subprocess.PIPE):
         self.folder = tempfile.mkdtemp(prefix="norvale-host-")
         environment = {"PATH": os.environ.get("PATH", "")}
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
@@ -54,8 +54,8 @@ class Host:
             write_fixture_texts(self.folder)
             environment.update({"ZORVIK_TEXTE": self.folder, "ZORVIK_VARIANTE": "en-GB"})
         environment.update(env or {})
-        self.process = subprocess.Popen([HOST] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, env=environment)
+        self.process = subprocess.Popen([program or HOST] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=stderr, env=environment)
         self.pending = b""
 
     @staticmethod
