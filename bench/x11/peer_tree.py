@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """What a user would script to read a window's accessibility tree: every node
-of the application's first window with role, name and screen extents, as one
-JSON line. Usage: peer_tree.py PID"""
+of one window of an application with role, name and screen extents, as one
+JSON line: the window named TITLE, else the application's first window.
+Usage: peer_tree.py PID [TITLE]"""
 import json
 import sys
 
@@ -16,8 +17,10 @@ def main():
     desktop = Atspi.get_desktop(0)
     app = next(desktop.get_child_at_index(i) for i in range(desktop.get_child_count())
                if desktop.get_child_at_index(i).get_process_id() == pid)
+    windows = [app.get_child_at_index(i) for i in range(app.get_child_count())]
+    named = [w for w in windows if len(sys.argv) > 2 and w.get_name() == sys.argv[2]]
     nodes = []
-    queue = [app.get_child_at_index(0)]
+    queue = [(named or windows)[0]]
     while queue:
         node = queue.pop(0)
         e = node.get_extents(Atspi.CoordType.SCREEN)

@@ -10,12 +10,15 @@
 
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <functional>
 #include <csignal>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace norvale::computer::x11 {
 namespace {
@@ -59,6 +62,23 @@ RgbaImage decodePng(const std::string& png) {
   return image;
 }
 
+// How many colour values of the snapshot's PNG differ from the screen's in
+// `frame` (pixels), read independently with xwd; SIZE_MAX when the sizes
+// differ or the screen cannot be read.
+std::size_t pixelsUnlikeTheScreen(const json::Object& snap, const Rect& frame) {
+  RgbaImage png = decodePng(base64Decode(snap.at("png_base64").as_string()));
+  char crop[64];
+  std::snprintf(crop, sizeof crop, "%dx%d+%d+%d", static_cast<int>(frame.width), static_cast<int>(frame.height),
+                static_cast<int>(frame.x), static_cast<int>(frame.y));
+  auto screen = testing::runCommand(
+      {"sh", "-c", std::string("xwd -root -silent | /usr/bin/convert xwd:- -crop ") + crop + " +repage rgba:-"});
+  if (!screen || screen->size() != png.rgba.size()) return SIZE_MAX;
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < png.rgba.size(); ++i)
+    differing += i % 4 != 3 && png.rgba[i] != static_cast<std::uint8_t>((*screen)[i]);
+  return differing;
+}
+
 // The X11 desktop is opened once for the suite; the origin answers on a
 // virtual clock of the fixture's own.
 struct X11DesktopOfSuite {
@@ -98,6 +118,7 @@ class SnapshotOnX11 : protected X11DesktopOfSuite, public HostFixture {
         std::rethrow_exception(outcome->error);
       } catch (const HostError& error) {
         code = error.code;
+        diagnostics = error.diagnostics ? json::write(error.diagnostics->json()).value_or("") : "";
       } catch (const std::exception& error) {
         code = std::string("other ") + error.what();
       }
@@ -160,6 +181,7 @@ class SnapshotOnX11 : protected X11DesktopOfSuite, public HostFixture {
   }
 
   std::shared_ptr<Observations> observations;
+  std::string diagnostics;  // of the last failure, for messages
 };
 
 const json::Object* element(const json::Object& snap, const std::string& role, const std::string& key = "",
@@ -215,18 +237,7 @@ TEST_F(SnapshotOnX11, ListsTheProbeAndSnapshotsItsWindow) {
   EXPECT_EQ(snap.at("capture_geometry").as_object().at("capture_window_id").to_number<double>(), window);
 
   // The PNG shows what the screen shows there, pixel for pixel.
-  RgbaImage png = decodePng(base64Decode(snap.at("png_base64").as_string()));
-  char geometry[64];
-  std::snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", static_cast<int>(frame.width), static_cast<int>(frame.height),
-                static_cast<int>(frame.x), static_cast<int>(frame.y));
-  auto independent = testing::runCommand(
-      {"sh", "-c", std::string("xwd -root -silent | /usr/bin/convert xwd:- -crop ") + geometry + " +repage rgba:-"});
-  ASSERT_TRUE(independent);
-  ASSERT_EQ(independent->size(), png.rgba.size());
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < png.rgba.size(); ++i)
-    differing += i % 4 != 3 && png.rgba[i] != static_cast<std::uint8_t>((*independent)[i]);
-  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(pixelsUnlikeTheScreen(snap, frame), 0u);
 
   // Elements: the window, a protected password field, the name field with
   // its value, the button where the toolkit draws it.
@@ -373,6 +384,20 @@ class ToolkitsOnX11 : public SnapshotOnX11 {
     double y = frame[1].to_number<double>() + (b.at("y").to_number<double>() + b.at("height").to_number<double>() / 2) * sy;
     return desktop->axElementAtPosition(static_cast<float>(x), static_cast<float>(y)).value;
   }
+  // A snapshot once the window has stopped changing: it succeeds and shows
+  // the same picture twice running (a toolkit settles its size and focus
+  // a moment after mapping).
+  json::Object settledSnapshot(const std::string& app, XWindow window, std::string* failure) {
+    json::Object last;
+    std::string previous;
+    waitUntil([&] {
+      last = snapshotOf(app, window, failure);
+      if (!failure->empty() || !last.contains("png_base64")) return false;
+      std::string png(last.at("png_base64").as_string());
+      return std::exchange(previous, png) == png;
+    }, 20);
+    return last;
+  }
   std::string text(const AXElement& e, std::string_view attribute) {
     AXRead r = desktop->axAttribute(e, attribute);
     return r.as<std::string>() ? *r.as<std::string>() : std::string();
@@ -469,6 +494,146 @@ TEST_F(ToolkitsOnX11, TheCaptureShowsOnlyTheWindowEvenCoveredOrRestored) {
   json::Object restored = snapshot(window);
   ASSERT_TRUE(restored.contains("png_base64"));
   EXPECT_TRUE(restored.at("png_base64").as_string() == expected) << "the window, not black";
+}
+
+// Mousepad lists what a person sees: the closed menus and hidden widgets
+// stay out, so its text area comes early and the listed elements have
+// bounds.
+TEST_F(ToolkitsOnX11, MousepadListsWhatAPersonSees) {
+  ChildProcess editor({"mousepad"});
+  X11Connection& x = desktop->connection();
+  auto window = shownWindow(x, editor.pid());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(listedId(editor.pid()), "org.xfce.mousepad");
+  std::string failure;
+  json::Object snap = settledSnapshot("org.xfce.mousepad", *window, &failure);
+  ASSERT_EQ(failure, "");
+  const auto& elements = snap.at("elements").as_array();
+  std::size_t bounded = 0, textArea = 0;
+  for (const auto& e : elements) {
+    const auto& node = e.as_object();
+    bounded += node.contains("bounds");
+    if (!textArea && node.at("role") == "AXTextArea") textArea = static_cast<std::size_t>(node.at("element_id").to_number<double>());
+  }
+  EXPECT_GT(textArea, 0u) << "the text area is listed";
+  EXPECT_LE(textArea, 20u) << "the text area comes early";
+  // (GTK gives the one tab of a hidden tab bar no extents.)
+  EXPECT_LE(elements.size() - bounded, std::max<std::size_t>(1, elements.size() / 10))
+      << bounded << " of " << elements.size() << " have bounds";
+  EXPECT_FALSE(element(snap, "AXMenuBar")) << "the menu bar is the application's";
+  EXPECT_FALSE(element(snap, "AXMenuItem")) << "no closed menu's item";
+}
+
+// Mousepad's Open File dialog is transient for its window: an "AXSheet"
+// captured over its owner, found although the owner has hundreds of
+// elements of its own.
+TEST_F(ToolkitsOnX11, MousepadsOpenDialogIsASheet) {
+  ChildProcess editor({"mousepad"});
+  X11Connection& x = desktop->connection();
+  auto window = shownWindow(x, editor.pid());
+  ASSERT_TRUE(window);
+  // The dialog is bigger than the editor's first window; in a window it
+  // fits in, it is attached.
+  char id[32];
+  std::snprintf(id, sizeof id, "%lu", *window);
+  ASSERT_TRUE(testing::runCommand({"xdotool", "windowmove", "--sync", id, "0", "0"}));
+  ASSERT_TRUE(testing::runCommand({"xdotool", "windowsize", "--sync", id, "1240", "960"}));
+  ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == *window; }));
+  ASSERT_TRUE(testing::runCommand({"xdotool", "key", "--clearmodifiers", "ctrl+o"}));
+  std::optional<XWindow> dialog;
+  ASSERT_TRUE(waitUntil([&] {
+    for (XWindow w : x.clientsFrontToBack())
+      if (w != *window && x.processID(w) == editor.pid() && x.viewable(w).value_or(false)) dialog = w;
+    return dialog.has_value();
+  }, 15)) << "no Open File dialog";
+  EXPECT_EQ(x.transientFor(*dialog), *window);
+  std::string failure;
+  json::Object snap = settledSnapshot("org.xfce.mousepad", *dialog, &failure);
+  ASSERT_EQ(failure, "") << diagnostics;
+  EXPECT_EQ(snap.at("surface_role"), "AXSheet");
+  EXPECT_EQ(snap.at("capture_geometry").as_object().at("capture_window_id").to_number<double>(), *window)
+      << "captured through its owner";
+  EXPECT_EQ(snap.at("width").to_number<double>(), x.frame(*dialog)->width);
+  const json::Object* cancel = element(snap, "AXButton", "title", "Cancel");
+  if (!cancel) cancel = element(snap, "AXButton", "title", "_Cancel");
+  ASSERT_TRUE(cancel) << "the dialog's own buttons are listed";
+  AXElement hit = hitAtCentre(snap, *cancel);
+  for (int up = 0; hit && up < 3 && text(hit, "AXRole") != "AXButton"; ++up) {
+    AXRead parent = desktop->axAttribute(hit, "AXParent");
+    hit = parent.as<AXElement>() ? *parent.as<AXElement>() : nullptr;
+  }
+  ASSERT_TRUE(hit);
+  EXPECT_TRUE(text(hit, "AXTitle").find("Cancel") != std::string::npos) << text(hit, "AXTitle");
+}
+
+// Xft.dpi in the root window's resources for the life of the object (what
+// xrdb writes on a HiDPI desktop); the desktop reads its scale from there.
+class ResourceDpi {
+ public:
+  ResourceDpi(X11Desktop& desktop, const char* resources) : desktop_(desktop) {
+    Display* d = display();
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "RESOURCE_MANAGER", False), XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(resources),
+                    static_cast<int>(std::strlen(resources)));
+    XFlush(d);
+  }
+  ~ResourceDpi() {
+    Display* d = display();
+    XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "RESOURCE_MANAGER", False));
+    XFlush(d);
+    // Later tests see the usual scale again.
+    EXPECT_TRUE(waitUntil([&] { return desktop_.displayScale() == 1; }, 5));
+  }
+
+ private:
+  Display* display() { return static_cast<Display*>(desktop_.connection().display()); }
+  X11Desktop& desktop_;
+};
+
+// GDK_SCALE=2 with Xft.dpi 192: two pixels per point. The window list is in
+// points, the capture at two pixels per point shows the window pixel for
+// pixel, and the listed bounds land on their widgets.
+TEST_F(ToolkitsOnX11, AGtkWindowAtScaleTwoIsCapturedAndMappedInPoints) {
+  ResourceDpi dpi(*desktop, "Xft.dpi:\t192\n");
+  ASSERT_TRUE(waitUntil([&] { return desktop->displayScale() == 2; }, 5));
+  ChildProcess probe(TestDesktop::get().probeCommand({"--title", "Sharp"}), {"GDK_SCALE=2"});
+  X11Connection& x = desktop->connection();
+  auto window = shownWindow(x, probe.pid());
+  ASSERT_TRUE(window);
+  Rect pixels = *x.frame(*window);
+  EXPECT_GE(x.clientArea(*window)->width, 840) << "GTK draws at twice the size";
+
+  auto listed = run(listWindows, json::Object{{"app_bundle_id", "org.example.ProbeApp"}});
+  ASSERT_TRUE(listed);
+  const auto& entry = listed->at("windows").as_array().at(0).as_object();
+  EXPECT_EQ(entry.at("width").to_number<double>(), pixels.width / 2) << "points";
+  EXPECT_EQ(entry.at("height").to_number<double>(), pixels.height / 2);
+
+  std::string failure;
+  json::Object snap = settledSnapshot("org.example.ProbeApp", *window, &failure);
+  ASSERT_EQ(failure, "") << diagnostics;
+  EXPECT_EQ(snap.at("width").to_number<double>(), pixels.width) << "two pixels per point";
+  EXPECT_EQ(snap.at("height").to_number<double>(), pixels.height);
+  const auto& geometry = snap.at("capture_geometry").as_object();
+  EXPECT_EQ(geometry.at("capture_pixels_wh"), (json::Array{static_cast<std::int64_t>(pixels.width),
+                                                          static_cast<std::int64_t>(pixels.height)}));
+  const auto& frame = geometry.at("image_frame_xywh").as_array();
+  EXPECT_EQ(frame[0].to_number<double>(), pixels.x / 2);
+  EXPECT_EQ(frame[2].to_number<double>(), pixels.width / 2);
+
+  // The picture is what the screen shows there.
+  EXPECT_EQ(pixelsUnlikeTheScreen(snap, pixels), 0u);
+
+  // The button's bounds (image pixels) lie on the button: the hit test at
+  // their centre (in points) finds it, and they have its drawn size.
+  const json::Object* button = element(snap, "AXButton", "title", "Details");
+  ASSERT_TRUE(button);
+  const auto& b = button->at("bounds").as_object();
+  EXPECT_GT(b.at("height").to_number<double>(), 40) << "a button twice its usual height, in pixels";
+  AXElement hit = hitAtCentre(snap, *button);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(text(hit, "AXRole"), "AXButton");
+  EXPECT_EQ(text(hit, "AXTitle"), "Details");
 }
 
 // A stopped application costs about one messaging timeout per call.

@@ -3,6 +3,7 @@
 #include "computer/platform/x11/ax_mapping.h"
 
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -15,6 +16,12 @@ namespace norvale::computer::x11 {
 namespace {
 
 constexpr double kReuseSeconds = 0.005;
+// Extents asked for ahead of their read are taken only this long after the
+// request went out (the answer is as old as the moment the application
+// handled the request, which it does in order, right after its earlier ones).
+constexpr double kAheadSeconds = 1;
+// At most this many requests ahead at once.
+constexpr std::size_t kAheadLimit = 160;
 // Elements of a window take the window's identity this long before it is
 // worked out again (a burst of reads for one element list is one match).
 constexpr double kIdentitySeconds = 0.1;
@@ -32,6 +39,7 @@ constexpr double kUnresponsiveSeconds = 3;
 constexpr std::size_t kFocusSearchLimit = 4000;
 constexpr std::size_t kMenuBarSearchLimit = 400;
 constexpr int kParentWalkLimit = 64;
+constexpr std::size_t kChildrenListed = 1000;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -97,8 +105,6 @@ class AtspiElement final : public AXElementObject {
  public:
   AtspiElement(AtspiAccessible* adopted, int timeout, AtspiAccessible* knownWindow)
       : accessible(adopted), timeoutMs(timeout), window(Accessible::share(knownWindow)) {}
-  ~AtspiElement() override { g_object_unref(accessible); }
-
   AtspiAccessible* accessible;
   mutable int timeoutMs;  // 0: the default
   // The top-level window the element lies in, once known (elements read
@@ -108,7 +114,25 @@ class AtspiElement final : public AXElementObject {
   mutable std::int32_t extentsError = kAXErrorNoValue;
   mutable Rect extents;
   mutable double textAt = -1;
+  mutable int textReuses = 0;
   mutable std::optional<std::string> text;
+  // The elements listed with this one (its parent's "AXChildren") and its
+  // place among them: reading its extents also asks for those of the
+  // following ones, which a listing reads next.
+  mutable std::shared_ptr<const std::vector<std::weak_ptr<const AtspiElement>>> siblings;
+  mutable std::size_t siblingIndex = 0;
+  // The extents request that went out ahead, and when.
+  mutable DBusPendingCall* extentsAhead = nullptr;
+  mutable double aheadSince = -1;
+  mutable bool askedAhead = false;
+
+  ~AtspiElement() override {
+    if (extentsAhead) {
+      dbus_pending_call_cancel(extentsAhead);
+      dbus_pending_call_unref(extentsAhead);
+    }
+    g_object_unref(accessible);
+  }
 };
 
 namespace {
@@ -471,14 +495,114 @@ class AtspiAccess::Impl {
       return inPoints(a, nullptr, reported, out);
     }
     Rect toolkit;
-    std::int32_t code = toolkitExtents(a, toolkit);
+    askAhead(element);
+    auto answered = takeAhead(element, toolkit);
+    std::int32_t code = answered ? *answered : toolkitExtents(a, toolkit);
     if (code != kAXSuccess) return code;
     return inPoints(a, window->get(), toolkit, out);
   }
 
+  // --- Extents asked for ahead ------------------------------------------------------
+  //
+  // An element list reads the extents of one element after the other, and
+  // each read waits for the application's answer. Reading the first of a
+  // parent's children instead sends the requests for it and the children
+  // after it at once, so the application answers them back to back; each
+  // element takes its own answer when it is read (once). What an answer
+  // says is what the application knew when it handled the request, in
+  // order, right after its earlier ones: nothing is reused from a read.
+
+  // Sends GetExtents for `e` without waiting; false when it cannot go out.
+  bool send(const AtspiElement* e) {
+    e->askedAhead = true;
+    AtspiAccessible* a = e->accessible;
+    AtspiApplication* app = a->parent.app;
+    if (!app || !app->bus || !app->bus_name || !a->parent.path || !admit(a)) return false;
+    DBusMessage* request =
+        dbus_message_new_method_call(app->bus_name, a->parent.path, "org.a11y.atspi.Component", "GetExtents");
+    if (!request) return false;
+    dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+    DBusPendingCall* pending = nullptr;
+    const bool sent = dbus_message_append_args(request, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID) &&
+                      dbus_connection_send_with_reply(app->bus, request, &pending, timeoutMs_) && pending;
+    dbus_message_unref(request);
+    if (!sent) {
+      if (pending) dbus_pending_call_unref(pending);
+      return false;
+    }
+    e->extentsAhead = pending;
+    e->aheadSince = now();
+    return true;
+  }
+
+  void askAhead(const AtspiElement* element) {
+    if (element->askedAhead || !element->siblings) return;
+    const auto& siblings = *element->siblings;
+    DBusConnection* bus = nullptr;
+    std::size_t sent = 0;
+    for (std::size_t i = element->siblingIndex; i < siblings.size() && sent < kAheadLimit; ++i) {
+      auto sibling = siblings[i].lock();
+      if (!sibling || sibling->askedAhead) continue;
+      if (send(sibling.get())) {
+        ++sent;
+        bus = sibling->accessible->parent.app->bus;
+      }
+    }
+    if (bus) dbus_connection_flush(bus);
+  }
+
+  // The answer to the request sent ahead for `e`, once: an error code (and
+  // `out`), or none when no request is pending or the answer is no
+  // rectangle (the element is then asked the ordinary way).
+  std::optional<std::int32_t> takeAhead(const AtspiElement* e, Rect& out) {
+    DBusPendingCall* pending = std::exchange(e->extentsAhead, nullptr);
+    if (!pending) return std::nullopt;
+    if (now() - e->aheadSince > kAheadSeconds) {
+      dbus_pending_call_cancel(pending);
+      dbus_pending_call_unref(pending);
+      return std::nullopt;
+    }
+    dbus_pending_call_block(pending);
+    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+    if (!reply) return std::nullopt;
+    std::optional<std::int32_t> code;
+    if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+      if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) {
+        settle(e->accessible, e->aheadSince, true);
+        code = kAXErrorCannotComplete;
+      }
+    } else {
+      DBusMessageIter iter, fields;
+      dbus_int32_t v[4] = {};
+      int read = 0;
+      if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRUCT) {
+        dbus_message_iter_recurse(&iter, &fields);
+        for (; read < 4 && dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_INT32; ++read) {
+          dbus_message_iter_get_basic(&fields, &v[read]);
+          dbus_message_iter_next(&fields);
+        }
+      }
+      if (read == 4) {
+        code = kAXErrorNoValue;
+        if (v[0] != G_MININT && v[1] != G_MININT && v[2] >= 0 && v[3] >= 0) {
+          out = Rect{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
+                     static_cast<double>(v[3])};
+          code = kAXSuccess;
+        }
+      }
+    }
+    dbus_message_unref(reply);
+    return code;
+  }
+
+  // The text of a text element. With `reuse`, a text read within the last
+  // 5 ms serves twice more: an element list reads a field's value, then
+  // again for what the field supports, then counts its selection's offsets
+  // in it.
   std::optional<std::string> text(const AtspiElement* element, bool reuse = false) {
-    if (reuse && element->textAt >= 0 && now() - element->textAt < kReuseSeconds) {
-      element->textAt = -1;
+    if (reuse && element->textAt >= 0 && element->textReuses > 0 && now() - element->textAt < kReuseSeconds) {
+      --element->textReuses;
       return element->text;
     }
     std::optional<std::string> result;
@@ -494,6 +618,7 @@ class AtspiAccess::Impl {
     }
     element->text = result;
     element->textAt = now();
+    element->textReuses = 2;
     return result;
   }
 
@@ -726,7 +851,7 @@ class AtspiAccess::Impl {
       return {kAXSuccess, *label};
     }
     if (isTextRole(axRoleName)) {
-      auto content = text(element);
+      auto content = text(element, true);
       if (!content) return {kAXErrorNoValue, AXOther{}};
       return {kAXSuccess, *content};
     }
@@ -809,21 +934,78 @@ class AtspiAccess::Impl {
         }
       }
     }
-    auto below = children(a);
-    if (!below) return {kAXErrorCannotComplete, AXOther{}};
-    const bool everything = isMenuRole(*own);
-    for (auto& child : *below) {
-      if (!everything) {
-        auto childRole = role(child.get());
-        if (!childRole) return {kAXErrorCannotComplete, AXOther{}};
-        if (*childRole == ATSPI_ROLE_MENU_BAR) continue;
-        auto visible = shown(child.get());
-        if (!visible) return {kAXErrorCannotComplete, AXOther{}};
-        if (!*visible) continue;
-      }
-      list.push_back(wrap(child.release(), known));
+    if (isMenuRole(*own)) {
+      auto below = children(a);
+      if (!below) return {kAXErrorCannotComplete, AXOther{}};
+      for (auto& child : *below) list.push_back(wrap(child.release(), known));
+      return {kAXSuccess, std::move(list)};
     }
+    if (!shownChildren(a, known, list, 0)) return {kAXErrorCannotComplete, AXOther{}};
+    listTogether(list);
     return {kAXSuccess, std::move(list)};
+  }
+
+  static void listTogether(const AXElementList& list) {
+    auto siblings = std::make_shared<std::vector<std::weak_ptr<const AtspiElement>>>();
+    for (const AXElement& e : list) siblings->push_back(std::dynamic_pointer_cast<const AtspiElement>(e));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (auto* e = cast(list[i])) {
+        e->siblings = siblings;
+        e->siblingIndex = i;
+      }
+    }
+  }
+
+  // Appends the children of `a` a person sees, those of its layout-only
+  // children in their place (at most kChildrenListed in all: more than any
+  // reader takes); false when a read fails.
+  bool shownChildren(AtspiAccessible* a, AtspiAccessible* window, AXElementList& list, int level) {
+    auto below = children(a);
+    if (!below) return false;
+    for (auto& child : *below) {
+      if (list.size() >= kChildrenListed) return true;
+      auto childRole = role(child.get());
+      if (!childRole) return false;
+      if (*childRole == ATSPI_ROLE_MENU_BAR) continue;
+      auto visible = shown(child.get());
+      if (!visible) return false;
+      if (!*visible) continue;
+      auto skip = layoutOnly(child.get());
+      if (!skip) return false;
+      if (*skip && level < kParentWalkLimit) {
+        if (!shownChildren(child.get(), window, list, level + 1)) return false;
+        continue;
+      }
+      list.push_back(wrap(child.release(), window));
+    }
+    return true;
+  }
+
+  // Unnamed fillers (GTK's boxes and grids) only lay out their children:
+  // like the layout views the AX API ignores, they are left out of the tree
+  // ("AXChildren" lists their children in their place, "AXParent" passes
+  // over them), which also keeps a dialog's controls within a few levels of
+  // its window. None when the role or name cannot be read.
+  std::optional<bool> layoutOnly(AtspiAccessible* a) {
+    auto r = role(a);
+    if (!r) return std::nullopt;
+    if (*r != ATSPI_ROLE_FILLER) return false;
+    auto label = name(a);
+    if (!label) return std::nullopt;
+    return label->empty();
+  }
+
+  // The parent of `a` that the tree shows: layout-only parents passed over.
+  // Null when there is none; none when a read fails.
+  std::optional<Accessible> shownParent(AtspiAccessible* a) {
+    auto up = parent(a);
+    for (int step = 0; up && *up && step < kParentWalkLimit; ++step) {
+      auto skip = layoutOnly(up->get());
+      if (!skip) return std::nullopt;
+      if (!*skip) return up;
+      up = parent(up->get());
+    }
+    return up;
   }
 
   AXRead read(const AtspiElement* element, std::string_view attribute) {
@@ -876,7 +1058,7 @@ class AtspiAccess::Impl {
       if (*topLevel) {
         if (auto owner = ownerOf(a)) return {kAXSuccess, wrap(owner.release())};
       }
-      auto up = parent(a);
+      auto up = shownParent(a);
       if (!up) return {kAXErrorCannotComplete, AXOther{}};
       if (!*up) return {kAXErrorNoValue, AXOther{}};
       // The menu bar hangs below the application, as its "AXMenuBar".
@@ -1282,6 +1464,15 @@ AXResult<AXElement> AtspiAccess::elementAt(std::int32_t pid, XWindow window, Poi
     impl_->settle(current.get(), started, static_cast<bool>(error));
     if (error || !inner || inner.get() == current.get()) break;
     current = std::move(inner);
+  }
+  // The deepest element the tree shows: not a layout-only container.
+  for (int step = 0; step < kParentWalkLimit && current.get() != windowAccessible; ++step) {
+    auto skip = impl_->layoutOnly(current.get());
+    if (!skip) return {kAXErrorCannotComplete, nullptr};
+    if (!*skip) break;
+    auto up = impl_->parent(current.get());
+    if (!up || !*up) return {kAXErrorCannotComplete, nullptr};
+    current = std::move(*up);
   }
   return {kAXSuccess, impl_->wrap(current.release(), windowAccessible)};
 }

@@ -449,11 +449,11 @@ TEST_F(LiveDesktop, AStoppedGtkApplicationHasNoActionsToOffer) {
   EXPECT_LT(elapsed, 0.8);
 }
 
-// Qt 5 (5.15.8) drops its accessibility connection when it starts while a
-// client listens for AT-SPI events (it cannot read at-spi2-core 2.46's list
-// of listeners), so the Qt application starts before any desktop of this
-// test program opens (ctest runs this suite in a program of its own), and
-// is awaited through a client that does not listen.
+// Qt 5 (5.15.8) often loses its connection to the accessibility bus when it
+// starts while that bus already runs (README.md, known limit), so the Qt
+// application starts before any desktop of this test program opens and
+// with it the bus (ctest runs this suite in a program of its own); it
+// connects when a client that does not listen brings the bus up.
 class StoppedQtApplication : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

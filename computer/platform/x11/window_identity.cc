@@ -5,11 +5,13 @@
 namespace norvale::computer::x11 {
 namespace {
 
-// Within one toolkit unit: a scaled toolkit rounds its own sizes.
+// A scaled toolkit rounds pixels to its own units: a position by less
+// than one unit, a size by as much at each of its two edges.
 bool close(double a, double b, double scale) { return std::fabs(a - b) < scale; }
+bool closeSize(double a, double b, double scale) { return std::fabs(a - b) < 2 * scale - 1; }
 
 bool sameSize(const Rect& a, const Rect& b, double scale) {
-  return close(a.width, b.width, scale) && close(a.height, b.height, scale);
+  return closeSize(a.width, b.width, scale) && closeSize(a.height, b.height, scale);
 }
 
 bool sameRect(const Rect& a, const Rect& b, double scale) {

@@ -34,6 +34,9 @@ const Case kCases[] = {
     {"GTK 3 with GDK_SCALE=2 reports its frame in its own units",
      {0, 0, 640, 493}, {6, "Mousepad", {0, 0, 1280, 985}, {1, 20, 1278, 960}, true, {}},
      ExtentsConvention::Screen, 2, {0, 0}},
+    {"GTK 3 with GDK_SCALE=2 rounds each edge of an odd-pixel frame outward",
+     {109, 119, 422, 273}, {7, "Sharp", {219, 239, 842, 545}, {220, 264, 840, 520}, true, {}},
+     ExtentsConvention::Screen, 2, {0, 0}},
 };
 
 TEST(WindowIdentity, EachToolkitConventionFindsItsWindow) {
