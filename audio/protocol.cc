@@ -47,8 +47,8 @@ json::Object stateJson(const AudioState& s) {
   json::Object o;
   o["supported"] = s.supported;
   o["capabilitiesReady"] = s.capabilitiesReady;
-  o["phase"] = s.phase;
-  if (s.preparationStage) o["preparationStage"] = *s.preparationStage;
+  o["phase"] = phaseName(s.phase);
+  if (s.preparationStage) o["preparationStage"] = stageName(*s.preparationStage);
   o["locale"] = s.locale;
   o["availableLocales"] = stringArray(s.availableLocales);
   o["installedLocales"] = stringArray(s.installedLocales);
@@ -71,6 +71,32 @@ json::Object transcriptJson(const Transcript& t) {
 }
 
 }  // namespace
+
+std::string_view phaseName(Phase phase) {
+  switch (phase) {
+    case Phase::idle: return "idle";
+    case Phase::preparing: return "preparing";
+    case Phase::listening: return "listening";
+    case Phase::transcribing: return "transcribing";
+    case Phase::speaking: return "speaking";
+    case Phase::paused: return "paused";
+    case Phase::error: return "error";
+  }
+  return "error";
+}
+
+std::string_view stageName(PreparationStage stage) {
+  switch (stage) {
+    case PreparationStage::checkingLocale: return "checking-locale";
+    case PreparationStage::checkingAssets: return "checking-assets";
+    case PreparationStage::awaitingPermission: return "awaiting-permission";
+    case PreparationStage::choosingFormat: return "choosing-format";
+    case PreparationStage::preparingAnalyzer: return "preparing-analyzer";
+    case PreparationStage::startingEngine: return "starting-engine";
+    case PreparationStage::cleaningUp: return "cleaning-up";
+  }
+  return "cleaning-up";
+}
 
 std::optional<Command> decodeCommand(std::string_view line) {
   if (line.size() > kMaxLineBytes) return std::nullopt;

@@ -33,6 +33,10 @@ inline constexpr std::string_view transcriptLimit = "TRANSCRIPT_LIMIT";
 inline constexpr std::string_view invalidAudioFile = "INVALID_AUDIO_FILE";
 inline constexpr std::string_view audioDuration = "AUDIO_DURATION";
 inline constexpr std::string_view transcriptionFailed = "TRANSCRIPTION_FAILED";
+inline constexpr std::string_view microphonePermission = "MICROPHONE_PERMISSION";
+inline constexpr std::string_view microphoneUnavailable = "MICROPHONE_UNAVAILABLE";
+inline constexpr std::string_view audioFormat = "AUDIO_FORMAT";
+inline constexpr std::string_view inputLost = "AUDIO_INPUT_LOST";
 }  // namespace code
 
 // One decoded input line. Absent and null optional members are both nullopt.
@@ -83,11 +87,26 @@ struct Failure {
   std::string message;
 };
 
+enum class Phase { idle, preparing, listening, transcribing, speaking, paused, error };
+std::string_view phaseName(Phase phase);
+
+enum class PreparationStage {
+  checkingLocale,
+  checkingAssets,
+  awaitingPermission,
+  choosingFormat,
+  preparingAnalyzer,
+  startingEngine,
+  cleaningUp,
+};
+// The wire spelling ("checking-locale").
+std::string_view stageName(PreparationStage stage);
+
 struct AudioState {
   bool supported = false;
   bool capabilitiesReady = false;
-  std::string phase = "idle";
-  std::optional<std::string> preparationStage;
+  Phase phase = Phase::idle;
+  std::optional<PreparationStage> preparationStage;
   std::string locale = "de-DE";
   std::vector<std::string> availableLocales;
   std::vector<std::string> installedLocales;

@@ -1,6 +1,8 @@
-"""End-to-end tests of the speech helper's line protocol: the built program
-over pipes, against the scripted fake platform with its virtual clock. Output
-lines are compared byte for byte."""
+"""End-to-end tests of the speech helper's line protocol over pipes: the
+session on the scripted fake platform with its virtual clock (the test driver
+audio_fake_helper, the shipped program's process with the platform swapped),
+and the shipped program itself where no platform is involved. Output lines
+are compared byte for byte."""
 
 import json
 import os
@@ -12,6 +14,7 @@ import tempfile
 import unittest
 
 BIN = os.environ["NORVALE_AUDIO_BIN"]
+FAKE_BIN = os.environ["NORVALE_AUDIO_FAKE_BIN"]
 TEXTS = os.environ["NORVALE_AUDIO_TEXTS"]
 with open(os.path.join(TEXTS, "en-GB.json"), encoding="utf-8") as f:
     MESSAGES = json.load(f)
@@ -72,7 +75,7 @@ class Helper:
             env.update(NORVALE_AUDIO_FAKE=path, NORVALE_AUDIO_FAKE_TIME=str(self.time_read.fileno()))
         # The platform log goes to a file: a pipe nobody reads could fill up.
         self.log = open(os.path.join(self.folder, "log"), "w+b")
-        self.process = subprocess.Popen([BIN, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([FAKE_BIN if fake else BIN, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=self.log, env=env, pass_fds=(self.time_read.fileno(),))
         self.time_read.close()
         self.pending = b""
@@ -160,6 +163,17 @@ class StartUp(unittest.TestCase):
             status, out, _ = helper.finish()
             helper.log.seek(0)
             self.assertEqual((status, out, helper.log.read()), expected)
+
+    def test_the_shipped_program_has_no_fake(self):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin"), "ZORVIK_TEXTE": TEXTS, "ZORVIK_VARIANTE": "en-GB",
+               "NORVALE_AUDIO_FAKE": "/nonexistent.json", "PULSE_SERVER": "unix:/nonexistent"}
+        process = subprocess.Popen([BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        first = process.stdout.readline()
+        process.stdin.close()
+        self.assertEqual(process.wait(timeout=30), 0)
+        process.stdout.close()
+        # The pocketsphinx models, not a script.
+        self.assertEqual(json.loads(first)["event"]["state"]["availableLocales"], ["en-US"])
 
     def test_end_of_input_when_idle_exits_zero(self):
         helper = Helper()
@@ -325,7 +339,8 @@ class Preparation(Case):
                     event(state(**base, preparationStage="checking-assets"), "capabilities"),
                     event(state(locale="en-US", mode="anything")),
                     reply("p", state(locale="en-US", mode="anything")))
-        self.assertEqual(self.finish_quietly(), [])
+        # The model is loaded before the reply, so no recognition waits for it.
+        self.assertEqual(self.finish_quietly(), ["loadModel en-US"])
 
     def test_prepare_downloads_missing_assets_and_publishes_them(self):
         self.helper.kill()
@@ -341,7 +356,8 @@ class Preparation(Case):
                     event(state(**base, preparationStage="checking-assets", installedLocales=installed),
                           "capabilities"),
                     event(state(installedLocales=installed)), reply("p", state(installedLocales=installed)))
-        self.assertEqual(self.finish_quietly(), ["assetInstallationRequest de-DE", "downloadAndInstall de-DE"])
+        self.assertEqual(self.finish_quietly(), ["assetInstallationRequest de-DE", "downloadAndInstall de-DE",
+                                                 "loadModel de-DE"])
 
     def test_recognition_failures_after_their_stage(self):
         cases = [
@@ -456,7 +472,7 @@ class Microphone(Case):
                     reply("f", state(**done)))
         log = self.finish_quietly()
         self.assertEqual([l for l in log if not l.startswith("stream")],
-                         ["analyzeStream", "engine start", "engine stop", "finalize"])
+                         ["inputFormat", "analyzeStream", "engine start", "engine stop", "finalize"])
 
     def test_dictation_ends_by_itself_after_300_seconds(self):
         base = self.listen("l")

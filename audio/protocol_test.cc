@@ -102,8 +102,8 @@ TEST(RecognitionTranscript, InterimResultsAreReplacedAndFinalsAppended) {
 
 TEST(EncodeReply, RecordOrderWithAbsentMembersLeftOut) {
   AudioState state;
-  state.phase = "preparing";
-  state.preparationStage = "checking-locale";
+  state.phase = Phase::preparing;
+  state.preparationStage = PreparationStage::checkingLocale;
   state.availableLocales = {"en-US"};
   EXPECT_EQ(*encodeReply(Reply{.id = "1", .state = state}),
             R"({"id":"1","state":{"supported":false,"capabilitiesReady":false,"phase":"preparing",)"

@@ -93,15 +93,21 @@ int main(int argc, char** argv) {
   };
   waitForSignal();
 
+  // The reader stops reading while the main thread has not taken the
+  // messages it posted: the pipe, not the host, holds what waits.
+  InputGate gate;
   std::thread reader([&] {
     readInput(0, InputSink{
                      .messages =
-                         [&](std::vector<json::Object> batch) {
-                           loop.post([&host, batch = std::move(batch)]() mutable {
-                             for (auto& message : batch) host.receive(std::move(message));
+                         [&](std::vector<InputMessage> batch) {
+                           loop.post([&host, &gate, batch = std::move(batch)]() mutable {
+                             for (auto& message : batch)
+                               host.receive(std::move(message.object), std::move(message.idNumber));
+                             gate.leave(batch.size());
                            });
                          },
                      .end = [&](int code) { loop.post([&host, code] { host.shutdown(code); }); },
+                     .gate = &gate,
                  });
   });
   reader.detach();

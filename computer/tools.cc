@@ -1,7 +1,11 @@
 #include "computer/tools.h"
 
+#include "computer/act/action_tools.h"
+#include "computer/act/drag_tools.h"
+#include "computer/act/menu_tools.h"
 #include "computer/core/computer_host.h"
 #include "computer/observe/observations.h"
+#include "computer/observe/project_files.h"
 
 namespace norvale::computer {
 
@@ -10,7 +14,10 @@ void registerTools(ComputerHost& host) {
   // tool without a handler fails as nativeError(). They share the window
   // observations the snapshot tool stores.
   std::shared_ptr<Observations> observations = registerObservationTools(host);
-  (void)observations;
+  registerActionTools(host, observations);
+  registerMenuTools(host, *observations);
+  registerDragTools(host, observations);
+  host.registerTool("open_file", [](ToolCall& call) { return openFileTool(call); });
 }
 
 }  // namespace norvale::computer

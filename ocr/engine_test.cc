@@ -219,7 +219,9 @@ TEST_F(EngineTest, BrokenImagesAreRefusedNotCrashedOn) {
     auto source = openImageFile(truncated);
     if (!source) continue;  // refused as unknown: also fine
     auto size = source->pixelSize(0);
-    if (size) EXPECT_FALSE(source->thumbnail(0, 834)) << "a truncated image does not decode";
+    if (size) {
+      EXPECT_FALSE(source->thumbnail(0, 834)) << "a truncated image does not decode";
+    }
   }
   EXPECT_FALSE(openImageFile("plain text, not an image"));
   EXPECT_FALSE(openImageFile("\x89P"));

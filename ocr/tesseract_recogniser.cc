@@ -125,9 +125,9 @@ std::vector<RecognisedLine> TesseractRecogniser::recognise(const WorkingImage& i
   }
   api_->SetPageSegMode(tesseract::PSM_AUTO);
   // A tilted page is read straightened; its boxes are turned back below.
-  std::optional<double> skew = pageSkew(image.pix());
-  PixPtr straight = skew ? turned(image.pix(), *skew) : nullptr;
-  if (!straight) skew.reset();
+  const std::optional<double> found = pageSkew(image.pix());
+  PixPtr straight = found ? turned(image.pix(), *found) : nullptr;
+  const double skew = straight ? *found : 0;
   api_->SetImage(straight ? straight.get() : image.pix());
   // A known resolution spares the engine its estimate from the text size.
   if (image.resolution() >= 1) api_->SetSourceResolution(static_cast<int>(std::lround(image.resolution())));
@@ -147,7 +147,7 @@ std::vector<RecognisedLine> TesseractRecogniser::recognise(const WorkingImage& i
       if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
       PixelBox box{static_cast<double>(left), static_cast<double>(top), static_cast<double>(right - left),
                    static_cast<double>(bottom - top)};
-      if (skew) box = unturnedBox(box, *skew, image.width(), image.height());
+      if (straight) box = unturnedBox(box, skew, image.width(), image.height());
       lines.push_back(RecognisedLine{std::string(line), it->Confidence(tesseract::RIL_TEXTLINE) / 100.0, box.x, box.y,
                                      box.width, box.height});
     } while (it->Next(tesseract::RIL_TEXTLINE));

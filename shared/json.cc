@@ -29,6 +29,90 @@ std::optional<Object> parseObject(std::string_view text) {
   return std::move(value->as_object());
 }
 
+namespace {
+
+// Walks a JSON text that the parser accepted; bounds are checked all the same.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  bool at(char c) {
+    skipSpace();
+    return at_ < text_.size() && text_[at_] == c;
+  }
+  void skip() { ++at_; }
+  // A string literal's body, escapes as written.
+  std::string_view string() {
+    skipSpace();
+    std::size_t start = ++at_;
+    while (at_ < text_.size() && text_[at_] != '"') at_ += text_[at_] == '\\' ? 2 : 1;
+    std::string_view body = text_.substr(start, std::min(at_, text_.size()) - start);
+    ++at_;
+    return body;
+  }
+  std::string_view value() {
+    skipSpace();
+    std::size_t start = at_;
+    if (at_ >= text_.size()) return {};
+    char c = text_[at_];
+    if (c == '"') {
+      string();
+    } else if (c == '{' || c == '[') {
+      int depth = 0;
+      while (at_ < text_.size()) {
+        char d = text_[at_];
+        if (d == '"') {
+          string();
+          continue;
+        }
+        ++at_;
+        if (d == '{' || d == '[') ++depth;
+        if ((d == '}' || d == ']') && --depth == 0) break;
+      }
+    } else {
+      while (at_ < text_.size() && std::string_view(",}] \t\r\n").find(text_[at_]) == std::string_view::npos) ++at_;
+    }
+    return text_.substr(start, std::min(at_, text_.size()) - start);
+  }
+
+ private:
+  void skipSpace() {
+    while (at_ < text_.size() && std::string_view(" \t\r\n").find(text_[at_]) != std::string_view::npos) ++at_;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+bool keyEquals(std::string_view body, std::string_view key) {
+  if (body.find('\\') == std::string_view::npos) return body == key;
+  std::string quoted(1, '"');
+  quoted.append(body);
+  quoted.push_back('"');
+  auto decoded = parse(quoted);
+  return decoded && decoded->is_string() && decoded->get_string() == key;
+}
+
+}  // namespace
+
+std::optional<std::string_view> memberSource(std::string_view objectText, std::string_view key) {
+  Scanner scanner(objectText);
+  if (!scanner.at('{')) return std::nullopt;
+  scanner.skip();
+  std::optional<std::string_view> found;
+  if (scanner.at('}')) return found;
+  while (scanner.at('"')) {
+    bool match = keyEquals(scanner.string(), key);
+    if (!scanner.at(':')) break;
+    scanner.skip();
+    std::string_view value = scanner.value();
+    if (match) found = value;
+    if (!scanner.at(',')) break;
+    scanner.skip();
+  }
+  return found;
+}
+
 void writeString(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
@@ -107,7 +191,9 @@ bool writeTo(std::string& out, const Array& array, KeyOrder order) {
   return true;
 }
 
-bool writeTo(std::string& out, const Object& object, KeyOrder order) {
+namespace {
+
+bool writeMembers(std::string& out, const Object& object, KeyOrder order, const SourceMember* source) {
   // Small objects (nearly all) sort on the stack.
   constexpr std::size_t kInline = 16;
   const boost::json::key_value_pair* inlineMembers[kInline];
@@ -127,10 +213,26 @@ bool writeTo(std::string& out, const Object& object, KeyOrder order) {
     if (i > 0) out.push_back(',');
     writeString(out, members[i]->key());
     out.push_back(':');
-    if (!writeTo(out, members[i]->value(), order)) return false;
+    if (source && members[i]->key() == source->key) {
+      out += source->text;
+    } else if (!writeTo(out, members[i]->value(), order)) {
+      return false;
+    }
   }
   out.push_back('}');
   return true;
+}
+
+}  // namespace
+
+bool writeTo(std::string& out, const Object& object, KeyOrder order) {
+  return writeMembers(out, object, order, nullptr);
+}
+
+std::optional<std::string> write(const Object& object, KeyOrder order, SourceMember member) {
+  std::string out;
+  if (!writeMembers(out, object, order, &member)) return std::nullopt;
+  return out;
 }
 
 template <typename T>

@@ -27,6 +27,12 @@ std::optional<Value> parse(std::string_view text);
 // Parses and requires an object at the top level.
 std::optional<Object> parseObject(std::string_view text);
 
+// The source text of the value of the top-level member `key` in an object
+// text that parse() accepted (of the last such member, the one parse keeps);
+// nothing when there is none. A number parsed into a double may have lost
+// digits; its source text has not.
+std::optional<std::string_view> memberSource(std::string_view objectText, std::string_view key);
+
 // Serialises compactly (no spaces or line breaks), "/" written as "\/",
 // non-ASCII as UTF-8. Returns nothing when the value holds a number that JSON
 // cannot represent (NaN or infinity).
@@ -34,6 +40,13 @@ std::optional<std::string> write(const Value& value, KeyOrder order = KeyOrder::
 // The same without first copying the object or array into a Value.
 std::optional<std::string> write(const Object& object, KeyOrder order = KeyOrder::Sorted);
 std::optional<std::string> write(const Array& array, KeyOrder order = KeyOrder::Sorted);
+
+// A top-level member written from source text instead of its value.
+struct SourceMember {
+  std::string_view key;
+  std::string_view text;  // valid JSON, written as it is
+};
+std::optional<std::string> write(const Object& object, KeyOrder order, SourceMember member);
 
 // Appends to `out`; returns false (leaving `out` partly written) on failure.
 bool writeTo(std::string& out, const Value& value, KeyOrder order);

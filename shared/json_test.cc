@@ -52,5 +52,32 @@ TEST(JsonParse, DeepButBoundedNesting) {
   EXPECT_FALSE(parse(tooDeep));
 }
 
+TEST(JsonSource, FindsTheTopLevelMemberAsWritten) {
+  struct Case {
+    const char* text;
+    std::optional<std::string_view> id;
+  };
+  const Case cases[] = {
+      {R"({"id":123456789012345678901234567890,"x":1})", "123456789012345678901234567890"},
+      {R"( { "x" : {"id":1} , "id" : 1.50 } )", "1.50"},
+      {R"({"a":"\"id\":2","b":[{"id":3}],"id":-0})", "-0"},
+      {R"({"\u0069d":1e2})", "1e2"},
+      {R"({"id":1,"id":2})", "2"},  // the one parse keeps
+      {R"({"id":"x"})", R"("x")"},
+      {R"({"x":{"id":1}})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(parseObject(c.text)) << c.text;
+    EXPECT_EQ(memberSource(c.text, "id"), c.id) << c.text;
+  }
+}
+
+TEST(JsonSource, WritesAMemberFromItsSourceText) {
+  Object reply{{"result", Object{}}, {"id", 1.2345678901234568e+29}, {"a", Object{{"id", 1}}}};
+  EXPECT_EQ(*write(reply, KeyOrder::Sorted, SourceMember{"id", "123456789012345678901234567890"}),
+            R"({"a":{"id":1},"id":123456789012345678901234567890,"result":{}})");
+}
+
 }  // namespace
 }  // namespace norvale::json

@@ -1,9 +1,8 @@
 #include "shared/text_catalog.h"
 
 #include "shared/json.h"
+#include "shared/regular_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,31 +22,6 @@ void TextCatalog::set(std::string key, std::string text) {
 }
 
 namespace {
-
-// Reads a regular file of at most `limit` bytes whole; one byte past the limit
-// is enough to know it is too big.
-std::optional<std::string> readBoundedFile(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<std::string> result;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    std::string data;
-    char buffer[65536];
-    bool ok = true;
-    while (true) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) { ok = false; break; }
-      if (n == 0) break;
-      data.append(buffer, static_cast<std::size_t>(n));
-      if (data.size() > limit) { ok = false; break; }
-    }
-    if (ok) result = std::move(data);
-  }
-  ::close(fd);
-  return result;
-}
 
 std::vector<std::string_view> chainFor(std::string_view variant) {
   if (variant == "de-CH") return {"de-CH"};
@@ -69,9 +43,11 @@ std::optional<TextCatalog> loadTextCatalog(const TextSource& source,
 
   TextCatalog catalog;
   for (std::string_view file : chain) {
-    auto data = readBoundedFile(folder + "/" + std::string(file) + ".json", kMaxTextFileBytes);
-    if (!data) return std::nullopt;
-    auto object = json::parseObject(*data);
+    // Not a regular file (a named pipe would block the start), missing,
+    // unreadable or too large: unavailable.
+    auto read = readRegularFile(folder + "/" + std::string(file) + ".json", kMaxTextFileBytes, FinalLink::Follow);
+    if (read.status != RegularFileRead::Status::Read) return std::nullopt;
+    auto object = json::parseObject(read.bytes);
     if (!object) return std::nullopt;
     for (const auto& member : *object) {
       if (!member.value().is_string() || member.value().get_string().empty()) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "shared/text_catalog.h"
 
+#include "shared/named_pipe_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -83,6 +85,13 @@ TEST_F(TextCatalogTest, SizeLimitIsOneMebibyteInclusive) {
 TEST_F(TextCatalogTest, ADirectoryIsNotAFile) {
   fs::create_directories(folder_ / "en-GB.json");
   EXPECT_FALSE(load("en-GB"));
+}
+
+TEST_F(TextCatalogTest, ANamedPipeIsNoTextFileAndIsNotWaitedOn) {
+  NamedPipe pipe((folder_ / "en-GB.json").string());
+  std::optional<TextCatalog> catalog;
+  EXPECT_TRUE(returnsWithoutAWriter(pipe, [&] { catalog = load("en-GB"); }));
+  EXPECT_FALSE(catalog);
 }
 
 TEST(Substitute, ReplacesKnownNamesOnlyAndNeverRescans) {

@@ -21,17 +21,17 @@ LONG_TEXT = ("The quick brown fox jumps over the lazy dog. " * 6).strip()
 
 
 class Pulse:
-    """A PulseAudio server of our own, stopped by its process id."""
+    """A PulseAudio server of our own, stopped by its process id. With
+    `folder`, it takes the place of an earlier one (same socket)."""
 
-    def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="norvale-pulse-")
-        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.folder, HOME=self.folder,
-                        PULSE_RUNTIME_PATH=os.path.join(self.folder, "pulse"),
-                        PULSE_SERVER="unix:" + os.path.join(self.folder, "pulse", "native"))
-        self.log = open(os.path.join(self.folder, "pulse.log"), "wb")
+    def __init__(self, folder=None, extra=()):
+        self.folder = folder or tempfile.mkdtemp(prefix="norvale-pulse-")
+        self.env = Pulse.environment(self.folder)
+        self.log = open(os.path.join(self.folder, "pulse.log"), "ab")
         self.process = subprocess.Popen(
             ["pulseaudio", "--system=false", "--exit-idle-time=-1", "--daemonize=no", "-n",
-             "--disable-shm=true", "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=null"],
+             "--disable-shm=true", "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=null",
+             *extra],
             env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 10
         while subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode != 0:
@@ -39,10 +39,22 @@ class Pulse:
                 raise RuntimeError("PulseAudio did not start: " + open(self.log.name).read())
             time.sleep(0.02)  # readiness poll, not a timed wait
 
+    @staticmethod
+    def environment(folder):
+        """The environment that names the server of `folder`, running or not."""
+        return dict(os.environ, XDG_RUNTIME_DIR=folder, HOME=folder, PULSE_RUNTIME_PATH=os.path.join(folder, "pulse"),
+                    PULSE_SERVER="unix:" + os.path.join(folder, "pulse", "native"))
+
     def pactl(self, *args):
         return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True).stdout
 
-    def stop(self):
+    def kill(self):
+        """Ends the server at once, leaving its folder for a successor."""
+        self.process.kill()
+        self.process.wait()
+
+    def stop(self, keep_folder=False):
+        self.process.send_signal(signal.SIGCONT)
         self.process.send_signal(signal.SIGTERM)
         try:
             self.process.wait(timeout=5)
@@ -50,7 +62,8 @@ class Pulse:
             self.process.kill()
             self.process.wait()
         self.log.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
+        if not keep_folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class Recording:
@@ -143,12 +156,8 @@ class Backend(unittest.TestCase):
         self.assertTrue(first["state"]["supported"])
         self.assertEqual(first["state"]["availableLocales"], ["en-US"])
         self.assertEqual(first["state"]["installedLocales"], ["en-US"])
-        # Only a sink's monitor: nothing a microphone could be.
-        self.assertEqual(first["state"]["microphonePermission"], "restricted")
-        self.pulse.pactl("load-module", "module-null-source", "source_name=mic")
-        self.helper.send({"id": "s", "method": "status"})
-        self.helper.line()
-        self.assertEqual(self.helper.line()["event"]["state"]["microphonePermission"], "authorized")
+        # No per-application consent on Linux: access counts as granted.
+        self.assertEqual(first["state"]["microphonePermission"], "authorized")
         self.helper.send({"id": "p", "method": "prepare", "locale": "en"})
         events = [self.helper.line() for _ in range(8)]
         self.assertEqual(events[-1]["state"]["locale"], "en")
@@ -283,6 +292,16 @@ class FileTranscription(unittest.TestCase):
         with open(text, "w") as f:
             f.write("not audio")
         self.assertEqual(self.transcribe(text)[-1]["error"]["code"], "NATIVE_AUDIO")
+
+    def test_a_final_symbolic_link_is_refused(self):
+        folder = tempfile.mkdtemp(prefix="norvale-speech-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        link = os.path.join(folder, "link.wav")
+        os.symlink(os.path.join(LIBRIVOX, "sense_and_sensibility_01_austen_64kb-0880.wav"), link)
+        error = self.transcribe(link)[-1]["error"]
+        self.assertEqual(error["code"], "INVALID_AUDIO_FILE")
+        with open(os.path.join(TEXTS, "en-GB.json"), encoding="utf-8") as f:
+            self.assertEqual(error["message"], json.load(f)["chooseRegularFile"])
 
 
 if __name__ == "__main__":

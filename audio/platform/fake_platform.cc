@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/json/object.hpp>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <sys/stat.h>
@@ -39,25 +40,6 @@ bool VirtualClock::fireNext() {
 
 namespace {
 
-std::vector<std::string> stringList(const json::Object& script, std::string_view key) {
-  std::vector<std::string> out;
-  const json::Value* value = script.if_contains(key);
-  if (!value) return out;
-  if (!value->is_array()) throw FakeScriptError{std::string(key) + " is not a list"};
-  for (const auto& item : value->as_array()) {
-    if (!item.is_string()) throw FakeScriptError{std::string(key) + " holds a non-string"};
-    out.emplace_back(item.as_string());
-  }
-  return out;
-}
-
-bool flag(const json::Object& script, std::string_view key, bool fallback) {
-  const json::Value* value = script.if_contains(key);
-  if (!value) return fallback;
-  if (!value->is_bool()) throw FakeScriptError{std::string(key) + " is not a boolean"};
-  return value->as_bool();
-}
-
 std::string lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -70,6 +52,83 @@ std::string quoted(std::string_view text) {
   json::writeString(out, text);
   return out;
 }
+
+// Typed reads of script members; every error names the member and the fault.
+class ScriptReader {
+ public:
+  static void allow(const json::Object& o, const std::string& where, std::initializer_list<std::string_view> keys) {
+    for (const auto& member : o) {
+      bool known = false;
+      for (auto k : keys) known = known || member.key() == k;
+      if (!known) throw FakeScriptError{where + ": unknown key \"" + std::string(member.key()) + "\""};
+    }
+  }
+  static std::string name(const std::string& where, std::string_view key) {
+    return where + ": \"" + std::string(key) + "\"";
+  }
+  static double number(const json::Value& v, const std::string& what) {
+    if (!v.is_number()) throw FakeScriptError{what + " must be a number"};
+    double d = v.to_number<double>();
+    if (!std::isfinite(d)) throw FakeScriptError{what + " must be finite"};
+    return d;
+  }
+  static std::optional<double> number(const json::Object& o, std::string_view key, const std::string& where) {
+    const json::Value* v = o.if_contains(key);
+    if (!v) return std::nullopt;
+    return number(*v, name(where, key));
+  }
+  static double requiredNumber(const json::Object& o, std::string_view key, const std::string& where) {
+    const json::Value* v = o.if_contains(key);
+    if (!v) throw FakeScriptError{name(where, key) + " is missing"};
+    return number(*v, name(where, key));
+  }
+  static bool flag(const json::Object& o, std::string_view key, const std::string& where, bool fallback) {
+    const json::Value* v = o.if_contains(key);
+    if (!v) return fallback;
+    if (!v->is_bool()) throw FakeScriptError{name(where, key) + " must be true or false"};
+    return v->as_bool();
+  }
+  static std::optional<std::string> string(const json::Object& o, std::string_view key, const std::string& where) {
+    const json::Value* v = o.if_contains(key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) throw FakeScriptError{name(where, key) + " must be a string"};
+    return std::string(v->as_string());
+  }
+  static std::vector<std::string> strings(const json::Object& o, std::string_view key, const std::string& where) {
+    std::vector<std::string> out;
+    for (const json::Value& item : array(o, key, where)) {
+      if (!item.is_string()) throw FakeScriptError{name(where, key) + " must hold strings only"};
+      out.emplace_back(item.as_string());
+    }
+    return out;
+  }
+  static const json::Array& array(const json::Object& o, std::string_view key, const std::string& where) {
+    static const json::Array empty;
+    const json::Value* v = o.if_contains(key);
+    if (!v) return empty;
+    if (!v->is_array()) throw FakeScriptError{name(where, key) + " must be an array"};
+    return v->as_array();
+  }
+  static const json::Object& object(const json::Value& v, const std::string& what) {
+    if (!v.is_object()) throw FakeScriptError{what + " must be an object"};
+    return v.as_object();
+  }
+  static MicrophoneStatus status(const json::Object& o, std::string_view key, const std::string& where,
+                                 MicrophoneStatus fallback) {
+    std::optional<std::string> text = string(o, key, where);
+    if (!text) return fallback;
+    static const std::pair<std::string_view, MicrophoneStatus> names[] = {
+        {"notDetermined", MicrophoneStatus::NotDetermined},
+        {"authorized", MicrophoneStatus::Authorized},
+        {"denied", MicrophoneStatus::Denied},
+        {"restricted", MicrophoneStatus::Restricted},
+    };
+    for (const auto& [n, status] : names) {
+      if (*text == n) return status;
+    }
+    throw FakeScriptError{name(where, key) + " is no microphone status"};
+  }
+};
 
 }  // namespace
 
@@ -98,6 +157,10 @@ struct FakePlatform::State : Recognizer, Microphone, Synthesizer, AudioFiles {
   bool converterExists = true;
   bool analyzerStalls = false;
   std::optional<std::string> engineError;
+  std::optional<std::string> formatError;
+  std::optional<double> captureLostAfter;
+  std::optional<std::string> modelError;
+  std::optional<std::string> speechError;
   struct Sound {
     double from, to;
     float level;
@@ -114,7 +177,7 @@ struct FakePlatform::State : Recognizer, Microphone, Synthesizer, AudioFiles {
   };
   std::optional<Speaking> speaking;
   UtteranceId nextUtterance = 0;
-  std::function<void(UtteranceId, UtteranceEnd)> delegate;
+  std::function<void(const UtteranceEnded&)> delegate;
 
   State(VirtualClock& c, std::function<void(std::string_view)> l) : clock(c), log(std::move(l)) {}
 
@@ -123,14 +186,15 @@ struct FakePlatform::State : Recognizer, Microphone, Synthesizer, AudioFiles {
   }
 
   // Answers after the scripted delay; a null delay never answers.
-  void answer(std::string_view operation, std::function<void()> work) {
+  void answer(std::string_view operation, std::function<void()> work) { after(operation, std::move(work)); }
+  std::optional<Clock::TimerId> after(std::string_view operation, std::function<void()> work) {
     auto found = delays.find(operation);
     double delay = 0;
     if (found != delays.end()) {
-      if (!found->second) return;
+      if (!found->second) return std::nullopt;
       delay = *found->second;
     }
-    clock.after(delay, std::move(work));
+    return clock.after(delay, std::move(work));
   }
 
   // Recognizer
@@ -321,6 +385,14 @@ struct FakePlatform::State : Recognizer, Microphone, Synthesizer, AudioFiles {
       }
     }
   };
+  void loadModel(std::shared_ptr<Transcriber> transcriber, std::function<void(std::optional<PlatformError>)> done) override {
+    note("loadModel " + transcriber->locale());
+    std::optional<std::string> error = modelError;
+    answer("loadModel", [done, error] {
+      if (error) done(PlatformError{*error});
+      else done(std::nullopt);
+    });
+  }
   std::shared_ptr<Analyzer> makeAnalyzer(std::shared_ptr<Transcriber>,
                                          std::function<void(RecognitionResult)> onResult) override {
     auto analyzer = std::make_shared<FakeAnalyzer>();
@@ -341,41 +413,75 @@ struct FakePlatform::State : Recognizer, Microphone, Synthesizer, AudioFiles {
 
   // Capture: one buffer every 2048 frames of virtual time, at the scripted
   // level.
-  struct FakeEngine : AudioEngine, std::enable_shared_from_this<FakeEngine> {
+  struct FakeEngine : AudioEngine {
     State* state;
     std::function<void(const float*, int)> tap;
+    std::function<void()> lost;
     int frames = 0;
     double started = 0;
-    std::optional<Clock::TimerId> timer;
-    AudioFormat inputFormat() override { return state->microphoneFormat.value_or(AudioFormat{}); }
-    std::optional<PlatformError> start(int f, std::function<void(const float*, int)> t) override {
-      if (state->engineError) return PlatformError{*state->engineError};
-      state->note("engine start");
-      frames = f;
-      tap = std::move(t);
-      started = state->clock.now();
-      schedule();
-      return std::nullopt;
+    std::optional<Clock::TimerId> timer, lostTimer, answer;
+    AudioFormat format() const { return state->microphoneFormat.value_or(AudioFormat{}); }
+    void inputFormat(std::function<void(Outcome<AudioFormat>)> done) override {
+      state->note("inputFormat");
+      std::optional<std::string> error = state->formatError;
+      AudioFormat f = format();
+      answer = state->after("inputFormat", [this, done, error, f] {
+        answer.reset();
+        if (error) done(PlatformError{*error});
+        else done(f);
+      });
+    }
+    void start(int f, std::function<void(const float*, int)> t, std::function<void()> l,
+               std::function<void(std::optional<PlatformError>)> done) override {
+      answer = state->after("engineStart", [this, f, t = std::move(t), l = std::move(l), done]() mutable {
+        answer.reset();
+        if (state->engineError) {
+          done(PlatformError{*state->engineError});
+          return;
+        }
+        state->note("engine start");
+        frames = f;
+        tap = std::move(t);
+        lost = std::move(l);
+        started = state->clock.now();
+        schedule();
+        if (state->captureLostAfter) {
+          lostTimer = state->clock.after(*state->captureLostAfter, [this] {
+            lostTimer.reset();
+            state->note("capture lost");
+            auto l = std::move(lost);
+            halt();
+            if (l) l();
+          });
+        }
+        done(std::nullopt);
+      });
     }
     void schedule() {
-      AudioFormat format = inputFormat();
-      timer = state->clock.after(frames / format.sampleRate, [this] {
-        AudioFormat format = inputFormat();
+      timer = state->clock.after(frames / format().sampleRate, [this] {
         double at = state->clock.now() - started;
         float level = 0;
         for (const auto& sound : state->sounds) {
           if (at >= sound.from && at < sound.to) level = sound.level;
         }
-        std::vector<float> buffer(static_cast<std::size_t>(frames * format.channels), level);
+        std::vector<float> buffer(static_cast<std::size_t>(frames * format().channels), level);
         tap(buffer.data(), frames);
         schedule();
       });
     }
-    void stop() override {
-      if (timer) state->clock.cancel(*timer);
-      timer.reset();
+    void halt() {
+      for (auto* t : {&timer, &lostTimer}) {
+        if (*t) state->clock.cancel(**t);
+        t->reset();
+      }
       if (tap) state->note("engine stop");
       tap = nullptr;
+      lost = nullptr;
+    }
+    void stop() override {
+      if (answer) state->clock.cancel(*answer);
+      answer.reset();
+      halt();
     }
     ~FakeEngine() override { stop(); }
   };
@@ -386,7 +492,7 @@ struct FakePlatform::State : Recognizer, Microphone, Synthesizer, AudioFiles {
   }
 
   // Synthesizer
-  void setDelegate(std::function<void(UtteranceId, UtteranceEnd)> d) override { delegate = std::move(d); }
+  void setDelegate(std::function<void(const UtteranceEnded&)> d) override { delegate = std::move(d); }
   std::optional<Voice> voiceWithLanguage(const std::string& locale) override {
     std::string wanted = lower(locale);
     for (const auto& voice : voices) {
@@ -404,7 +510,11 @@ struct FakePlatform::State : Recognizer, Microphone, Synthesizer, AudioFiles {
     speaking->timer = clock.after(seconds, [this, id] {
       speaking.reset();
       note("finished " + std::to_string(id));
-      if (delegate) delegate(id, UtteranceEnd::Finished);
+      if (speechError) {
+        if (delegate) delegate(UtteranceEnded{id, UtteranceEnd::Failed, PlatformError{*speechError}});
+        return;
+      }
+      if (delegate) delegate(UtteranceEnded{id, UtteranceEnd::Finished, std::nullopt});
     });
   }
   UtteranceId speak(const std::string& text, const Voice& voice) override {
@@ -440,124 +550,92 @@ struct FakePlatform::State : Recognizer, Microphone, Synthesizer, AudioFiles {
     speaking.reset();
     note("stop " + std::to_string(id));
     clock.after(0, [this, id] {
-      if (delegate) delegate(id, UtteranceEnd::Cancelled);
+      if (delegate) delegate(UtteranceEnded{id, UtteranceEnd::Cancelled, std::nullopt});
     });
   }
 };
 
 FakePlatform::FakePlatform(std::string_view scriptJson, std::function<void(std::string_view)> log)
     : state_(std::make_unique<State>(clock_, std::move(log))) {
-  std::optional<json::Object> script = json::parseObject(scriptJson);
-  if (!script) throw FakeScriptError{"the script is not a JSON object"};
+  std::optional<json::Object> parsed = json::parseObject(scriptJson);
+  if (!parsed) throw FakeScriptError{"the script is not a JSON object"};
+  const json::Object& script = *parsed;
+  using R = ScriptReader;
+  const std::string top = "script";
+  R::allow(script, top, {"recognition", "supportedLocales", "installedLocales", "installable", "installError",
+                         "microphone", "voices", "speechSeconds", "speechError", "refusePause", "refuseResume",
+                         "audioFiles", "fileResults", "analysisSeconds", "microphoneAfterRequest",
+                         "microphoneFormat", "analyzerFormat", "formatError", "converter", "engineError",
+                         "captureLostAfter", "sounds", "micResults", "analyzerStalls", "modelError", "delays"});
   State& s = *state_;
-  s.recognition = flag(*script, "recognition", true);
-  s.supported = stringList(*script, "supportedLocales");
-  s.installed = stringList(*script, "installedLocales");
-  s.installable = stringList(*script, "installable");
-  s.voices = stringList(*script, "voices");
-  s.refusePause = flag(*script, "refusePause", false);
-  s.refuseResume = flag(*script, "refuseResume", false);
-  if (const json::Value* v = script->if_contains("installError"); v && v->is_string()) {
-    s.installError = std::string(v->as_string());
-  }
-  if (const json::Value* v = script->if_contains("speechSeconds"); v && v->is_number()) {
-    s.speechSeconds = v->to_number<double>();
-  }
-  if (const json::Value* v = script->if_contains("microphone"); v && v->is_string()) {
-    static const std::pair<std::string_view, MicrophoneStatus> names[] = {
-        {"notDetermined", MicrophoneStatus::NotDetermined},
-        {"authorized", MicrophoneStatus::Authorized},
-        {"denied", MicrophoneStatus::Denied},
-        {"restricted", MicrophoneStatus::Restricted},
-    };
-    bool known = false;
-    for (const auto& [name, status] : names) {
-      if (v->as_string() == name) {
-        s.microphone = status;
-        known = true;
-      }
-    }
-    if (!known) throw FakeScriptError{"unknown microphone status"};
-  }
-  if (const json::Value* v = script->if_contains("audioFiles"); v && v->is_object()) {
-    for (const auto& [path, seconds] : v->as_object()) {
-      if (!seconds.is_number()) throw FakeScriptError{"audio file lengths are numbers"};
-      s.audioFileSeconds[std::string(path)] = seconds.to_number<double>();
+  s.recognition = R::flag(script, "recognition", top, true);
+  s.supported = R::strings(script, "supportedLocales", top);
+  s.installed = R::strings(script, "installedLocales", top);
+  s.installable = R::strings(script, "installable", top);
+  s.voices = R::strings(script, "voices", top);
+  s.refusePause = R::flag(script, "refusePause", top, false);
+  s.refuseResume = R::flag(script, "refuseResume", top, false);
+  s.installError = R::string(script, "installError", top);
+  s.speechSeconds = R::number(script, "speechSeconds", top);
+  s.speechError = R::string(script, "speechError", top);
+  s.microphone = R::status(script, "microphone", top, MicrophoneStatus::NotDetermined);
+  s.afterRequest = R::status(script, "microphoneAfterRequest", top, MicrophoneStatus::Authorized);
+  if (const json::Value* v = script.if_contains("audioFiles")) {
+    for (const auto& [path, seconds] : R::object(*v, "script: \"audioFiles\"")) {
+      s.audioFileSeconds[std::string(path)] = R::number(seconds, "audio file \"" + std::string(path) + "\"");
     }
   }
-  if (const json::Value* v = script->if_contains("fileResults"); v && v->is_array()) {
-    for (const auto& item : v->as_array()) {
-      const json::Object* result = item.if_object();
-      if (!result || !result->contains("text") || !result->at("text").is_string()) {
-        throw FakeScriptError{"a file result needs a text"};
-      }
-      const json::Value* isFinal = result->if_contains("final");
-      const json::Value* at = result->if_contains("at");
-      s.fileResults.push_back(State::ScriptedResult{std::string(result->at("text").as_string()),
-                                                    isFinal && isFinal->is_bool() && isFinal->as_bool(),
-                                                    at && at->is_number() ? at->to_number<double>() : 0});
+  auto results = [&](std::string_view key, std::vector<State::ScriptedResult>& out) {
+    for (const json::Value& item : R::array(script, key, top)) {
+      std::string where = std::string(key) + " entry";
+      const json::Object& result = R::object(item, where);
+      R::allow(result, where, {"text", "final", "at"});
+      std::optional<std::string> text = R::string(result, "text", where);
+      if (!text) throw FakeScriptError{where + ": \"text\" is missing"};
+      out.push_back(State::ScriptedResult{*text, R::flag(result, "final", where, false),
+                                          R::number(result, "at", where).value_or(0)});
     }
-  }
-  if (const json::Value* v = script->if_contains("micResults"); v && v->is_array()) {
-    for (const auto& item : v->as_array()) {
-      const json::Object* result = item.if_object();
-      if (!result || !result->contains("text") || !result->at("text").is_string()) {
-        throw FakeScriptError{"a microphone result needs a text"};
-      }
-      const json::Value* isFinal = result->if_contains("final");
-      const json::Value* at = result->if_contains("at");
-      s.micResults.push_back(State::ScriptedResult{std::string(result->at("text").as_string()),
-                                                   isFinal && isFinal->is_bool() && isFinal->as_bool(),
-                                                   at && at->is_number() ? at->to_number<double>() : 0});
-    }
-  }
+  };
+  results("fileResults", s.fileResults);
+  results("micResults", s.micResults);
   auto format = [&](std::string_view key, std::optional<AudioFormat>& out) {
-    const json::Value* v = script->if_contains(key);
+    const json::Value* v = script.if_contains(key);
     if (!v) return;
     if (v->is_null()) {
       out.reset();
       return;
     }
-    const json::Object* o = v->if_object();
-    if (!o || !o->contains("sampleRate") || !o->contains("channels")) throw FakeScriptError{"a format needs both"};
-    out = AudioFormat{o->at("sampleRate").to_number<double>(), static_cast<int>(o->at("channels").to_number<double>())};
+    std::string where(key);
+    const json::Object& o = R::object(*v, where);
+    R::allow(o, where, {"sampleRate", "channels"});
+    out = AudioFormat{R::requiredNumber(o, "sampleRate", where),
+                      static_cast<int>(R::requiredNumber(o, "channels", where))};
   };
   format("microphoneFormat", s.microphoneFormat);
   format("analyzerFormat", s.analyzerFormat);
-  s.converterExists = flag(*script, "converter", true);
-  s.analyzerStalls = flag(*script, "analyzerStalls", false);
-  if (const json::Value* v = script->if_contains("engineError"); v && v->is_string()) {
-    s.engineError = std::string(v->as_string());
+  s.formatError = R::string(script, "formatError", top);
+  s.converterExists = R::flag(script, "converter", top, true);
+  s.analyzerStalls = R::flag(script, "analyzerStalls", top, false);
+  s.engineError = R::string(script, "engineError", top);
+  s.captureLostAfter = R::number(script, "captureLostAfter", top);
+  s.modelError = R::string(script, "modelError", top);
+  for (const json::Value& item : R::array(script, "sounds", top)) {
+    const json::Object& o = R::object(item, "sound");
+    R::allow(o, "sound", {"from", "to", "level"});
+    s.sounds.push_back(State::Sound{R::requiredNumber(o, "from", "sound"), R::requiredNumber(o, "to", "sound"),
+                                    static_cast<float>(R::requiredNumber(o, "level", "sound"))});
   }
-  if (const json::Value* v = script->if_contains("sounds"); v && v->is_array()) {
-    for (const auto& item : v->as_array()) {
-      const json::Object* o = item.if_object();
-      if (!o || !o->contains("from") || !o->contains("to") || !o->contains("level")) {
-        throw FakeScriptError{"a sound needs from, to and level"};
+  s.analysisSeconds = R::number(script, "analysisSeconds", top);
+  if (const json::Value* v = script.if_contains("delays")) {
+    static constexpr std::string_view operations[] = {"supportedLocales", "installedLocales", "supportedLocale",
+                                                      "assetInstallationRequest", "downloadAndInstall", "finalize",
+                                                      "loadModel", "inputFormat", "engineStart"};
+    for (const auto& [key, delay] : R::object(*v, "script: \"delays\"")) {
+      if (std::find(std::begin(operations), std::end(operations), key) == std::end(operations)) {
+        throw FakeScriptError{"delays: unknown key \"" + std::string(key) + "\""};
       }
-      s.sounds.push_back(State::Sound{o->at("from").to_number<double>(), o->at("to").to_number<double>(),
-                                      static_cast<float>(o->at("level").to_number<double>())});
-    }
-  }
-  if (const json::Value* v = script->if_contains("microphoneAfterRequest"); v && v->is_string()) {
-    std::string_view status = v->as_string();
-    s.afterRequest = status == "authorized" ? MicrophoneStatus::Authorized
-                     : status == "denied"   ? MicrophoneStatus::Denied
-                                            : MicrophoneStatus::Restricted;
-  }
-  if (const json::Value* v = script->if_contains("analysisSeconds"); v && v->is_number()) {
-    s.analysisSeconds = v->to_number<double>();
-  }
-  if (const json::Value* v = script->if_contains("delays")) {
-    if (!v->is_object()) throw FakeScriptError{"delays is not an object"};
-    for (const auto& [key, delay] : v->as_object()) {
-      if (delay.is_null()) {
-        s.delays[std::string(key)] = std::nullopt;
-      } else if (delay.is_number()) {
-        s.delays[std::string(key)] = delay.to_number<double>();
-      } else {
-        throw FakeScriptError{"a delay is not a number or null"};
-      }
+      s.delays[std::string(key)] =
+          delay.is_null() ? std::nullopt : std::optional(R::number(delay, "delays: \"" + std::string(key) + "\""));
     }
   }
 }

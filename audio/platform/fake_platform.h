@@ -13,7 +13,8 @@
 
 namespace norvale::audio {
 
-// Script members (all optional):
+// Script members (all optional; an unknown member, or one of the wrong type,
+// is refused with a FakeScriptError that names it):
 //   "recognition": bool                  recognition services exist (true)
 //   "supportedLocales", "installedLocales": [string]
 //   "installable": [string]              locales an installation request installs
@@ -21,6 +22,8 @@ namespace norvale::audio {
 //   "microphone": "notDetermined"|"authorized"|"denied"|"restricted"
 //   "voices": [string]                   language tags that have a voice
 //   "speechSeconds": number              length of every utterance (absent: until stopped)
+//   "speechError": string                instead of finishing, every utterance is
+//                                        cut off with this error
 //   "refusePause", "refuseResume": bool  the synthesizer answers false
 //   "audioFiles": {path: seconds}        paths the fake opens as audio (others
 //                                        fail); attributes come from the disk
@@ -31,14 +34,18 @@ namespace norvale::audio {
 //   "microphoneAfterRequest": status     what the person answers when asked
 //   "microphoneFormat", "analyzerFormat": {"sampleRate", "channels"}|null
 //   "converter": bool                    a converter between them exists
+//   "formatError": string                reading the microphone format fails
 //   "engineError": string                starting capture fails
+//   "captureLostAfter": number           capture ends by itself this many seconds
+//                                        after it started
 //   "sounds": [{"from", "to", "level"}]  captured sample level over time
 //   "micResults": [{"text", "final", "at"}]  results of a microphone stream
 //   "analyzerStalls": bool               the analyzer takes no input
+//   "modelError": string                 loading a speech model fails
 //   "delays": {operation: number|null}   virtual seconds before an answer, null
 //            for never; operations: "supportedLocales", "installedLocales",
 //            "supportedLocale", "assetInstallationRequest", "downloadAndInstall",
-//            "finalize"
+//            "finalize", "loadModel", "inputFormat", "engineStart"
 struct FakeScriptError {
   std::string reason;
 };

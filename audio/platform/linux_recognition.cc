@@ -3,59 +3,42 @@
 #include <pocketsphinx.h>
 #include <samplerate.h>
 #include <sndfile.h>
+#include <sphinxbase/feat.h>
 
 #include <atomic>
-#include <cmath>
 #include <cerrno>
-#include <condition_variable>
+#include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <map>
-#include <mutex>
 #include <sys/stat.h>
-#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace norvale::audio {
 
-struct MainThreadGate::Impl {
-  std::mutex mutex;
-  std::condition_variable idle;
-  bool open = true;
-  int active = 0;
-};
-
-MainThreadGate::MainThreadGate(MainThread& main) : main_(&main), impl_(std::make_shared<Impl>()) {}
-
-void MainThreadGate::post(std::function<void()> work) {
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->open) main_->post(std::move(work));
-}
-
-void MainThreadGate::close() {
-  std::unique_lock lock(impl_->mutex);
-  impl_->open = false;
-  impl_->idle.wait(lock, [this] { return impl_->active == 0; });
-}
-
-void MainThreadGate::enter() {
-  std::lock_guard lock(impl_->mutex);
-  ++impl_->active;
-}
-
-void MainThreadGate::leave() {
-  std::lock_guard lock(impl_->mutex);
-  if (--impl_->active == 0) impl_->idle.notify_all();
-}
-
 namespace {
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+using Done = std::function<void(std::optional<PlatformError>)>;
 
 // ---------------------------------------------------------------------------
 // Audio files
 
 struct SndfileAudioFile : AudioFile {
-  std::string path;
+  int fd = -1;  // the opened file itself, never its path again
   std::int64_t frames = 0;
   double rate = 0;
+  ~SndfileAudioFile() override {
+    if (fd >= 0) ::close(fd);
+  }
   std::int64_t length() const override { return frames; }
   double sampleRate() const override { return rate; }
 };
@@ -64,60 +47,111 @@ class SndfileAudioFiles : public AudioFiles {
  public:
   Outcome<FileAttributes> attributes(const std::string& path) override {
     struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) return PlatformError{std::string("The file cannot be examined: ") + std::strerror(errno)};
+    if (::lstat(path.c_str(), &info) != 0) {
+      return PlatformError{std::string("The file cannot be examined: ") + std::strerror(errno)};
+    }
     return FileAttributes{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
   }
 
   Outcome<std::shared_ptr<AudioFile>> open(const std::string& path) override {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    // Not following a final link, and not waiting on a pipe put there after
+    // the attributes were read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return PlatformError{std::string("The file cannot be opened: ") + std::strerror(errno)};
+    auto opened = std::make_shared<SndfileAudioFile>();
+    opened->fd = fd;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      return PlatformError{"The file changed into something that is not a regular file."};
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    SF_INFO sound{};
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &sound, SF_FALSE);
     if (!file) return PlatformError{std::string("The file cannot be read as audio: ") + sf_strerror(nullptr)};
     sf_close(file);
-    auto opened = std::make_shared<SndfileAudioFile>();
-    opened->path = path;
-    opened->frames = info.frames;
-    opened->rate = info.samplerate;
+    opened->frames = sound.frames;
+    opened->rate = sound.samplerate;
     return opened;
   }
 };
 
 // ---------------------------------------------------------------------------
-// Pocketsphinx
+// Pocketsphinx models, on the worker thread only
 
 constexpr double kDecoderRate = 16000;
 constexpr int kReadFrames = 4096;
 // Interim hypotheses are asked for about this often (in samples at 16 kHz).
 constexpr std::size_t kInterimEvery = 8000;
 
-// One decoder per model for the whole process: loading takes longer than
-// decoding a sentence. Analyses of one model take turns.
-struct Decoder {
-  std::mutex mutex;
-  ps_decoder_t* decoder = nullptr;
-  ~Decoder() {
-    if (decoder) ps_free(decoder);
+// One loaded model: a decoder, and the cepstral mean normalisation as it was
+// right after loading. The decoder adapts that mean to the audio it hears;
+// restoring it (with a fresh stream, which resets the noise estimates) lets
+// every analysis start from the same state, so the same audio always gives
+// the same words, while the model is loaded only once.
+class Model {
+ public:
+  explicit Model(ps_decoder_t* decoder) : decoder_(decoder) {
+    cmn_t* cmn = normalisation();
+    if (!cmn) return;
+    std::size_t n = static_cast<std::size_t>(cmn->veclen);
+    mean_.assign(cmn->cmn_mean, cmn->cmn_mean + n);
+    if (cmn->cmn_var) var_.assign(cmn->cmn_var, cmn->cmn_var + n);
+    sum_.assign(cmn->sum, cmn->sum + n);
+    frames_ = cmn->nframe;
   }
+  ~Model() { ps_free(decoder_); }
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // The decoder, back in the state it had when loaded.
+  ps_decoder_t* fresh() {
+    ps_start_stream(decoder_);
+    if (cmn_t* cmn = normalisation()) {
+      std::copy(mean_.begin(), mean_.end(), cmn->cmn_mean);
+      if (cmn->cmn_var && !var_.empty()) std::copy(var_.begin(), var_.end(), cmn->cmn_var);
+      std::copy(sum_.begin(), sum_.end(), cmn->sum);
+      cmn->nframe = frames_;
+    }
+    return decoder_;
+  }
+
+ private:
+  cmn_t* normalisation() {
+    feat_t* feat = ps_get_feat(decoder_);
+    return feat ? feat->cmn_struct : nullptr;
+  }
+
+  ps_decoder_t* decoder_;
+  std::vector<mfcc_t> mean_, var_, sum_;
+  std::int32_t frames_ = 0;
 };
 
-std::shared_ptr<Decoder> decoderFor(const std::string& folder) {
-  static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<Decoder>> decoders;
-  std::lock_guard lock(mutex);
-  auto& decoder = decoders[folder];
-  if (!decoder) {
-    decoder = std::make_shared<Decoder>();
+class Models {
+ public:
+  // The model of `folder`, loaded on first use; null with `error` set when
+  // it cannot be loaded.
+  Model* get(const std::string& folder, std::string& error) {
+    auto& model = models_[folder];
+    if (model) return model.get();
     std::string name = folder.substr(folder.find_last_of('/') + 1);
     std::string hmm = folder + "/" + name, lm = folder + "/" + name + ".lm.bin",
                 dict = folder + "/cmudict-" + name + ".dict";
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
                                    dict.c_str(), "-logfn", "/dev/null", nullptr);
-    if (config) {
-      decoder->decoder = ps_init(config);
-      cmd_ln_free_r(config);
+    ps_decoder_t* decoder = config ? ps_init(config) : nullptr;
+    if (config) cmd_ln_free_r(config);
+    if (!decoder) {
+      models_.erase(folder);
+      error = "The speech model could not be loaded.";
+      return nullptr;
     }
+    model = std::make_unique<Model>(decoder);
+    return model.get();
   }
-  return decoder;
-}
+
+ private:
+  std::map<std::string, std::unique_ptr<Model>> models_;
+};
 
 // Feeds 16 kHz samples to a decoder and turns its speech detection into
 // results: interim hypotheses while someone speaks, a final one when they
@@ -215,35 +249,52 @@ class SamplerateConverter : public AudioConverter {
   std::vector<float> mono_;
 };
 
+// ---------------------------------------------------------------------------
+// Analyses
+
+class PocketsphinxAnalyzer;
+
+// What an analysis on the worker shares with the main thread: no callbacks,
+// only the way back to the analyzer, which it never keeps alive.
+struct AnalysisJob {
+  MainThread* main;
+  Models* models;
+  std::string folder;
+  std::weak_ptr<PocketsphinxAnalyzer> analyzer;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+
+  void publish(std::string text, bool isFinal) const;
+  void end(std::optional<PlatformError> error) const;
+};
+
+// The main-thread side of one analysis: the callbacks live here and run only
+// there.
 class PocketsphinxAnalyzer : public Analyzer, public std::enable_shared_from_this<PocketsphinxAnalyzer> {
  public:
-  PocketsphinxAnalyzer(std::shared_ptr<MainThreadGate> gate, std::string folder,
+  PocketsphinxAnalyzer(MainThread& main, Worker& worker, Models& models, std::string folder,
                        std::function<void(RecognitionResult)> onResult)
-      : gate_(std::move(gate)), folder_(std::move(folder)), onResult_(std::move(onResult)) {}
+      : main_(main), worker_(worker), models_(models), folder_(std::move(folder)), onResult_(std::move(onResult)) {}
 
-  void analyzeFile(std::shared_ptr<AudioFile> file, std::function<void(std::optional<PlatformError>)> done) override {
+  void analyzeFile(std::shared_ptr<AudioFile> file, Done done) override {
     auto* sound = dynamic_cast<SndfileAudioFile*>(file.get());
-    if (!sound) {
-      gate_->post([done] { done(PlatformError{"The file was not opened by this platform."}); });
+    int fd = sound ? ::dup(sound->fd) : -1;
+    if (fd < 0) {
+      main_.post([done] { done(PlatformError{"The file cannot be read again."}); });
       return;
     }
-    gate_->enter();
-    std::thread([self = shared_from_this(), path = sound->path, done] {
-      std::optional<PlatformError> error = self->decode(path);
-      // Results and the end travel in order through the main thread.
-      self->gate_->post([self, error, done] {
-        done(self->cancelled_ ? std::optional(PlatformError{"The analysis was cancelled."}) : error);
-      });
-      self->gate_->leave();
-    }).detach();
+    done_ = std::move(done);
+    worker_.post([job = job(), fd] { job.end(decodeFile(job, fd)); });
   }
 
-  void cancelAndFinishNow() override {
-    cancelled_ = true;
+  void analyzeStream(std::shared_ptr<InputStream> input, Done done) override {
+    done_ = std::move(done);
+    worker_.post([job = job(), input] { job.end(decodeStream(job, *input)); });
   }
+
+  void cancelAndFinishNow() override { *cancelled_ = true; }
 
   void bestAvailableAudioFormat(const AudioFormat&, std::function<void(std::optional<AudioFormat>)> done) override {
-    gate_->post([done] { done(AudioFormat{kDecoderRate, 1}); });
+    main_.post([done] { done(AudioFormat{kDecoderRate, 1}); });
   }
 
   std::unique_ptr<AudioConverter> makeConverter(const AudioFormat& from, const AudioFormat& to) override {
@@ -254,70 +305,71 @@ class PocketsphinxAnalyzer : public Analyzer, public std::enable_shared_from_thi
     return std::make_unique<SamplerateConverter>(from.channels, to.sampleRate / from.sampleRate, state);
   }
 
-  void analyzeStream(std::shared_ptr<InputStream> input,
-                     std::function<void(std::optional<PlatformError>)> done) override {
-    gate_->enter();
-    std::thread([self = shared_from_this(), input, done] {
-      std::optional<PlatformError> error = self->decodeStream(*input);
-      self->gate_->post([self, error, done] {
-        done(self->cancelled_ ? std::optional(PlatformError{"The analysis was cancelled."}) : error);
-      });
-      std::function<void(std::optional<PlatformError>)> finalized;
-      {
-        std::lock_guard lock(self->streamMutex_);
-        self->streamEnded_ = true;
-        finalized = std::move(self->finalized_);
-      }
-      if (finalized) self->gate_->post([finalized] { finalized(std::nullopt); });
-      self->gate_->leave();
-    }).detach();
-  }
-
-  void finalizeAndFinishThroughEndOfInput(std::function<void(std::optional<PlatformError>)> done) override {
-    std::lock_guard lock(streamMutex_);
-    if (streamEnded_) {
-      gate_->post([done] { done(std::nullopt); });
+  void finalizeAndFinishThroughEndOfInput(Done done) override {
+    if (ended_) {
+      main_.post([done] { done(std::nullopt); });
     } else {
       finalized_ = std::move(done);
     }
   }
 
- private:
-  void publish(std::string text, bool isFinal) {
-    gate_->post([self = shared_from_this(), text = std::move(text), isFinal] {
-      if (!self->cancelled_) self->onResult_(RecognitionResult{text, isFinal});
-    });
+  // On the main thread.
+  void result(std::string text, bool isFinal) {
+    if (!*cancelled_ && onResult_) onResult_(RecognitionResult{std::move(text), isFinal});
+  }
+  void ended(std::optional<PlatformError> error) {
+    ended_ = true;
+    if (*cancelled_) error = PlatformError{"The analysis was cancelled."};
+    if (Done done = std::move(done_)) done(error);
+    done_ = nullptr;
+    if (Done finalized = std::move(finalized_)) finalized(std::nullopt);
+    finalized_ = nullptr;
   }
 
-  std::optional<PlatformError> decodeStream(InputStream& input) {
-    std::shared_ptr<Decoder> decoder = decoderFor(folder_);
-    std::lock_guard turn(decoder->mutex);
-    if (!decoder->decoder) {
+ private:
+  AnalysisJob job() { return AnalysisJob{&main_, &models_, folder_, weak_from_this(), cancelled_}; }
+
+  // On the worker.
+  static std::optional<PlatformError> decodeStream(const AnalysisJob& job, InputStream& input) {
+    std::string error;
+    Model* model = job.models->get(job.folder, error);
+    if (!model) {
       // Drain so the capture side never waits on a stream nobody reads.
       while (input.next()) {
       }
-      return PlatformError{"The speech model could not be loaded."};
+      return PlatformError{error};
     }
-    UtteranceDecoder utterances(decoder->decoder, [this](std::string text, bool isFinal) {
-      publish(std::move(text), isFinal);
+    UtteranceDecoder utterances(model->fresh(), [&job](std::string text, bool isFinal) {
+      job.publish(std::move(text), isFinal);
     });
     while (std::optional<std::vector<float>> buffer = input.next()) {
-      if (cancelled_) continue;  // the end of the stream follows the cancel
+      if (*job.cancelled) continue;  // the end of the stream follows the cancel
       std::vector<std::int16_t> samples = toSamples(buffer->data(), buffer->size());
       utterances.feed(samples.data(), samples.size());
     }
-    utterances.end(cancelled_);
+    utterances.end(*job.cancelled);
     return std::nullopt;
   }
 
-  std::optional<PlatformError> decode(const std::string& path) {
-    std::shared_ptr<Decoder> decoder = decoderFor(folder_);
-    std::lock_guard turn(decoder->mutex);
-    ps_decoder_t* ps = decoder->decoder;
-    if (!ps) return PlatformError{"The speech model could not be loaded."};
+  // On the worker; owns `fd`.
+  static std::optional<PlatformError> decodeFile(const AnalysisJob& job, int fd) {
+    std::optional<PlatformError> result = decodeOpenFile(job, fd);
+    ::close(fd);
+    return result;
+  }
+
+  static std::optional<PlatformError> decodeOpenFile(const AnalysisJob& job, int fd) {
+    ::lseek(fd, 0, SEEK_SET);
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    // libsndfile leaves the descriptor open (also when it fails): it is ours.
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
     if (!file) return PlatformError{std::string("The file cannot be read as audio: ") + sf_strerror(nullptr)};
+    std::string loadError;
+    Model* model = job.models->get(job.folder, loadError);
+    if (!model) {
+      sf_close(file);
+      return PlatformError{loadError};
+    }
     int error = 0;
     SRC_STATE* converter = src_new(SRC_SINC_FASTEST, 1, &error);
     if (!converter) {
@@ -327,10 +379,12 @@ class PocketsphinxAnalyzer : public Analyzer, public std::enable_shared_from_thi
     const double ratio = kDecoderRate / info.samplerate;
     std::vector<float> interleaved(static_cast<std::size_t>(kReadFrames) * info.channels), mono(kReadFrames);
     std::vector<float> converted(static_cast<std::size_t>(kReadFrames * ratio) + 64);
-    UtteranceDecoder utterances(ps, [this](std::string text, bool isFinal) { publish(std::move(text), isFinal); });
+    UtteranceDecoder utterances(model->fresh(), [&job](std::string text, bool isFinal) {
+      job.publish(std::move(text), isFinal);
+    });
     bool ended = false;
     std::optional<PlatformError> failure;
-    while (!ended && !cancelled_ && !failure) {
+    while (!ended && !*job.cancelled && !failure) {
       sf_count_t read = sf_readf_float(file, interleaved.data(), kReadFrames);
       ended = read < kReadFrames;
       for (sf_count_t i = 0; i < read; ++i) {
@@ -359,28 +413,143 @@ class PocketsphinxAnalyzer : public Analyzer, public std::enable_shared_from_thi
         data.input_frames -= data.input_frames_used;
       } while (data.input_frames > 0 || (ended && data.output_frames_gen > 0));
     }
-    utterances.end(cancelled_ || failure.has_value());
+    utterances.end(*job.cancelled || failure.has_value());
     src_delete(converter);
     sf_close(file);
     return failure;
   }
 
-  std::shared_ptr<MainThreadGate> gate_;
+  MainThread& main_;
+  Worker& worker_;
+  Models& models_;
   std::string folder_;
   std::function<void(RecognitionResult)> onResult_;
-  std::atomic<bool> cancelled_ = false;
-  std::mutex streamMutex_;
-  bool streamEnded_ = false;
-  std::function<void(std::optional<PlatformError>)> finalized_;
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  Done done_;
+  Done finalized_;
+  bool ended_ = false;
+};
+
+void AnalysisJob::publish(std::string text, bool isFinal) const {
+  main->post([analyzer = analyzer, text = std::move(text), isFinal]() mutable {
+    if (auto self = analyzer.lock()) self->result(std::move(text), isFinal);
+  });
+}
+
+void AnalysisJob::end(std::optional<PlatformError> error) const {
+  main->post([analyzer = analyzer, error] {
+    if (auto self = analyzer.lock()) self->ended(error);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The recognizer
+
+struct ModelTranscriber : Transcriber {
+  std::string tag;
+  std::string folder;
+  const std::string& locale() const override { return tag; }
+};
+
+class PocketsphinxRecognizer : public Recognizer {
+ public:
+  explicit PocketsphinxRecognizer(MainThread& mainThread) : main_(mainThread) {}
+
+  bool isAvailable() override { return !pocketsphinxLocales(kPocketsphinxModels).empty(); }
+
+  void supportedLocales(std::function<void(LocaleList)> done) override {
+    main_.post([done, list = pocketsphinxLocales(kPocketsphinxModels)] { done(list); });
+  }
+  // Every supported model is on disk, so it is installed.
+  void installedLocales(std::function<void(LocaleList)> done) override { supportedLocales(std::move(done)); }
+
+  void supportedLocale(const std::string& requested, std::function<void(std::optional<std::string>)> done) override {
+    LocaleList locales = pocketsphinxLocales(kPocketsphinxModels);
+    std::string wanted = lowerCase(requested);
+    std::optional<std::string> match;
+    for (const auto& locale : locales) {
+      if (lowerCase(locale) == wanted) match = locale;
+    }
+    // A bare language ("en") takes the first model of that language.
+    if (!match && wanted.find('-') == std::string::npos) {
+      for (const auto& locale : locales) {
+        if (lowerCase(locale.substr(0, locale.find('-'))) == wanted) {
+          match = locale;
+          break;
+        }
+      }
+    }
+    main_.post([done, match] { done(match); });
+  }
+
+  std::shared_ptr<Transcriber> makeTranscriber(const std::string& locale) override {
+    auto transcriber = std::make_shared<ModelTranscriber>();
+    transcriber->tag = locale;
+    transcriber->folder = std::string(kPocketsphinxModels) + "/" + lowerCase(locale);
+    return transcriber;
+  }
+
+  // Nothing can be downloaded: the models come only as system packages.
+  void assetInstallationRequest(std::shared_ptr<Transcriber>,
+                                std::function<void(Outcome<std::shared_ptr<AssetInstallation>>)> done) override {
+    main_.post([done] { done(std::shared_ptr<AssetInstallation>()); });
+  }
+
+  void loadModel(std::shared_ptr<Transcriber> transcriber, Done done) override {
+    MainThread* main = &main_;
+    Models* models = &models_;
+    worker_.post([main, models, folder = folderOf(transcriber), done = std::move(done)]() mutable {
+      std::string error;
+      bool loaded = models->get(folder, error) != nullptr;
+      main->post([done = std::move(done), loaded, error] {
+        done(loaded ? std::nullopt : std::optional(PlatformError{error}));
+      });
+    });
+  }
+
+  std::shared_ptr<Analyzer> makeAnalyzer(std::shared_ptr<Transcriber> transcriber,
+                                         std::function<void(RecognitionResult)> onResult) override {
+    return std::make_shared<PocketsphinxAnalyzer>(main_, worker_, models_, folderOf(transcriber),
+                                                  std::move(onResult));
+  }
+
+ private:
+  static std::string folderOf(const std::shared_ptr<Transcriber>& transcriber) {
+    auto* model = dynamic_cast<ModelTranscriber*>(transcriber.get());
+    return model ? model->folder : std::string();
+  }
+
+  MainThread& main_;
+  Models models_;  // used on the worker only
+  // Declared last: joined first, before the models go.
+  Worker worker_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioFiles> makeSndfileAudioFiles() { return std::make_unique<SndfileAudioFiles>(); }
-
-std::shared_ptr<Analyzer> makePocketsphinxAnalyzer(std::shared_ptr<MainThreadGate> gate, std::string modelFolder,
-                                                   std::function<void(RecognitionResult)> onResult) {
-  return std::make_shared<PocketsphinxAnalyzer>(std::move(gate), std::move(modelFolder), std::move(onResult));
+std::vector<std::string> pocketsphinxLocales(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::string name = entry.path().filename().string();
+    auto has = [&](const std::string& file) { return std::filesystem::exists(entry.path() / file, error); };
+    if (!entry.is_directory(error) || !has(name) || !has(name + ".lm.bin") || !has("cmudict-" + name + ".dict")) {
+      continue;
+    }
+    std::size_t dash = name.find('-');
+    if (dash == std::string::npos || dash < 2) continue;
+    std::string locale = lowerCase(name.substr(0, dash)) + "-";
+    for (char c : name.substr(dash + 1)) locale += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    out.push_back(locale);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
+
+std::unique_ptr<Recognizer> makePocketsphinxRecognizer(MainThread& mainThread) {
+  return std::make_unique<PocketsphinxRecognizer>(mainThread);
+}
+
+std::unique_ptr<AudioFiles> makeSndfileAudioFiles() { return std::make_unique<SndfileAudioFiles>(); }
 
 }  // namespace norvale::audio

@@ -1,37 +1,32 @@
-// Recognition services of the Linux backend: audio files read with
-// libsndfile, and pocketsphinx analyzers fed with 16 kHz mono audio.
+// Recognition of the Linux backend: locales from the pocketsphinx models on
+// disk, audio files read with libsndfile, and pocketsphinx analyses of 16 kHz
+// mono audio on one worker thread. Each model is loaded once; every analysis
+// starts it from the state it had when loaded.
 #pragma once
 
 #include "audio/platform/speech_platform.h"
+#include "audio/platform/worker.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace norvale::audio {
 
-// Hands work to the main thread while the platform lives; afterwards it is
-// dropped. Background threads of the backend post only through it.
-class MainThreadGate {
- public:
-  explicit MainThreadGate(MainThread& main);
-  void post(std::function<void()> work);
-  // Drops everything posted from now on and waits until no worker is active.
-  void close();
-  // A worker counts as active between enter() and leave().
-  void enter();
-  void leave();
+// The folder holding one sub-folder per pocketsphinx model ("en-us").
+inline constexpr const char* kPocketsphinxModels = "/usr/share/pocketsphinx/model";
 
- private:
-  struct Impl;
-  MainThread* main_;
-  std::shared_ptr<Impl> impl_;
-};
+// Locale identifiers of the models found in `folder`: "en-us" becomes
+// "en-US". A model counts when it has its acoustic model, dictionary and
+// language model.
+std::vector<std::string> pocketsphinxLocales(const std::string& folder);
 
+// Analyses run on a worker of the recognizer's own, joined when it is
+// destroyed; answers come on `mainThread`, which must outlive it.
+std::unique_ptr<Recognizer> makePocketsphinxRecognizer(MainThread& mainThread);
+
+// Reads exactly the file the path names: a final symbolic link is refused,
+// also one swapped in after the attributes were read.
 std::unique_ptr<AudioFiles> makeSndfileAudioFiles();
-
-// `modelFolder` holds the acoustic model, language model and dictionary of
-// one pocketsphinx model ("/usr/share/pocketsphinx/model/en-us").
-std::shared_ptr<Analyzer> makePocketsphinxAnalyzer(std::shared_ptr<MainThreadGate> gate, std::string modelFolder,
-                                                   std::function<void(RecognitionResult)> onResult);
 
 }  // namespace norvale::audio

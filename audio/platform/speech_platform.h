@@ -50,7 +50,8 @@ using Outcome = std::variant<T, PlatformError>;
 using LocaleList = std::vector<std::string>;
 
 // A speech transcriber bound to one supported recognition locale. Creating
-// one is cheap; models are loaded when audio is first analysed.
+// one is cheap; its model is loaded by Recognizer::loadModel or, failing
+// that, when audio is first analysed.
 class Transcriber {
  public:
   virtual ~Transcriber() = default;
@@ -129,17 +130,23 @@ class AudioConverter {
   virtual bool convert(const float* interleaved, int frames, std::vector<float>& out) = 0;
 };
 
-// Captures the microphone.
+// Captures the microphone. Asking the sound service never blocks the
+// caller: answers come on the main thread, within a time limit.
 class AudioEngine {
  public:
   virtual ~AudioEngine() = default;
   // The microphone's format; a sample rate of 0 or no channels when there
-  // is no usable microphone.
-  virtual AudioFormat inputFormat() = 0;
-  // Starts capturing; `tap` receives buffers of `frames` frames of
-  // interleaved floats in the input format, on a capture thread.
-  virtual std::optional<PlatformError> start(int frames, std::function<void(const float*, int)> tap) = 0;
-  // Stops capturing; once it returns, `tap` is not called again.
+  // is no usable microphone; an error when the sound service did not answer.
+  virtual void inputFormat(std::function<void(Outcome<AudioFormat>)> done) = 0;
+  // Starts capturing in the format inputFormat answered; completes with
+  // nothing once capture runs, else the error. `tap` receives buffers of
+  // `frames` frames of interleaved floats in that format, and `lost` is
+  // called once when capture ends by itself (the sound service went away or
+  // stopped delivering), both on a capture thread.
+  virtual void start(int frames, std::function<void(const float*, int)> tap, std::function<void()> lost,
+                     std::function<void(std::optional<PlatformError>)> done) = 0;
+  // Stops capturing at once; once it returns, neither `tap` nor `lost` is
+  // called again.
   virtual void stop() = 0;
 };
 
@@ -155,7 +162,8 @@ class Analyzer {
  public:
   virtual ~Analyzer() = default;
   // Analyses the whole file; `done` comes after its last result, with the
-  // error when the analysis failed or was cancelled.
+  // error when the analysis failed or was cancelled. Every started analysis
+  // completes, also a cancelled one.
   virtual void analyzeFile(std::shared_ptr<AudioFile> file,
                            std::function<void(std::optional<PlatformError>)> done) = 0;
   // Stops at once; a running analysis completes with an error, and no result
@@ -195,7 +203,14 @@ class Recognizer {
   // is nothing the platform can install.
   virtual void assetInstallationRequest(std::shared_ptr<Transcriber> transcriber,
                                         std::function<void(Outcome<std::shared_ptr<AssetInstallation>>)> done) = 0;
-  // An analyzer whose results go to `onResult`.
+  // Loads what analysing for the transcriber needs (a speech model), off the
+  // main thread, so that the first analysis starts at once; completes with
+  // the error when it cannot be loaded.
+  virtual void loadModel(std::shared_ptr<Transcriber> transcriber,
+                         std::function<void(std::optional<PlatformError>)> done) = 0;
+  // An analyzer whose results go to `onResult`. Every analysis starts from
+  // the same state: the same audio gives the same results whatever ran
+  // before.
   virtual std::shared_ptr<Analyzer> makeAnalyzer(std::shared_ptr<Transcriber> transcriber,
                                                  std::function<void(RecognitionResult)> onResult) = 0;
 };
@@ -205,7 +220,7 @@ enum class MicrophoneStatus { NotDetermined, Restricted, Denied, Authorized };
 class Microphone {
  public:
   virtual ~Microphone() = default;
-  // The current authorization, read at once.
+  // The current authorization, read at once without asking any service.
   virtual MicrophoneStatus authorizationStatus() = 0;
   // Asks the person; completes once they answered (read the status again).
   virtual void requestAccess(std::function<void()> done) = 0;
@@ -216,7 +231,15 @@ class Microphone {
 // Identity of one spoken utterance; never reused within a process.
 using UtteranceId = std::uint64_t;
 
-enum class UtteranceEnd { Finished, Cancelled };
+// How an utterance ended: played to its end, stopped, or cut off by a
+// failure of the sound service (which comes with its error).
+enum class UtteranceEnd { Finished, Cancelled, Failed };
+
+struct UtteranceEnded {
+  UtteranceId utterance = 0;
+  UtteranceEnd end = UtteranceEnd::Finished;
+  std::optional<PlatformError> error;
+};
 
 struct Voice {
   std::string name;      // the platform's voice name
@@ -227,12 +250,14 @@ class Synthesizer {
  public:
   virtual ~Synthesizer() = default;
   // Receives every utterance's end; called on the main thread.
-  virtual void setDelegate(std::function<void(UtteranceId, UtteranceEnd)> delegate) = 0;
+  virtual void setDelegate(std::function<void(const UtteranceEnded&)> delegate) = 0;
   // The voice for a language tag: a voice for exactly that tag, else one for
   // its language alone ("de-CH" gets a German voice), else none.
   virtual std::optional<Voice> voiceWithLanguage(const std::string& locale) = 0;
   // Starts speaking at the default rate and returns at once; the end is
-  // reported through the delegate (Finished once playback has drained).
+  // reported through the delegate (Finished once playback has drained,
+  // Failed when the sound service cannot be reached, refuses the playback
+  // or stops taking audio while not paused).
   virtual UtteranceId speak(const std::string& text, const Voice& voice) = 0;
   // Pauses immediately; true when speech was paused.
   virtual bool pause() = 0;

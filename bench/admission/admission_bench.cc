@@ -116,7 +116,7 @@ void AdmittedCall(benchmark::State& state) {
     host.receive(message);  // reads the lease at reception
     loop.runUntilIdle();
   }
-  if (replies != state.iterations()) state.SkipWithError("a call was not answered");
+  if (replies != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a call was not answered");
   fs::remove_all(folder);
 }
 BENCHMARK(AdmittedCall)->UseRealTime();

@@ -29,10 +29,18 @@ def first_sound(recording, started, limit=5.0):
 
 
 def first_silence(recording, started, limit=5.0):
-    """Seconds until 20 ms in a row are silent."""
+    """Seconds from `started` to the start of the first 20 ms in a row that
+    are silent, in 5 ms steps."""
+    silent_since = None
     while time.monotonic() - started < limit:
-        if max(abs(s) for s in recording.more(RATE // 50)) < 50:
-            return time.monotonic() - started - 0.02
+        quiet = max(abs(s) for s in recording.more(RATE // 200)) < 50
+        now = time.monotonic()
+        if not quiet:
+            silent_since = None
+        elif silent_since is None:
+            silent_since = now - 0.005
+        elif now - silent_since >= 0.02:
+            return max(0.0, silent_since - started)
     raise RuntimeError("sound did not stop")
 
 
@@ -80,8 +88,8 @@ def main():
         print("| speech helper: \"speak\" line to first sound | %.0f (target < 50) |" % ms(ours))
         print("| espeak-ng command line: start to first sound | %.0f |" % ms(peer))
         print("| ratio helper / espeak-ng | %.2f |" % (ms(ours) / ms(peer)))
-        print("| \"pauseSpeaking\" line to silence | %.0f (target < 50) |" % ms(pauses))
-        print("| \"resumeSpeaking\" line to sound again | %.0f (target < 50) |" % ms(resumes))
+        print("| \"pauseSpeaking\" line to silence | %.0f (target < 20) |" % ms(pauses))
+        print("| \"resumeSpeaking\" line to sound again | %.0f (target < 20) |" % ms(resumes))
     finally:
         recording.stop()
         pulse.stop()

@@ -48,7 +48,7 @@ void buildScene(SimDesktop& desktop) {
       if (field) e.settable = {"AXValue", "AXSelectedTextRange"};
     }
   }
-  while (made < 160) desktop.addElement(kPid, window, "AXButton", Rect{110 + made, 840, 20, 8}, "b"), ++made;
+  while (made < 160) desktop.addElement(kPid, window, "AXButton", Rect{110.0 + made, 840, 20, 8}, "b"), ++made;
   desktop.addWindow(11, kPid, "Bench", kFrame);
   desktop.setFrontmost(kPid);
   desktop.focus(window);

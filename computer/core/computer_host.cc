@@ -23,17 +23,13 @@ json::Object paramsOf(const json::Object& message) {
   return params && params->is_object() ? params->get_object() : json::Object{};
 }
 
-json::Value idOf(const json::Object& message) {
-  const json::Value* id = message.if_contains("id");
-  return id ? *id : json::Value(nullptr);
-}
 
 }  // namespace
 
 ComputerHost::ComputerHost(HostOptions options, HostEnvironment environment)
     : options_(std::move(options)), environment_(std::move(environment)) {}
 
-void ComputerHost::receive(json::Object message) {
+void ComputerHost::receive(json::Object message, std::optional<std::string> idNumber) {
   if (shutdownCode_) return;
   const json::Value* method = message.if_contains("method");
   if (!method || !method->is_string()) return;  // responses and junk get no reply
@@ -44,7 +40,7 @@ void ComputerHost::receive(json::Object message) {
   }
   if (requests_.size() >= kMaxWaitingRequests) return;
 
-  QueuedRequest request{std::move(message), std::nullopt, std::nullopt};
+  QueuedRequest request{std::move(message), std::move(idNumber), std::nullopt, std::nullopt};
   if (options_.mcp && method->get_string() == "tools/call") {
     try {
       request.lease = activeLease();
@@ -85,7 +81,8 @@ Task<void> ComputerHost::drain() {
 
 Task<void> ComputerHost::handle(QueuedRequest request) {
   const json::Object params = paramsOf(request.message);
-  const json::Value id = idOf(request.message);
+  const json::Value* idValue = request.message.if_contains("id");
+  const RequestId id{idValue ? *idValue : json::Value(nullptr), idValue ? request.idNumber : std::nullopt};
   const std::string method(request.message.if_contains("method")->get_string());
   if (!options_.mcp) {
     handleStatus(id, method, params);
@@ -95,7 +92,7 @@ Task<void> ComputerHost::handle(QueuedRequest request) {
 }
 
 // Status mode: only "status" and "request_permission", in an envelope of its own.
-void ComputerHost::handleStatus(const json::Value& id, std::string_view method, const json::Object& params) {
+void ComputerHost::handleStatus(const RequestId& id, std::string_view method, const json::Object& params) {
   Platform& desktop = platform();
   auto statusRecord = [&] {
     return json::Object{{"name", "norvale-mac-computer"},
@@ -105,12 +102,10 @@ void ComputerHost::handleStatus(const json::Value& id, std::string_view method, 
                         {"screenRecording", desktop.screenCaptureAllowed()}};
   };
   auto failure = [&](const HostError& error) {
-    writeReply({{"id", id},
-                {"ok", false},
-                {"error", {{"code", error.code}, {"message", error.message}}}});
+    writeReply(id, {{"ok", false}, {"error", {{"code", error.code}, {"message", error.message}}}});
   };
   if (method == "status") {
-    writeReply({{"id", id}, {"ok", true}, {"result", statusRecord()}});
+    writeReply(id, {{"ok", true}, {"result", statusRecord()}});
   } else if (method == "request_permission") {
     const json::Value* permission = params.if_contains("permission");
     if (params.size() != 1 || !permission || !permission->is_string()) {
@@ -125,13 +120,13 @@ void ComputerHost::handleStatus(const json::Value& id, std::string_view method, 
       failure(fail(TextKey::unknownPermission));
       return;
     }
-    writeReply({{"id", id}, {"ok", true}, {"result", statusRecord()}});
+    writeReply(id, {{"ok", true}, {"result", statusRecord()}});
   } else {
     failure(fail(TextKey::metadataOnly));
   }
 }
 
-Task<void> ComputerHost::handleMcp(QueuedRequest& request, const json::Value& id, std::string_view method,
+Task<void> ComputerHost::handleMcp(QueuedRequest& request, const RequestId& id, std::string_view method,
                                    const json::Object& params) {
   if (method.starts_with("notifications/")) co_return;
   if (method == "initialize") {
@@ -154,13 +149,12 @@ Task<void> ComputerHost::handleMcp(QueuedRequest& request, const json::Value& id
              params.if_contains("arguments") && params.if_contains("arguments")->is_object()) {
     co_await callTool(request, id, params);
   } else {
-    writeReply({{"jsonrpc", "2.0"},
-                {"id", id},
-                {"error", {{"code", kUnknownMethod}, {"message", helperText(TextKey::unsupportedMcpMethod)}}}});
+    writeReply(id, {{"jsonrpc", "2.0"},
+                    {"error", {{"code", kUnknownMethod}, {"message", helperText(TextKey::unsupportedMcpMethod)}}}});
   }
 }
 
-Task<void> ComputerHost::callTool(QueuedRequest& request, const json::Value& id, const json::Object& params) {
+Task<void> ComputerHost::callTool(QueuedRequest& request, const RequestId& id, const json::Object& params) {
   std::string name(params.at("name").get_string());
   const json::Object& arguments = params.at("arguments").get_object();
   std::optional<json::Array> content;
@@ -253,28 +247,34 @@ void ComputerHost::registerTool(std::string name, ToolHandler handler) {
   tools_.insert_or_assign(std::move(name), std::move(handler));
 }
 
-void ComputerHost::writeReply(const json::Object& reply) {
-  auto text = json::write(reply);
+void ComputerHost::writeReply(const RequestId& id, json::Object reply) {
+  reply["id"] = id.value;
+  auto text = id.numberText ? json::write(reply, json::KeyOrder::Sorted, json::SourceMember{"id", *id.numberText})
+                            : json::write(reply);
   if (!text) return;
   text->push_back('\n');
   environment_.writeLine(*text);
 }
 
-void ComputerHost::writeMcpResult(const json::Value& id, json::Value result) {
-  writeReply({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+void ComputerHost::writeMcpResult(const RequestId& id, json::Value result) {
+  writeReply(id, {{"jsonrpc", "2.0"}, {"result", std::move(result)}});
 }
 
-void ComputerHost::writeRawMcpResult(const json::Value& id, std::string_view result) {
+void ComputerHost::writeRawMcpResult(const RequestId& id, std::string_view result) {
   // Keys in sorted order, as every reply: "id", "jsonrpc", "result".
   std::string line = "{\"id\":";
-  if (!json::writeTo(line, id, json::KeyOrder::Sorted)) return;
+  if (id.numberText) {
+    line += *id.numberText;
+  } else if (!json::writeTo(line, id.value, json::KeyOrder::Sorted)) {
+    return;
+  }
   line += ",\"jsonrpc\":\"2.0\",\"result\":";
   line += result;
   line += "}\n";
   environment_.writeLine(line);
 }
 
-void ComputerHost::writeToolFailure(const json::Value& id, const HostError& error) {
+void ComputerHost::writeToolFailure(const RequestId& id, const HostError& error) {
   std::string text = json::write(errorObject(error)).value_or("");
   writeMcpResult(id, json::Object{{"content", {json::Object{{"type", "text"}, {"text", text}}}}, {"isError", true}});
 }

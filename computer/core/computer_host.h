@@ -54,8 +54,9 @@ class ComputerHost {
 
   ComputerHost(HostOptions options, HostEnvironment environment);
 
-  // One input message, in input order. Never blocks.
-  void receive(json::Object message);
+  // One input message, in input order. Never blocks. `idNumber` is the
+  // source text of a numeric "id", which the reply echoes as it is.
+  void receive(json::Object message, std::optional<std::string> idNumber = std::nullopt);
 
   // Stops the session: everything queued is dropped, a running request
   // finishes and is answered, then the process exits with `code`.
@@ -84,24 +85,32 @@ class ComputerHost {
  private:
   struct QueuedRequest {
     json::Object message;
+    std::optional<std::string> idNumber;
     std::optional<Lease> lease;
     std::optional<HostError> error;  // met while reading the lease at reception
   };
 
+  // The id a reply echoes: its value, and the source text of a number.
+  struct RequestId {
+    json::Value value;
+    std::optional<std::string> numberText;
+  };
+
   Task<void> drain();
   Task<void> handle(QueuedRequest request);
-  void handleStatus(const json::Value& id, std::string_view method, const json::Object& params);
-  Task<void> handleMcp(QueuedRequest& request, const json::Value& id, std::string_view method,
+  void handleStatus(const RequestId& id, std::string_view method, const json::Object& params);
+  Task<void> handleMcp(QueuedRequest& request, const RequestId& id, std::string_view method,
                        const json::Object& params);
-  Task<void> callTool(QueuedRequest& request, const json::Value& id, const json::Object& params);
+  Task<void> callTool(QueuedRequest& request, const RequestId& id, const json::Object& params);
   Task<json::Object> runPipeline(QueuedRequest& request, const json::Object& params, std::string_view name,
                                  const json::Object& arguments);
   Task<void> verifyOrigin(const json::Object& params, const Lease& lease);
 
-  void writeReply(const json::Object& reply);
-  void writeMcpResult(const json::Value& id, json::Value result);
-  void writeRawMcpResult(const json::Value& id, std::string_view result);
-  void writeToolFailure(const json::Value& id, const HostError& error);
+  // Writes `reply` with the request's "id" added.
+  void writeReply(const RequestId& id, json::Object reply);
+  void writeMcpResult(const RequestId& id, json::Value result);
+  void writeRawMcpResult(const RequestId& id, std::string_view result);
+  void writeToolFailure(const RequestId& id, const HostError& error);
 
   HostOptions options_;
   HostEnvironment environment_;

@@ -68,6 +68,26 @@ TEST_F(HostTest, McpMethods) {
                           R"({"error":{"code":-32601,"message":"unsupportedMcpMethod"},"id":2,"jsonrpc":"2.0"})" "\n"));
 }
 
+TEST_F(HostTest, NumericIdsAreEchoedExactlyAsReceived) {
+  for (bool mcp : {true, false}) {
+    start(mcp);
+    lines.clear();
+    for (const char* id : {"123456789012345678901234567890", "1.50", "-0", "1e2", "7"})
+      send(std::string(R"({"jsonrpc":"2.0","id":)") + id + R"(,"method":"ping"})");
+    send(R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"tools/list"})");
+    ASSERT_EQ(lines.size(), 6u);
+    const char* ids[] = {"123456789012345678901234567890", "1.50", "-0", "1e2", "7", "123456789012345678901234567890"};
+    for (std::size_t i = 0; i < 6; ++i) {
+      std::string expected = mcp ? std::string(R"({"id":)") + ids[i] + "," : std::string(R"("id":)") + ids[i] + ",";
+      EXPECT_NE(lines[i].find(expected), std::string::npos) << lines[i];
+    }
+  }
+  start();
+  lines.clear();
+  send(R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})");
+  EXPECT_THAT(lines, ElementsAre(R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})" "\n"));
+}
+
 TEST_F(HostTest, InitializeNegotiatesTheProtocolVersion) {
   start();
   struct Case { const char* requested; const char* answered; };

@@ -65,7 +65,7 @@ TEST_F(HostErrorTest, AnInterruptionKeepsTheCodeAndDiagnosticsOfItsCause) {
   auto cause = fail(TextKey::keyboardForegroundLost, {}, ProbeDiagnostics{3});
   auto error = interruptedBy(cause, TextKey::typingInterrupted, {{"count", "7"}});
   EXPECT_EQ(error.code, "WINDOW_CHANGED");
-  EXPECT_EQ(error.message, "typingInterrupted");
+  EXPECT_EQ(error.message, "typingInterrupted:7");
   ASSERT_TRUE(error.diagnostics);
   EXPECT_EQ(error.diagnostics->as<ProbeDiagnostics>()->probe, 3);
   EXPECT_EQ(fail(TextKey::typingInterrupted).code, "INPUT_INTERRUPTED");

@@ -14,13 +14,22 @@ std::string describeOutcome(bool done, const std::exception_ptr& error) {
   }
 }
 
+std::string failureOf(const std::function<void()>& call) {
+  try {
+    call();
+    return "ok";
+  } catch (const HostError& e) {
+    return e.code + " " + e.message;
+  }
+}
+
 void HostFixture::startHost(HostMode mode) {
   HostOptions options;
   if (mode == HostMode::Mcp) {
     options.mcp = true;
     options.preferences = folder.write("prefs.json", kPreferences);
     options.leasePath = folder.write("lease.json", leaseJson());
-    options.projectRoot = "/tmp";
+    options.projectRoot = projectRoot;
   }
   HostEnvironment environment{
       .writeLine = [this](std::string_view line) { lines.emplace_back(line); },
@@ -34,7 +43,12 @@ void HostFixture::startHost(HostMode mode) {
 }
 
 void HostFixture::send(const std::string& line) {
-  host->receive(*json::parseObject(line));
+  // As the reader hands lines over.
+  InputSplitter splitter;
+  bool whole = splitter.feed(line + "\n", [&](InputMessage message) {
+    host->receive(std::move(message.object), std::move(message.idNumber));
+  });
+  EXPECT_TRUE(whole) << line;
   poll();
 }
 

@@ -7,6 +7,7 @@
 #include "computer/core/computer_host.h"
 #include "computer/core/fake_origin_client.h"
 #include "computer/core/host_error.h"
+#include "computer/core/input_reader.h"
 #include "computer/core/test_files.h"
 #include "computer/core/test_texts.h"
 #include "computer/vocabulary/asio_loop.h"
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +27,9 @@ namespace norvale::computer {
 
 // "waiting", "ok", "CODE message" of a HostError, or "other what()".
 std::string describeOutcome(bool done, const std::exception_ptr& error);
+
+// "ok", or "CODE message" of the HostError that `call` throws.
+std::string failureOf(const std::function<void()>& call);
 
 // The outcome of a coroutine started with HostFixture::start.
 template <typename T>
@@ -109,6 +114,8 @@ class HostFixture : public ::testing::Test {
   static std::string codeOf(const std::string& line);
   static std::string messageOf(const std::string& line);
 
+  // The "--project-root" of the host startHost builds; none: started without.
+  std::optional<std::string> projectRoot = "/tmp";
   TempFolder folder;
   AsioLoop loop;
   FakeOriginClient origin;

@@ -28,6 +28,9 @@ def write_fixture_texts(folder):
     texts = {key: key for key in text_keys()}
     texts["integerInvalid"] = "integerInvalid:{name}"
     texts["coordinateInvalid"] = "coordinateInvalid:{name}"
+    texts["typingInterrupted"] = "typingInterrupted:{count}"
+    texts["fieldWriteUnconfirmed"] = "fieldWriteUnconfirmed:{axResult}"
+    texts["menuActionUnconfirmed"] = "menuActionUnconfirmed:{axResult}"
     for variant in ("en-GB", "de-CH", "de-DE"):
         with open(os.path.join(folder, variant + ".json"), "w") as f:
             json.dump(texts, f)
@@ -41,7 +44,7 @@ def lease_json(port, generation=GENERATION, token=TOKEN):
 class Host:
     """One host process; lines are read with a deadline so a hang fails the test."""
 
-    def __init__(self, args, env=None, texts=True):
+    def __init__(self, args, env=None, texts=True, program=None, stderr=subprocess.PIPE):
         self.folder = tempfile.mkdtemp(prefix="norvale-host-")
         environment = {"PATH": os.environ.get("PATH", "")}
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
@@ -51,8 +54,8 @@ class Host:
             write_fixture_texts(self.folder)
             environment.update({"ZORVIK_TEXTE": self.folder, "ZORVIK_VARIANTE": "en-GB"})
         environment.update(env or {})
-        self.process = subprocess.Popen([HOST] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, env=environment)
+        self.process = subprocess.Popen([program or HOST] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=stderr, env=environment)
         self.pending = b""
 
     @staticmethod

@@ -4,6 +4,7 @@ reader, signals, the session and admission against a real loopback origin."""
 import fcntl
 import json
 import os
+import select
 import sys
 import tempfile
 import unittest
@@ -61,9 +62,47 @@ class StartUp(unittest.TestCase):
             status, out, err = self.run_host([], stdin=line + b'{"id":1,"method":"status"}\n')
             self.assertEqual((status, out), (2, b""), line[:20])
 
+    def test_a_named_pipe_as_text_file_fails_the_texts_without_waiting(self):
+        folder = tempfile.mkdtemp(prefix="norvale-texts-")
+        os.mkfifo(os.path.join(folder, "en-GB.json"))
+        host = Host([], texts=False, env={"ZORVIK_TEXTE": folder, "ZORVIK_VARIANTE": "en-GB"})
+        try:
+            self.assertEqual(host.wait(timeout=10), (2, b"", TEXTS_LINE))
+        finally:
+            host.kill()
+
     def test_a_final_line_without_line_feed_is_never_handled(self):
         status, out, _ = self.run_host([], stdin=b'{"id":1,"method":"status"}')
         self.assertEqual((status, out), (0, b""))
+
+
+class BackPressure(unittest.TestCase):
+    def test_a_parent_that_reads_no_replies_finds_the_input_pipe_full(self):
+        host = Host([])
+        try:
+            fd = host.process.stdin.fileno()
+            os.set_blocking(fd, False)
+            line = b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n'
+            chunk = line * 1000
+            pending = b""
+            written = 0
+            # Until the host has stopped taking input for a second, or far
+            # more than it may hold has gone in; whole lines only.
+            while written < 8_000_000:
+                pending = pending or chunk
+                _, ready, _ = select.select([], [fd], [], 1)
+                if not ready:
+                    break
+                try:
+                    n = os.write(fd, pending)
+                except BlockingIOError:
+                    continue
+                pending = pending[n:]
+                written += n
+            self.assertIsNone(host.process.poll(), "the host must still run")
+            self.assertLess(written, 2_000_000)
+        finally:
+            host.kill()
 
 
 class RealTexts(unittest.TestCase):
@@ -151,6 +190,11 @@ class Session(unittest.TestCase):
         self.assertEqual(self.host.line(), b'{"error":{"code":-32601,"message":"unsupportedMcpMethod"},"id":null,'
                                            b'"jsonrpc":"2.0"}\n')
 
+    def test_a_numeric_id_is_echoed_exactly_as_received(self):
+        for id in (b"123456789012345678901234567890", b"1.50", b"-0", b"1e2"):
+            self.host.send(b'{"jsonrpc":"2.0","id":' + id + b',"method":"ping"}')
+            self.assertEqual(self.host.line(), b'{"id":' + id + b',"jsonrpc":"2.0","result":{}}\n')
+
     def test_the_origin_request_is_exactly_this(self):
         self.assertEqual(outcome(self.call(1)), "admitted")
         body = b'{"threadId":"thread-1","turnId":"turn-1"}'
@@ -210,6 +254,19 @@ class Session(unittest.TestCase):
         reply = self.call(1, "snapshot", {"app_bundle_id": "Safari", "window_id": 1})
         self.assertEqual(tool_error(reply), ("INVALID_ARGUMENTS", "bundleIdRequired"))
         self.assertEqual(self.endpoint.requests, [])
+
+    def test_a_named_pipe_as_state_file_is_unreadable_and_blocks_nothing(self):
+        for name in ("prefs.json", "lease.json"):
+            path = os.path.join(self.folder, name)
+            saved = open(path).read()
+            os.unlink(path)
+            os.mkfifo(path)
+            self.assertEqual(tool_error(self.call(1)), ("INVALID_STATE", "approvalUnreadable"), name)
+            self.host.send('{"jsonrpc":"2.0","id":2,"method":"ping"}')
+            self.assertEqual(self.host.line(), b'{"id":2,"jsonrpc":"2.0","result":{}}\n')
+            os.unlink(path)
+            with open(path, "w") as f:
+                f.write(saved)
 
     def test_sigterm_while_a_call_waits_still_answers_it_then_exits_zero(self):
         self.answers.append(lambda request: None)  # hold the answer

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 namespace norvale::computer {
@@ -30,8 +32,8 @@ Collected readAll(const std::vector<std::string>& chunks) {
     ::close(fds[1]);
   });
   Collected out;
-  readInput(fds[0], InputSink{[&](std::vector<json::Object> batch) {
-                                for (const auto& m : batch) out.messages.push_back(*json::write(m));
+  readInput(fds[0], InputSink{[&](std::vector<InputMessage> batch) {
+                                for (const auto& m : batch) out.messages.push_back(*json::write(m.object));
                               },
                               [&](int code) { out.end = code; }});
   ::close(fds[0]);
@@ -68,6 +70,55 @@ TEST(InputReader, MessagesThatCannotBeWrittenBackAreDropped) {
   auto out = readAll({"{\"a\":1e999}\n{\"b\":1}\n"});
   EXPECT_EQ(out.messages, (std::vector<std::string>{"{\"b\":1}"}));
   EXPECT_EQ(out.end, 0);
+}
+
+TEST(InputReader, StopsReadingWhileMessagesWaitForTheMainThread) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+  const std::size_t lines = 20000;  // 820 kB, far more than a pipe holds
+  std::atomic<std::size_t> accepted{0};
+  std::thread writer([&] {
+    for (std::size_t i = 0; i < lines; ++i) {
+      for (std::size_t off = 0; off < line.size();) {
+        ssize_t n = ::write(fds[1], line.data() + off, line.size() - off);
+        if (n <= 0) return;
+        off += static_cast<std::size_t>(n);
+        accepted += static_cast<std::size_t>(n);
+      }
+    }
+    ::close(fds[1]);
+  });
+  // The main thread takes nothing until told to.
+  InputGate gate(8);
+  std::atomic<std::size_t> delivered{0};
+  std::atomic<bool> mainThreadRuns{false};
+  std::optional<int> end;
+  std::thread reader([&] {
+    readInput(fds[0], InputSink{[&](std::vector<InputMessage> batch) {
+                                  delivered += batch.size();
+                                  if (mainThreadRuns) gate.leave(batch.size());
+                                },
+                                [&](int code) { end = code; }, &gate});
+  });
+
+  ASSERT_TRUE(gate.readerWaits(std::chrono::seconds(10)));
+  EXPECT_EQ(delivered, 8u);
+  // What the reader took from the pipe: at most the read that filled the
+  // gate. The rest stays in the pipe, and the writer waits once it is full.
+  // (Written first, then queued: a write between the two only lowers it.)
+  const auto written = static_cast<long>(accepted.load());
+  int queued = 0;
+  ASSERT_EQ(::ioctl(fds[0], FIONREAD, &queued), 0);
+  EXPECT_LE(written - queued, static_cast<long>(kReadChunk));
+
+  mainThreadRuns = true;
+  gate.leave(8);
+  writer.join();
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(delivered, lines);
+  EXPECT_EQ(end, 0);
 }
 
 }  // namespace

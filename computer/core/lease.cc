@@ -2,30 +2,11 @@
 
 #include "computer/core/arguments.h"
 #include "computer/core/host_error.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "shared/regular_file.h"
 
 namespace norvale::computer {
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool isTrue(const json::Value* value) { return value && value->is_bool() && value->get_bool(); }
 
@@ -45,19 +26,16 @@ bool stringOfBytes(const json::Value* value, std::size_t minimum, std::size_t ma
 }  // namespace
 
 json::Object readState(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.get() < 0) throw fail(TextKey::accessDisabled);
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-      static_cast<std::size_t>(info.st_size) > kMaxStateFileBytes)
+  // Opened without blocking: a named pipe here must not stop the main thread.
+  RegularFileRead file = readRegularFile(path, kMaxStateFileBytes, FinalLink::Refuse);
+  using Status = RegularFileRead::Status;
+  if (file.status == Status::CannotOpen) throw fail(TextKey::accessDisabled);
+  if (file.status == Status::NotRegular || file.status == Status::TooLarge || file.size == 0)
     throw fail(TextKey::approvalUnreadable);
-  std::string data(static_cast<std::size_t>(info.st_size), '\0');
-  ssize_t n;
-  do {
-    n = ::read(file.get(), data.data(), data.size());
-  } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(data.size())) throw fail(TextKey::approvalInvalid);
-  auto value = json::parse(data);
+  // Fewer bytes than its size (a read error, a file cut short meanwhile).
+  if (file.status != Status::Read || file.bytes.size() < file.size) throw fail(TextKey::approvalInvalid);
+  file.bytes.resize(file.size);
+  auto value = json::parse(file.bytes);
   if (!value) throw MalformedJson();
   if (!value->is_object() || !isNumberOne(value->get_object().if_contains("version")))
     throw fail(TextKey::approvalInvalid);

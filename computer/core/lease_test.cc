@@ -3,6 +3,7 @@
 #include "computer/core/host_error.h"
 #include "computer/core/test_files.h"
 #include "computer/core/test_texts.h"
+#include "shared/named_pipe_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,27 @@ TEST_F(LeaseTest, StateFileRules) {
   EXPECT_EQ(outcome(R"({"version":1,"enabled":tru)", leaseJson()), "malformed");
   EXPECT_EQ(outcome(R"({"version":1,"enabled":1})", leaseJson()), "DISABLED enableInSettings");
   EXPECT_EQ(outcome(R"({"version":1.0,"enabled":true})", leaseJson()), "");
+}
+
+TEST_F(LeaseTest, ANamedPipeIsUnreadableAndNotWaitedOn) {
+  for (const char* which : {"prefs.json", "lease.json"}) {
+    folder.write("prefs.json", kPreferences);
+    folder.write("lease.json", leaseJson());
+    std::filesystem::remove(folder.path(which));
+    NamedPipe pipe(folder.path(which));
+    LeaseFiles files{true, folder.path("prefs.json"), folder.path("lease.json")};
+    std::string failure;
+    EXPECT_TRUE(returnsWithoutAWriter(pipe, [&] {
+      try {
+        readActiveLease(files, 0);
+      } catch (const HostError& e) {
+        failure = e.code + " " + e.message;
+      } catch (const MalformedJson&) {
+        failure = "malformed";
+      }
+    })) << which;
+    EXPECT_EQ(failure, "INVALID_STATE approvalUnreadable") << which;
+  }
 }
 
 TEST_F(LeaseTest, SymbolicLinksAndFoldersAreRefused) {

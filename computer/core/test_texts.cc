@@ -14,6 +14,9 @@ void loadTestTexts() {
     for (std::string_view key : computerTextKeys()) fixture.set(std::string(key), std::string(key));
     fixture.set("integerInvalid", "integerInvalid:{name}");
     fixture.set("coordinateInvalid", "coordinateInvalid:{name}");
+    fixture.set("typingInterrupted", "typingInterrupted:{count}");
+    fixture.set("fieldWriteUnconfirmed", "fieldWriteUnconfirmed:{axResult}");
+    fixture.set("menuActionUnconfirmed", "menuActionUnconfirmed:{axResult}");
     return std::optional<TextCatalog>(fixture);
   });
   if (!catalog) std::abort();

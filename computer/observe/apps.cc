@@ -94,21 +94,26 @@ Task<json::Object> listApps(ToolCall& call) {
   co_return json::Object{{"apps", std::move(apps)}, {"truncated", entries.size() > kAppListLimit}};
 }
 
-Task<json::Object> launchApp(ToolCall& call) {
-  Platform& platform = call.host.platform();
-  const std::string requested = bundleIdArgument(call.arguments);
-  auto location = platform.applicationLocation(requested);
-  auto notInstalled = [] { return fail(TextKey::bundleNotInstalled); };
-  if (!location) throw notInstalled();
+std::optional<std::string> installedApplication(Platform& platform, std::string_view bundleIdentifier) {
+  auto location = platform.applicationLocation(bundleIdentifier);
+  if (!location) return std::nullopt;
   // The path extension is exactly the desktop's application extension, with
   // something before the dot.
   std::string_view extension = platform.applicationBundleExtension();
   std::string_view path = *location;
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   std::string_view last = path.substr(path.find_last_of('/') + 1);
-  if (last.size() <= extension.size() || !last.ends_with(extension)) throw notInstalled();
+  if (last.size() <= extension.size() || !last.ends_with(extension)) return std::nullopt;
   auto declared = platform.bundleIdentifierAt(*location);
-  if (!declared || *declared != requested) throw notInstalled();
+  if (!declared || *declared != bundleIdentifier) return std::nullopt;
+  return location;
+}
+
+Task<json::Object> launchApp(ToolCall& call) {
+  Platform& platform = call.host.platform();
+  const std::string requested = bundleIdArgument(call.arguments);
+  auto location = installedApplication(platform, requested);
+  if (!location) throw fail(TextKey::bundleNotInstalled);
 
   RunningApp launched = co_await platform.openApplication(*location);
   if (!launched) throw nativeError();

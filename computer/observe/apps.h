@@ -24,6 +24,11 @@ RunningApp app(Platform& platform, std::string_view bundleIdentifier);
 // ones included. Fails with screenRecordingRequired or windowsUnavailable.
 Task<std::vector<CaptureWindow>> windows(Platform& platform, const RunningApplication& app);
 
+// The location of the installed application bundle with exactly this
+// identifier: found by it, named with the desktop's bundle ending, and
+// declaring the same identifier itself; none otherwise.
+std::optional<std::string> installedApplication(Platform& platform, std::string_view bundleIdentifier);
+
 Task<json::Object> listApps(ToolCall& call);
 Task<json::Object> launchApp(ToolCall& call);
 Task<json::Object> listWindows(ToolCall& call);

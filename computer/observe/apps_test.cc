@@ -54,14 +54,7 @@ TEST_F(AppsTest, AppFindsExactlyOneRegularRunningApplication) {
   desktop.addApp(3, "Twin", "com.example.twin");
   desktop.addApp(4, "Agent", "com.example.agent").activationPolicy = 2;
   desktop.addApp(5, "Old", "com.example.old").terminated = true;
-  auto failure = [&](const char* id) {
-    try {
-      app(desktop, id);
-      return std::string("ok");
-    } catch (const HostError& e) {
-      return e.code + " " + e.message;
-    }
-  };
+  auto failure = [&](const char* id) { return failureOf([&] { app(desktop, id); }); };
   EXPECT_EQ(app(desktop, "com.example.one")->processIdentifier(), 1);
   EXPECT_EQ(failure("com.example.twin"), "APP_AMBIGUOUS appNotUnique");
   EXPECT_EQ(failure("com.example.agent"), "APP_NOT_RUNNING appNotUnique");

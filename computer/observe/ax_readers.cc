@@ -55,12 +55,24 @@ std::optional<std::int32_t> pidOf(Platform& platform, const AXElement& element) 
 bool isSurfaceRole(std::string_view role) { return role == "AXSheet" || role == "AXPopover" || role == "AXMenu"; }
 bool isPopupRole(std::string_view role) { return role == "AXMenu" || role == "AXPopover"; }
 
-bool walksUpTo(Platform& platform, const AXElement& from, const AXElement& to, std::int32_t pid) {
+bool namesAnotherElement(Platform& platform, const AXElement& element, std::string_view attribute,
+                         const AXElement& surface, const AXElement& extra) {
+  AXElement value = axElement(platform, element, attribute);
+  if (!value) return false;
+  return !platform.axEqual(value, surface) && !(extra && platform.axEqual(value, extra));
+}
+
+bool walksUpTo(Platform& platform, const AXElement& from, const AXElement& to, std::int32_t pid,
+               Surfaces surfaces) {
   AXElement current = from;
   std::vector<AXElement> visited;
   for (int steps = 0; steps < kMaxParentSteps;) {
     if (pidOf(platform, current) != pid) return false;
     if (platform.axEqual(current, to)) return true;
+    if (surfaces == Surfaces::Stop) {
+      const std::string role = roleOf(platform, current);
+      if (role == "AXWindow" || isSurfaceRole(role)) return false;
+    }
     visited.push_back(current);
     AXElement parent = axElement(platform, current, "AXParent");
     if (!parent) return false;

@@ -39,8 +39,19 @@ std::optional<std::int32_t> pidOf(Platform& platform, const AXElement& element);
 bool isSurfaceRole(std::string_view role);  // "AXSheet", "AXPopover", "AXMenu"
 bool isPopupRole(std::string_view role);    // "AXMenu", "AXPopover"
 
+// Whether the attribute names an element that is neither `surface` nor, when
+// given, `extra` (an absent attribute names nothing).
+bool namesAnotherElement(Platform& platform, const AXElement& element, std::string_view attribute,
+                         const AXElement& surface, const AXElement& extra);
+
+// Whether an upward walk may pass a window, sheet, popover or menu on its
+// way to the element it looks for.
+enum class Surfaces { Cross, Stop };
+
 // Walks "AXParent" up from `from` (at most 16 steps, every element owned by
-// `pid`, no element twice) and answers whether it reaches `to`.
-bool walksUpTo(Platform& platform, const AXElement& from, const AXElement& to, std::int32_t pid);
+// `pid`, no element twice, and with Surfaces::Stop no other window, sheet,
+// popover or menu) and answers whether it reaches `to`.
+bool walksUpTo(Platform& platform, const AXElement& from, const AXElement& to, std::int32_t pid,
+               Surfaces surfaces = Surfaces::Cross);
 
 }  // namespace norvale::computer

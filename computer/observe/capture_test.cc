@@ -12,14 +12,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-    return "ok";
-  } catch (const HostError& e) {
-    return e.code + " " + e.message;
-  }
-}
 
 TEST(SurfaceCapturePlanTest, Geometry) {
   loadTestTexts();

@@ -22,14 +22,6 @@ bool sameLaunch(const RunningApplication& app, std::optional<double> launchDate)
   return !app.isTerminated() && app.launchDate() == launchDate;
 }
 
-// An attribute that, when present, must name the surface or the extra window.
-bool presentAndForeign(Platform& platform, const AXElement& element, std::string_view attribute,
-                       const AXElement& surface, const AXElement& extra) {
-  AXElement value = axElement(platform, element, attribute);
-  if (!value) return false;
-  return !platform.axEqual(value, surface) && !(extra && platform.axEqual(value, extra));
-}
-
 }  // namespace
 
 bool isAttached(Platform& platform, std::int32_t pid, const AXElement& surface, const AXElement& owner) {
@@ -48,11 +40,11 @@ bool belongsToSurface(Platform& platform, const AXElement& element, const AXElem
   std::vector<AXElement> visited;
   for (int steps = 0; steps < kMaxParentSteps;) {
     if (pidOf(platform, current) != pid) return false;
-    if (presentAndForeign(platform, current, "AXWindow", surface, extra)) return false;
+    if (namesAnotherElement(platform, current, "AXWindow", surface, extra)) return false;
     if (platform.axEqual(current, surface)) return true;
     std::string role = roleOf(platform, current);
     if (role == "AXWindow" || isSurfaceRole(role)) return false;
-    if (presentAndForeign(platform, current, "AXTopLevelUIElement", surface, extra)) return false;
+    if (namesAnotherElement(platform, current, "AXTopLevelUIElement", surface, extra)) return false;
     visited.push_back(current);
     AXElement parent = axElement(platform, current, "AXParent");
     if (!parent) return false;
@@ -67,8 +59,7 @@ bool belongsToSurface(Platform& platform, const AXElement& element, const AXElem
 bool windowHasFocus(Platform& platform, const RunningApplication& app, const AXElement& surface,
                     const AXElement& owner, const Rect& rect) {
   const std::int32_t pid = app.processIdentifier();
-  RunningApp front = platform.frontmostApplication();
-  if (!front || front->processIdentifier() != pid) return false;
+  if (platform.frontmostProcessID() != pid) return false;
   AXElement application = platform.axApplication(pid);
   if (!application) return false;
   platform.axSetMessagingTimeout(application, kFocusTimeout);
@@ -99,8 +90,7 @@ bool windowHasFocus(Platform& platform, const RunningApplication& app, const AXE
 
 bool sameProcess(Platform& platform, const RunningApplication& app, std::optional<double> launchDate) {
   if (!sameLaunch(app, launchDate)) return false;
-  RunningApp front = platform.frontmostApplication();
-  return front && front->processIdentifier() == app.processIdentifier();
+  return platform.frontmostProcessID() == app.processIdentifier();
 }
 
 Task<void> focusWindow(ToolCall& call, RunningApplication& app, std::optional<double> launchDate, AXElement surface,

@@ -31,12 +31,9 @@ class FocusTest : public ObserveTest {
   std::optional<double> launchDate() { return desktop.app(EditorScene::kPid).launchDate; }
 
   std::string focusedFailure(int surface, int owner, std::uint32_t windowID, Rect rect) {
-    try {
+    return failureOf([&] {
       focused(desktop, *editor(), launchDate(), desktop.handle(surface), desktop.handle(owner), windowID, rect);
-      return "ok";
-    } catch (const HostError& e) {
-      return e.code + " " + e.message;
-    }
+    });
   }
   bool hasFocus(int surface, int owner, Rect rect) {
     return windowHasFocus(desktop, *editor(), desktop.handle(surface), desktop.handle(owner), rect);

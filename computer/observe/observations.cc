@@ -20,23 +20,12 @@ namespace norvale::computer {
 
 namespace {
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 json::Array numbers(const Rect& r) { return json::Array{r.x, r.y, r.width, r.height}; }
 
 }  // namespace
 
 void WindowObservations::insert(std::string id, Snapshot snapshot) {
-  std::erase_if(values_, [&](const auto& entry) { return equalIgnoringCase(entry.first, id); });
+  std::erase_if(values_, [&](const auto& entry) { return sameObservationID(entry.first, id); });
   values_.emplace_back(std::move(id), std::move(snapshot));
   while (values_.size() > kStoredSnapshots) values_.erase(values_.begin());
 }
@@ -47,10 +36,10 @@ std::optional<std::vector<Snapshot>> WindowObservations::consume(const std::vect
   if (ids.empty() || ids.size() > kStoredSnapshots) return std::nullopt;
   for (std::size_t i = 0; i < ids.size(); ++i)
     for (std::size_t j = i + 1; j < ids.size(); ++j)
-      if (equalIgnoringCase(ids[i], ids[j])) return std::nullopt;
+      if (sameObservationID(ids[i], ids[j])) return std::nullopt;
   std::vector<Snapshot> result;
   for (const std::string& id : ids) {
-    auto it = std::find_if(taken.begin(), taken.end(), [&](const auto& e) { return equalIgnoringCase(e.first, id); });
+    auto it = std::find_if(taken.begin(), taken.end(), [&](const auto& e) { return sameObservationID(e.first, id); });
     if (it == taken.end()) return std::nullopt;
     result.push_back(it->second);
   }
@@ -58,6 +47,17 @@ std::optional<std::vector<Snapshot>> WindowObservations::consume(const std::vect
 }
 
 std::string newSnapshotID() { return newUuid(); }
+
+bool sameObservationID(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 std::string iso8601(double epochSeconds) {
   std::time_t whole = static_cast<std::time_t>(std::floor(epochSeconds));

@@ -78,6 +78,9 @@ void validateWindowIdentity(ToolCall& call, const Snapshot& snapshot, ContentChe
 
 // A random UUID in upper-case text form.
 std::string newSnapshotID();
+// Whether two observation ids name the same observation: UUID texts compare
+// without regard to letter case.
+bool sameObservationID(std::string_view a, std::string_view b);
 // Epoch seconds as ISO 8601 in UTC with whole seconds: "2026-12-12T13:49:54Z".
 std::string iso8601(double epochSeconds);
 

@@ -273,7 +273,7 @@ TEST_F(SnapshotTest, CheckedSnapshotNoticesChanges) {
       {"typed character",
        [&] {
          auto event = desktop.createKeyboardEvent(0, true);
-         event->characters = u"!";
+         event->characters.assign(1, u'!');
          desktop.postEvent(*event);
        },
        "CONTENT_CHANGED contentChangedOnActivation"},
@@ -306,13 +306,9 @@ TEST_F(SnapshotTest, IdentityValidationWithoutActivation) {
     auto taken = observations->snapshots.consume({snapshot()});
     Snapshot s = taken->front();
     return [this, s, content]() {
-      ToolCall call{*host, json::Object{}, lease};
-      try {
-        validateWindowIdentity(call, s, content);
-        return std::string("ok");
-      } catch (const HostError& e) {
-        return e.code + " " + e.message;
-      }
+      json::Object none;
+      ToolCall call{*host, none, lease};
+      return computer::failureOf([&] { validateWindowIdentity(call, s, content); });
     };
   };
   auto ok = validate(ContentCheck::Compare);

@@ -265,6 +265,17 @@ class Platform {
   virtual std::vector<RunningApp> runningApplications(std::string_view bundleIdentifier) = 0;
   // The frontmost application, or null.
   virtual RunningApp frontmostApplication() = 0;
+  // The process id of the frontmost application, or none; what
+  // frontmostApplication() would say, where the platform can tell it more
+  // cheaply (it runs between keystrokes).
+  virtual std::optional<std::int32_t> frontmostProcessID() {
+    RunningApp front = frontmostApplication();
+    if (!front) return std::nullopt;
+    return front->processIdentifier();
+  }
+  // The window-list id of the window keyboard input goes to, when the
+  // platform knows it without accessibility requests; none otherwise.
+  virtual std::optional<std::uint32_t> keyboardWindow() { return std::nullopt; }
   // Location of the installed bundle with this identifier, or none.
   virtual std::optional<std::string> applicationLocation(std::string_view bundleIdentifier) = 0;
   // The ending of an application bundle's file name on this desktop: ".app"

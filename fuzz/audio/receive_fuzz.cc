@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the speech helper as its standard input: lines are
 // split, decoded, validated and handled on the fake platform (time running
 // freely), then the input ends and the helper shuts down.
-#include "audio/helper.h"
+#include "audio/input_reader.h"
+#include "audio/loop.h"
+#include "audio/session.h"
 #include "audio/platform/fake_platform.h"
 #include "audio/text_keys.h"
 
@@ -34,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t written = 0;
   {
     AudioSession session(loop, platform, [&written](std::string_view line) { written += line.size(); });
-    LineSplitter splitter;
+    InputLines lines(65536);
     auto deliver = [&](InputLine line) { session.receive(std::move(line)); };
-    splitter.feed(std::string_view(reinterpret_cast<const char*>(data), size), deliver);
-    splitter.end(deliver);
+    lines.feed(std::string_view(reinterpret_cast<const char*>(data), size), deliver);
+    lines.end(deliver);
     loop.runUntilIdle();
     bool ended = false;
     session.shutdown([&ended] { ended = true; });

@@ -115,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InputSplitter splitter;
   bool reading = true;
   for (std::size_t at = 0; reading && at < stream.size(); at += chunk) {
-    reading = splitter.feed(stream.substr(at, chunk), [&](json::Object message) {
+    reading = splitter.feed(stream.substr(at, chunk), [&](InputMessage message) {
       ++received;
-      host.receive(std::move(message));
+      host.receive(std::move(message.object), std::move(message.idNumber));
     });
     run();
     desktop.clock.advance(step);

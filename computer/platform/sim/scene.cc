@@ -1,5 +1,7 @@
 #include "computer/platform/sim/scene.h"
 
+#include "computer/platform/sim/sim_drags.h"
+#include "computer/platform/sim/sim_menus.h"
 #include "shared/json.h"
 
 #include <cmath>
@@ -17,7 +19,8 @@ class Reader {
 
   void scene(const json::Object& root) {
     allow(root, "scene", {"version", "accessibility", "screen_recording", "secure_input", "scale", "content_rect",
-                          "frontmost", "bundles", "apps", "windows", "window_list_fails", "launch_fails"});
+                          "frontmost", "bundles", "apps", "windows", "window_list_fails", "launch_fails", "hit_test_error",
+                          "after_strokes", "files"});
     if (auto* v = find(root, "version"); !v || !v->is_int64() || v->get_int64() != 1)
       throw SceneError("scene: \"version\" must be 1");
     desktop_.accessibility = boolean(root, "accessibility", "scene", true);
@@ -39,6 +42,11 @@ class Reader {
     for (const json::Value& app : apps) this->app(object(app, "app"));
     for (const json::Value& window : array(root, "windows", "scene", kMaxSceneWindows))
       this->window(object(window, "window"));
+    if (find(root, "hit_test_error"))
+      desktop_.hitTestError = static_cast<std::int32_t>(integer(root, "hit_test_error", "scene", -2147483648LL, 2147483647));
+    for (const json::Value& trigger : array(root, "after_strokes", "scene", 100))
+      this->trigger(object(trigger, "after_strokes entry"));
+    if (const json::Value* files = find(root, "files")) this->files(object(*files, "scene: \"files\""));
     resolveReferences();
     if (find(root, "frontmost")) {
       auto pid = static_cast<std::int32_t>(integer(root, "frontmost", "scene", 1, 2147483647));
@@ -130,9 +138,44 @@ class Reader {
     b.name = optionalString(o, "name", "bundle");
   }
 
+  void trigger(const json::Object& o) {
+    const std::string where = "after_strokes entry";
+    allow(o, where, {"strokes", "frontmost", "raise", "secure_input"});
+    SimStrokeTrigger trigger;
+    trigger.strokes = static_cast<int>(integer(o, "strokes", where, 1, 100000));
+    if (find(o, "frontmost")) trigger.frontmost = static_cast<std::int32_t>(integer(o, "frontmost", where, 1, 2147483647));
+    if (find(o, "secure_input")) trigger.secureInput = boolean(o, "secure_input", where, false);
+    if (find(o, "raise")) raiseRefs_.emplace_back(desktop_.strokeTriggers.size(), string(o, "raise", where));
+    desktop_.strokeTriggers.push_back(trigger);
+  }
+
+  void files(const json::Object& o) {
+    if (o.size() > 10000) throw SceneError("scene: \"files\" holds more than 10000 entries");
+    for (const auto& member : o) {
+      std::string path(member.key());
+      std::string where = "file " + path;
+      if (path.size() < 2 || path.front() != '/' || path.back() == '/' || path.find("//") != std::string::npos ||
+          path.size() > 4096)
+        throw SceneError(where + ": must be an absolute path without a trailing or double slash");
+      SimFile file;
+      if (member.value().is_string() && member.value().get_string() == "file") {
+        file.kind = SimFile::Kind::Regular;
+      } else if (member.value().is_string() && member.value().get_string() == "folder") {
+        file.kind = SimFile::Kind::Folder;
+      } else if (member.value().is_object()) {
+        allow(member.value().get_object(), where, {"link"});
+        file.kind = SimFile::Kind::Link;
+        file.target = string(member.value().get_object(), "link", where);
+      } else {
+        throw SceneError(where + ": must be \"file\", \"folder\" or {\"link\": target}");
+      }
+      desktop_.files.emplace(std::move(path), std::move(file));
+    }
+  }
+
   void app(const json::Object& o) {
     allow(o, "app", {"pid", "name", "bundle_id", "policy", "launch_date", "terminated", "never_focuses",
-                     "refuses_activation", "activation_delay", "elements", "focus"});
+                     "refuses_activation", "activation_delay", "elements", "focus", "menu_bar"});
     auto pid = static_cast<std::int32_t>(integer(o, "pid", "app", 1, 2147483647));
     std::string where = "app " + std::to_string(pid);
     if (desktop_.hasApp(pid)) throw SceneError(where + ": the pid is used twice");
@@ -151,6 +194,12 @@ class Reader {
     }
     for (const json::Value& node : array(o, "elements", where, kMaxSceneElements))
       element(object(node, where + " element"), pid, 0, 1, where);
+    if (const json::Value* bar = find(o, "menu_bar")) {
+      // Below the application element, not among its windows.
+      const std::size_t before = desktop_.element(app.element).children.size();
+      element(object(*bar, where + " menu bar"), pid, app.element, 1, where);
+      attachMenuBar(desktop_, pid, desktop_.element(app.element).children.at(before));
+    }
     if (find(o, "focus")) focusRefs_.emplace_back(pid, string(o, "focus", where));
   }
 
@@ -160,7 +209,8 @@ class Reader {
     allow(o, where + " element",
           {"ref", "role", "subrole", "title", "description", "label", "value", "frame", "enabled", "settable",
            "actions", "selected_range", "reformat", "window", "top_level", "zoom_button", "full_screen_button",
-           "read_errors", "read_delays", "children", "repeat"});
+           "parent", "write_delay", "ignores_writes", "read_errors", "read_delays", "children", "repeat",
+           "toggle_title", "draggable", "drop_target"});
     std::string role = find(o, "role") ? string(o, "role", where) : "AXUnknown";
     std::int64_t repeat = find(o, "repeat") ? integer(o, "repeat", where, 1, static_cast<std::int64_t>(kMaxSceneElements)) : 1;
     for (std::int64_t copy = 0; copy < repeat; ++copy) {
@@ -191,16 +241,25 @@ class Reader {
       if (auto reformat = optionalString(o, "reformat", here)) {
         if (*reformat == "uppercase") e.reformat = SimReformat::Uppercase;
         else if (*reformat == "trim") e.reformat = SimReformat::Trim;
-        else throw SceneError(here + ": \"reformat\" must be uppercase or trim");
+        else if (*reformat == "grouping") e.reformat = SimReformat::Grouping;
+        else throw SceneError(here + ": \"reformat\" must be uppercase, trim or grouping");
       }
+      if (find(o, "write_delay")) {
+        e.writeDelay = number(o, "write_delay", here);
+        if (e.writeDelay < 0 || e.writeDelay > 60) throw SceneError(here + ": \"write_delay\" must be 0 to 60 seconds");
+      }
+      e.ignoresWrites = boolean(o, "ignores_writes", here, false);
       for (auto [key, attribute] : {std::pair{"window", "AXWindow"}, std::pair{"top_level", "AXTopLevelUIElement"},
-                                    std::pair{"zoom_button", "AXZoomButton"},
+                                    std::pair{"parent", "AXParent"}, std::pair{"zoom_button", "AXZoomButton"},
                                     std::pair{"full_screen_button", "AXFullScreenButton"}}) {
         if (const json::Value* v = find(o, key)) {
           if (v->is_null()) e.attributes[attribute] = SimRef{0};
           else pendingRefs_.push_back({e.id, attribute, stringValue(*v, here + ": \"" + key + "\"")});
         }
       }
+      if (auto other = optionalString(o, "toggle_title", here)) setToggledTitle(desktop_, e.id, *other);
+      if (boolean(o, "draggable", here, false)) dragging().makeDraggable(e.id);
+      if (boolean(o, "drop_target", here, false)) dragging().makeDropTarget(e.id);
       if (const json::Value* errors = find(o, "read_errors")) {
         for (const auto& member : object(*errors, here + ": \"read_errors\"")) {
           if (!member.value().is_int64() || member.value().get_int64() < -2147483648LL || member.value().get_int64() > 2147483647)
@@ -248,11 +307,18 @@ class Reader {
     for (const auto& pending : pendingRefs_)
       desktop_.element(pending.element).attributes[pending.attribute] =
           SimRef{lookup(pending.ref, "element " + std::to_string(pending.element))};
+    for (const auto& [index, ref] : raiseRefs_)
+      desktop_.strokeTriggers[index].raise = lookup(ref, "after_strokes entry");
     for (const auto& [pid, ref] : focusRefs_) {
       int id = lookup(ref, "app " + std::to_string(pid));
       if (desktop_.element(id).pid != pid) throw SceneError("app " + std::to_string(pid) + ": \"focus\" names another application's element");
       desktop_.focus(id);
     }
+  }
+
+  SimDragging& dragging() {
+    if (!dragging_) dragging_ = SimDragging::attach(desktop_);
+    return *dragging_;
   }
 
   struct PendingRef {
@@ -261,9 +327,11 @@ class Reader {
     std::string ref;
   };
   SimDesktop& desktop_;
+  std::shared_ptr<SimDragging> dragging_;
   std::map<std::string, int> refs_;
   std::vector<PendingRef> pendingRefs_;
   std::vector<std::pair<std::int32_t, std::string>> focusRefs_;
+  std::vector<std::pair<std::size_t, std::string>> raiseRefs_;
   std::set<std::uint32_t> windowIDs_;
   std::size_t elementCount_ = 0;
 };

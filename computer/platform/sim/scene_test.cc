@@ -56,6 +56,35 @@ TEST(SceneTest, ElementReferencesAndFaults) {
   EXPECT_FALSE(desktop->window(4).title);
 }
 
+TEST(SceneTest, WhatTheActionsNeed) {
+  auto desktop = loadScene(R"({"version":1,"hit_test_error":-25204,"apps":[{"pid":7,"focus":"f",
+    "elements":[{"ref":"w","role":"AXWindow","frame":[0,0,10,10],"children":[
+      {"ref":"f","role":"AXTextField","value":"1","settable":["AXValue"],"reformat":"grouping","write_delay":0.5},
+      {"ref":"g","role":"AXTextField","value":"","settable":["AXValue"],"ignores_writes":true,"parent":"f"},
+      {"ref":"h","role":"AXGroup","parent":null}]}]},
+    {"pid":8,"elements":[{"ref":"v","role":"AXWindow","frame":[20,0,10,10]}]}],
+    "after_strokes":[{"strokes":2,"frontmost":8},{"strokes":3,"secure_input":true},{"strokes":4,"raise":"v"}],
+    "files":{"/p/a.txt":"file","/p/d":"folder","/p/l":{"link":"a.txt"}}})");
+  EXPECT_EQ(desktop->axElementAtPosition(1, 1).error, -25204);
+  AXElementList children = *desktop->axAttribute(
+      desktop->axAttribute(desktop->axApplication(7), "AXWindows").as<AXElementList>()->front(), "AXChildren")
+                                .as<AXElementList>();
+  EXPECT_EQ(desktop->axSetAttribute(children[0], "AXValue", std::string("12345")), kAXSuccess);
+  EXPECT_EQ(*desktop->axAttribute(children[0], "AXValue").as<std::string>(), "1");
+  desktop->clock.advance(0.5);
+  EXPECT_EQ(*desktop->axAttribute(children[0], "AXValue").as<std::string>(), "12,345");
+  EXPECT_EQ(desktop->axSetAttribute(children[1], "AXValue", std::string("x")), kAXSuccess);
+  EXPECT_EQ(*desktop->axAttribute(children[1], "AXValue").as<std::string>(), "");
+  EXPECT_TRUE(desktop->axEqual(*desktop->axAttribute(children[1], "AXParent").as<AXElement>(), children[0]));
+  EXPECT_EQ(desktop->axAttribute(children[2], "AXParent").error, kAXErrorNoValue);
+  ASSERT_EQ(desktop->strokeTriggers.size(), 3u);
+  EXPECT_EQ(desktop->strokeTriggers[0].frontmost, 8);
+  EXPECT_EQ(desktop->strokeTriggers[1].secureInput, true);
+  EXPECT_NE(desktop->strokeTriggers[2].raise, 0);
+  EXPECT_EQ(desktop->resolveFile("/p/l")->path, "/p/a.txt");
+  EXPECT_FALSE(desktop->resolveFile("/p/d")->isRegularFile);
+}
+
 TEST(SceneTest, BadScenesSayWhereAndWhy) {
   struct Case {
     const char* scene;
@@ -79,6 +108,13 @@ TEST(SceneTest, BadScenesSayWhereAndWhy) {
        "the id is used twice"},
       {R"({"version":1,"windows":[{"window_id":1,"pid":0}]})", "\"frame\" is missing"},
       {R"({"version":1,"frontmost":9})", "\"frontmost\" names no application"},
+      {R"({"version":1,"apps":[{"pid":1,"elements":[{"reformat":"bold"}]}]})", "uppercase, trim or grouping"},
+      {R"({"version":1,"apps":[{"pid":1,"elements":[{"write_delay":61}]}]})", "\"write_delay\" must be 0 to 60"},
+      {R"({"version":1,"after_strokes":[{"strokes":0}]})", "\"strokes\" must be a whole number"},
+      {R"({"version":1,"after_strokes":[{"strokes":1,"raise":"x"}]})", "no element has \"ref\" x"},
+      {R"({"version":1,"files":{"relative":"file"}})", "must be an absolute path"},
+      {R"({"version":1,"files":{"/a/":"file"}})", "must be an absolute path"},
+      {R"({"version":1,"files":{"/a":"pipe"}})", "must be \"file\", \"folder\" or {\"link\": target}"},
   };
   for (const Case& c : cases) EXPECT_THAT(errorOf(c.scene), HasSubstr(c.message)) << c.scene;
 

@@ -53,6 +53,39 @@ std::string utf8(const std::u16string& text) {
   return out;
 }
 
+std::u16string utf16(std::string_view text) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    char32_t c = 0xFFFD;
+    if (length && i + length <= text.size()) {
+      c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+      for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      i += length;
+    } else {
+      ++i;
+    }
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+std::string grouped(const std::string& value) {
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return value;
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (i > 0 && (value.size() - i) % 3 == 0) out += ',';
+    out += value[i];
+  }
+  return out;
+}
+
 std::string reformatted(std::string value, SimReformat reformat) {
   switch (reformat) {
     case SimReformat::None:
@@ -67,6 +100,9 @@ std::string reformatted(std::string value, SimReformat reformat) {
       value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
       break;
     }
+    case SimReformat::Grouping:
+      value = grouped(value);
+      break;
   }
   return value;
 }
@@ -234,6 +270,14 @@ void SimDesktop::closeWindow(std::uint32_t windowID, int elementID) {
   }
 }
 
+void SimDesktop::orderFront(std::uint32_t windowID) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const SimWindow& w) { return w.windowID == windowID; });
+  if (it == windows_.end()) throw std::out_of_range("no simulated window " + std::to_string(windowID));
+  SimWindow moved = std::move(*it);
+  windows_.erase(it);
+  windows_.push_front(std::move(moved));
+}
+
 // Flat 16-point tiles in two shades of a colour of the window's own, so a
 // crop can be checked against the screen and PNG compresses as it would for
 // a real interface.
@@ -313,7 +357,14 @@ std::optional<SimValue> SimDesktop::computed(const SimElement& element, std::str
     if (element.frame) return Size{element.frame->width, element.frame->height};
     return std::nullopt;
   }
-  if (attribute == "AXParent") return SimRef{element.parent ? element.parent : app.element};
+  if (attribute == "AXParent") {
+    auto stored = element.attributes.find("AXParent");
+    if (stored != element.attributes.end() && std::holds_alternative<SimRef>(stored->second)) {
+      if (std::get<SimRef>(stored->second).id == 0) return std::nullopt;
+      return stored->second;
+    }
+    return SimRef{element.parent ? element.parent : app.element};
+  }
   if (attribute == "AXChildren") {
     SimRefList list;
     for (int id : element.children) list.push_back(SimRef{id});
@@ -351,6 +402,7 @@ AXValue SimDesktop::toAX(const SimValue& value) {
 }
 
 AXRead SimDesktop::axAttribute(const AXElement& handle, std::string_view attribute) {
+  if (beforeRead) beforeRead(idOf(handle), attribute);
   SimElement* element = live(handle);
   if (!element) return {kAXErrorInvalidElement, AXOther{}};
   if (auto delay = element->readDelays.find(attribute); delay != element->readDelays.end()) {
@@ -363,6 +415,7 @@ AXRead SimDesktop::axAttribute(const AXElement& handle, std::string_view attribu
   }
   if (auto error = element->readErrors.find(attribute); error != element->readErrors.end())
     return {error->second, AXOther{}};
+  settle(*element);
   auto value = computed(*element, attribute);
   if (!value) return {kAXErrorNoValue, AXOther{}};
   return {kAXSuccess, toAX(*value)};
@@ -413,7 +466,9 @@ std::int32_t SimDesktop::axPerformAction(const AXElement& handle, std::string_vi
     raise(*element);
     return kAXSuccess;
   }
-  return listed ? kAXSuccess : kAXErrorActionUnsupported;
+  if (!listed) return kAXErrorActionUnsupported;
+  if (element->onAction) element->onAction(action);
+  return kAXSuccess;
 }
 
 std::int32_t SimDesktop::axSetAttribute(const AXElement& handle, std::string_view attribute, const AXValue& value) {
@@ -427,44 +482,59 @@ std::int32_t SimDesktop::axSetAttribute(const AXElement& handle, std::string_vie
     return kAXSuccess;
   }
   if (!element->settable.count(attribute)) return kAXErrorAttributeUnsupported;
-  if (attribute == "AXValue" && std::holds_alternative<std::string>(value)) {
-    element->attributes["AXValue"] = reformatted(std::get<std::string>(value), element->reformat);
-    return kAXSuccess;
+  std::optional<SimValue> written;
+  if (attribute == "AXValue" && std::holds_alternative<std::string>(value))
+    written = reformatted(std::get<std::string>(value), element->reformat);
+  if (attribute == "AXSelectedTextRange" && std::holds_alternative<AXRange>(value)) written = std::get<AXRange>(value);
+  if (!written) return kAXErrorIllegalArgument;
+  if (element->ignoresWrites) return kAXSuccess;
+  element->pendingWrites.insert_or_assign(std::string(attribute), std::pair{clock.now() + element->writeDelay, *written});
+  settle(*element);
+  return kAXSuccess;
+}
+
+void SimDesktop::settle(SimElement& element) {
+  for (auto it = element.pendingWrites.begin(); it != element.pendingWrites.end();) {
+    if (it->second.first > clock.now()) {
+      ++it;
+      continue;
+    }
+    element.attributes[it->first] = it->second.second;
+    it = element.pendingWrites.erase(it);
   }
-  if (attribute == "AXSelectedTextRange" && std::holds_alternative<AXRange>(value)) {
-    element->attributes["AXSelectedTextRange"] = std::get<AXRange>(value);
-    return kAXSuccess;
-  }
-  return kAXErrorIllegalArgument;
 }
 
 AXResult<AXElement> SimDesktop::axElementAtPosition(float x, float y) {
+  ++hitTests;
+  if (hitTestError) return {*hitTestError, nullptr};
   Point p{x, y};
+  auto holds = [&](int id) {
+    const SimElement& e = elements_.at(id);
+    return !e.gone && e.frame && e.frame->contains(p);
+  };
   for (const SimWindow& w : windows_) {
     if (!w.onScreen || !w.frame.contains(p) || !apps_.count(w.pid) || apps_.at(w.pid).terminated) continue;
-    // The deepest element of the application whose rectangle holds the point.
-    int best = 0;
-    std::vector<int> stack(apps_.at(w.pid).axWindows.rbegin(), apps_.at(w.pid).axWindows.rend());
-    std::vector<int> depthOf(stack.size(), 0);
-    int bestDepth = -1;
-    while (!stack.empty()) {
-      int id = stack.back();
-      int depth = depthOf.back();
-      stack.pop_back();
-      depthOf.pop_back();
-      const SimElement& e = elements_.at(id);
-      if (e.gone || !e.frame || !e.frame->contains(p)) continue;
-      if (depth > bestDepth) {
-        best = id;
-        bestDepth = depth;
-      }
-      for (auto it = e.children.rbegin(); it != e.children.rend(); ++it) {
-        stack.push_back(*it);
-        depthOf.push_back(depth + 1);
-      }
+    // The window's own element when one stands at its frame, else any of the
+    // application's; then down through the topmost child (the last one in
+    // "AXChildren" order) that holds the point.
+    const std::vector<int>& tops = apps_.at(w.pid).axWindows;
+    int current = 0;
+    for (auto it = tops.rbegin(); it != tops.rend() && !current; ++it) {
+      const SimElement& e = elements_.at(*it);
+      if (holds(*it) && std::fabs(e.frame->x - w.frame.x) < 1 && std::fabs(e.frame->y - w.frame.y) < 1 &&
+          std::fabs(e.frame->width - w.frame.width) < 1 && std::fabs(e.frame->height - w.frame.height) < 1)
+        current = *it;
     }
-    if (best) return {kAXSuccess, handle(best)};
-    return {kAXErrorNoValue, nullptr};
+    for (auto it = tops.rbegin(); it != tops.rend() && !current; ++it)
+      if (holds(*it)) current = *it;
+    if (!current) return {kAXErrorNoValue, nullptr};
+    for (int depth = 0; depth < 256; ++depth) {
+      const std::vector<int>& children = elements_.at(current).children;
+      auto child = std::find_if(children.rbegin(), children.rend(), holds);
+      if (child == children.rend()) break;
+      current = *child;
+    }
+    return {kAXSuccess, handle(current)};
   }
   return {kAXErrorNoValue, nullptr};
 }
@@ -498,6 +568,19 @@ RunningApp SimDesktop::frontmostApplication() {
   std::int32_t pid = frontmostPID();
   if (!pid || !apps_.count(pid) || apps_.at(pid).terminated) return nullptr;
   return appObject(pid);
+}
+
+std::optional<std::uint32_t> SimDesktop::keyboardWindow() {
+  std::int32_t pid = frontmostPID();
+  if (!pid || !apps_.count(pid) || apps_.at(pid).terminated) return std::nullopt;
+  int focused = apps_.at(pid).focusedWindow;
+  if (!focused || elements_.at(focused).gone || !elements_.at(focused).frame) return std::nullopt;
+  const Rect& frame = *elements_.at(focused).frame;
+  for (const SimWindow& w : windows_)
+    if (w.pid == pid && std::fabs(w.frame.x - frame.x) < 1 && std::fabs(w.frame.y - frame.y) < 1 &&
+        std::fabs(w.frame.width - frame.width) < 1 && std::fabs(w.frame.height - frame.height) < 1)
+      return w.windowID;
+  return std::nullopt;
 }
 
 std::optional<std::string> SimDesktop::applicationLocation(std::string_view bundleIdentifier) {
@@ -538,10 +621,57 @@ Task<void> SimDesktop::openFile(std::string path, std::string applicationLocatio
   co_return;
 }
 
+// Like realpath(3): "." and ".." and links resolved component by component;
+// every component must exist. Folders exist when declared or when a declared
+// path lies below them.
 std::optional<ResolvedFile> SimDesktop::resolveFile(std::string_view path) {
-  for (const std::string& file : existingFiles)
-    if (file == path) return ResolvedFile{file, true, false};
-  return std::nullopt;
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  auto split = [](std::string_view text) {
+    std::deque<std::string> parts;
+    for (std::size_t start = 0; start <= text.size();) {
+      std::size_t end = text.find('/', start);
+      if (end == std::string_view::npos) end = text.size();
+      if (end > start) parts.emplace_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return parts;
+  };
+  auto join = [](const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts) out += "/" + part;
+    return out.empty() ? std::string("/") : out;
+  };
+  std::deque<std::string> pending = split(path);
+  std::vector<std::string> resolved;
+  SimFile::Kind kind = SimFile::Kind::Folder;
+  for (int links = 0; !pending.empty();) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (kind == SimFile::Kind::Regular) return std::nullopt;  // a file is no folder
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!resolved.empty()) resolved.pop_back();
+      continue;
+    }
+    resolved.push_back(part);
+    std::string here = join(resolved);
+    auto file = files.find(here);
+    if (file == files.end()) {
+      auto below = files.lower_bound(here + "/");
+      if (below == files.end() || !below->first.starts_with(here + "/")) return std::nullopt;
+      kind = SimFile::Kind::Folder;
+      continue;
+    }
+    kind = file->second.kind;
+    if (kind != SimFile::Kind::Link) continue;
+    if (++links > 40) return std::nullopt;
+    resolved.pop_back();
+    std::deque<std::string> target = split(file->second.target);
+    if (file->second.target.starts_with("/")) resolved.clear();
+    pending.insert(pending.begin(), target.begin(), target.end());
+    kind = SimFile::Kind::Folder;
+  }
+  return ResolvedFile{join(resolved), kind == SimFile::Kind::Regular, false};
 }
 
 // --- Window list and capture -------------------------------------------------
@@ -635,6 +765,7 @@ std::vector<WindowInfo> SimDesktop::onScreenWindowInfo() {
 // --- Input events --------------------------------------------------------------
 
 std::optional<InputEvent> SimDesktop::createMouseEvent(EventType type, Point location, MouseButton button) {
+  if (eventsCreatable && (*eventsCreatable)-- <= 0) return std::nullopt;
   InputEvent event;
   event.type = type;
   event.location = location;
@@ -643,6 +774,7 @@ std::optional<InputEvent> SimDesktop::createMouseEvent(EventType type, Point loc
 }
 
 std::optional<InputEvent> SimDesktop::createKeyboardEvent(std::uint16_t keyCode, bool keyDown) {
+  if (eventsCreatable && (*eventsCreatable)-- <= 0) return std::nullopt;
   InputEvent event;
   event.type = keyDown ? EventType::KeyDown : EventType::KeyUp;
   event.keyCode = keyCode;
@@ -650,6 +782,7 @@ std::optional<InputEvent> SimDesktop::createKeyboardEvent(std::uint16_t keyCode,
 }
 
 std::optional<InputEvent> SimDesktop::createScrollWheelEvent(std::int32_t wheel1, std::int32_t wheel2) {
+  if (eventsCreatable && (*eventsCreatable)-- <= 0) return std::nullopt;
   InputEvent event;
   event.type = EventType::ScrollWheel;
   event.wheel1 = wheel1;
@@ -657,15 +790,149 @@ std::optional<InputEvent> SimDesktop::createScrollWheelEvent(std::int32_t wheel1
   return event;
 }
 
-void SimDesktop::typeCharacters(const std::u16string& characters) {
+SimElement* SimDesktop::focusedTextElement() {
   std::int32_t pid = frontmostPID();
-  if (!pid || !apps_.count(pid)) return;
+  if (!pid || !apps_.count(pid) || apps_.at(pid).terminated) return nullptr;
   int focused = apps_.at(pid).focusedElement;
-  if (!focused) return;
+  if (!focused || elements_.at(focused).gone) return nullptr;
   SimElement& element = elements_.at(focused);
+  settle(element);
   auto value = element.attributes.find("AXValue");
-  if (value == element.attributes.end() || !std::holds_alternative<std::string>(value->second)) return;
-  std::get<std::string>(value->second) += utf8(characters);
+  if (value == element.attributes.end() || !std::holds_alternative<std::string>(value->second)) return nullptr;
+  return &element;
+}
+
+namespace {
+
+// The text and selection of a text element, in UTF-16 units, clamped.
+struct Editing {
+  std::u16string text;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool hasRange = false;
+};
+
+Editing editingOf(const SimElement& element) {
+  Editing e;
+  e.text = utf16(std::get<std::string>(element.attributes.at("AXValue")));
+  e.start = e.end = e.text.size();
+  auto range = element.attributes.find("AXSelectedTextRange");
+  if (range != element.attributes.end() && std::holds_alternative<AXRange>(range->second)) {
+    const AXRange& r = std::get<AXRange>(range->second);
+    auto clamp = [&](std::int64_t v) { return static_cast<std::size_t>(std::clamp<std::int64_t>(v, 0, e.text.size())); };
+    e.start = clamp(r.location);
+    e.end = std::max(e.start, clamp(r.location + r.length));
+    e.hasRange = true;
+  }
+  return e;
+}
+
+void store(SimElement& element, const Editing& e) {
+  element.attributes["AXValue"] = utf8(e.text);
+  if (e.hasRange)
+    element.attributes["AXSelectedTextRange"] =
+        AXRange{static_cast<std::int64_t>(e.start), static_cast<std::int64_t>(e.end - e.start)};
+}
+
+bool isLow(char16_t u) { return u >= 0xDC00 && u < 0xE000; }
+bool isHigh(char16_t u) { return u >= 0xD800 && u < 0xDC00; }
+
+// What a plain key of a US keyboard types (press_key without modifiers).
+std::optional<char16_t> plainCharacter(std::uint16_t keyCode) {
+  static constexpr std::pair<std::uint16_t, char16_t> kKeys[] = {
+      {0, u'a'}, {1, u's'}, {2, u'd'},  {3, u'f'},  {4, u'h'},  {5, u'g'},  {6, u'z'},  {7, u'x'},
+      {8, u'c'}, {9, u'v'}, {11, u'b'}, {12, u'q'}, {13, u'w'}, {14, u'e'}, {15, u'r'}, {16, u'y'},
+      {17, u't'}, {18, u'1'}, {19, u'2'}, {20, u'3'}, {21, u'4'}, {22, u'6'}, {23, u'5'}, {25, u'9'},
+      {26, u'7'}, {28, u'8'}, {29, u'0'}, {31, u'o'}, {32, u'u'}, {34, u'i'}, {35, u'p'}, {37, u'l'},
+      {38, u'j'}, {40, u'k'}, {45, u'n'}, {46, u'm'}, {49, u' '}};
+  for (auto [code, character] : kKeys)
+    if (code == keyCode) return character;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void SimDesktop::typeCharacters(const std::u16string& characters) {
+  SimElement* element = focusedTextElement();
+  if (!element) return;
+  Editing e = editingOf(*element);
+  e.text.replace(e.start, e.end - e.start, characters);
+  e.start = e.end = e.start + characters.size();
+  store(*element, e);
+}
+
+// Keys without characters of their own: editing keys act on the focused
+// text; the shortcut for select all is Command-A (Control-A counts too).
+void SimDesktop::pressKey(const InputEvent& event) {
+  constexpr std::uint16_t kReturn = 36, kTab = 48, kBackspace = 51, kForwardDelete = 117, kHome = 115,
+                          kEnd = 119, kLeft = 123, kRight = 124, kA = 0;
+  SimElement* element = focusedTextElement();
+  if (!element) return;
+  const bool shortcut = event.flags & (kEventFlagCommand | kEventFlagControl);
+  const bool shift = event.flags & kEventFlagShift;
+  const bool multiLine = roleOf(*element) == "AXTextArea";
+  Editing e = editingOf(*element);
+  auto collapseTo = [&](std::size_t at) { e.start = e.end = at; };
+  switch (event.keyCode) {
+    case kReturn:
+      if (multiLine) typeCharacters(u"\n");
+      return;
+    case kTab:
+      if (multiLine) typeCharacters(u"\t");
+      return;
+    case kBackspace:
+    case kForwardDelete:
+      if (e.start == e.end) {
+        if (event.keyCode == kBackspace && e.start > 0)
+          e.start -= (e.start >= 2 && isLow(e.text[e.start - 1]) && isHigh(e.text[e.start - 2])) ? 2 : 1;
+        else if (event.keyCode == kForwardDelete && e.end < e.text.size())
+          e.end += (e.end + 1 < e.text.size() && isHigh(e.text[e.end]) && isLow(e.text[e.end + 1])) ? 2 : 1;
+      }
+      e.text.erase(e.start, e.end - e.start);
+      collapseTo(e.start);
+      break;
+    case kLeft:
+      if (shift) e.start = e.start > 0 ? e.start - 1 : 0;
+      else collapseTo(e.start == e.end && e.start > 0 ? e.start - 1 : e.start);
+      break;
+    case kRight:
+      if (shift) e.end = std::min(e.end + 1, e.text.size());
+      else collapseTo(e.start == e.end ? std::min(e.end + 1, e.text.size()) : e.end);
+      break;
+    case kHome:
+      collapseTo(0);
+      break;
+    case kEnd:
+      collapseTo(e.text.size());
+      break;
+    default:
+      if (event.keyCode == kA && shortcut) {
+        e.start = 0;
+        e.end = e.text.size();
+        break;
+      }
+      if (auto character = plainCharacter(event.keyCode); character && !shortcut)
+        typeCharacters(std::u16string(1, shift && *character >= u'a' && *character <= u'z'
+                                             ? static_cast<char16_t>(*character - u'a' + u'A')
+                                             : *character));
+      return;
+  }
+  e.hasRange = true;
+  store(*element, e);
+}
+
+void SimDesktop::stroked() {
+  ++strokes;
+  for (const SimStrokeTrigger& trigger : strokeTriggers) {
+    if (trigger.strokes != strokes) continue;
+    if (trigger.secureInput) secureInput = *trigger.secureInput;
+    if (trigger.raise) {
+      SimElement& element = elements_.at(trigger.raise);
+      raise(element);
+      setFrontmost(element.pid);
+    }
+    if (trigger.frontmost) setFrontmost(trigger.frontmost);
+  }
 }
 
 void SimDesktop::postEvent(const InputEvent& event) {
@@ -674,6 +941,7 @@ void SimDesktop::postEvent(const InputEvent& event) {
     case EventType::LeftMouseDown:
     case EventType::RightMouseDown: {
       auto hit = axElementAtPosition(static_cast<float>(event.location.x), static_cast<float>(event.location.y));
+      --hitTests;  // the desktop's own look, not the host's
       if (hit.ok()) {
         SimElement& element = elements_.at(idOf(hit.value));
         if (!apps_.at(element.pid).neverFocuses) {
@@ -684,14 +952,25 @@ void SimDesktop::postEvent(const InputEvent& event) {
       break;
     }
     case EventType::KeyDown:
-      if (!secureInput && !event.characters.empty()) typeCharacters(event.characters);
+      if (secureInput) break;
+      if (!event.characters.empty()) {
+        typeCharacters(event.characters);
+      } else {
+        pressKey(event);
+      }
+      break;
+    case EventType::KeyUp:
+      stroked();
       break;
     default:
       break;
   }
+  for (const auto& listener : eventListeners) listener(event);
 }
 
 Task<void> SimDesktop::pause(double seconds) {
+  pauses.push_back(seconds);
+  if (duringPause) duringPause(static_cast<int>(pauses.size()), seconds);
   if (!autoAdvance) {
     co_await clock.pause(seconds);
     co_return;

@@ -36,7 +36,29 @@ using SimRefList = std::vector<SimRef>;
 using SimValue = std::variant<AXOther, std::string, AXNumber, Point, Size, AXRange, SimRef, SimRefList>;
 
 // How a field rewrites a value written to it.
-enum class SimReformat { None, Uppercase, Trim };
+enum class SimReformat {
+  None,
+  Uppercase,
+  Trim,
+  Grouping,  // digits grouped by threes with commas, as number fields do
+};
+
+// Something that happens once a number of key strokes (key-ups) has been
+// posted: the user brings an application forward, raises another window,
+// or an application turns secure input on.
+struct SimStrokeTrigger {
+  int strokes = 0;
+  std::int32_t frontmost = 0;        // this application comes forward
+  int raise = 0;                     // this element is raised (its window takes focus)
+  std::optional<bool> secureInput;   // secure input turns on or off
+};
+
+// A file or folder of the simulated file system; a link names its target.
+struct SimFile {
+  enum class Kind { Regular, Folder, Link };
+  Kind kind = Kind::Regular;
+  std::string target;  // for links: an absolute path, or one relative to the link's folder
+};
 
 // One accessibility element.
 struct SimElement {
@@ -46,19 +68,28 @@ struct SimElement {
   std::vector<int> children;
   // Stored attributes by name ("AXRole", "AXTitle", "AXValue", "AXEnabled",
   // "AXSelectedTextRange", "AXZoomButton", ...). "AXPosition" and "AXSize"
-  // come from `frame`; "AXParent", "AXChildren" and "AXFocused" from the tree
-  // and the application's focus; "AXWindow" and "AXTopLevelUIElement" default
-  // to the nearest enclosing "AXWindow" unless set here (SimRef{0} = absent).
+  // come from `frame`; "AXParent" (unless set here: chains that loop or lead
+  // elsewhere), "AXChildren" and "AXFocused" from the tree and the
+  // application's focus; "AXWindow" and "AXTopLevelUIElement" default to the
+  // nearest enclosing "AXWindow" unless set here (SimRef{0} = absent).
   std::map<std::string, SimValue, std::less<>> attributes;
   std::optional<Rect> frame;
   std::set<std::string, std::less<>> settable;
   std::vector<std::string> actions;
   SimReformat reformat = SimReformat::None;
+  // A write of "AXValue" or "AXSelectedTextRange" that succeeds shows up
+  // this many seconds later; or never, when the field ignores writes.
+  double writeDelay = 0;
+  bool ignoresWrites = false;
+  std::map<std::string, std::pair<double, SimValue>, std::less<>> pendingWrites;  // due time, value
   // Faults: a read of the attribute fails with this code, or takes this long
   // on the clock (a read longer than the messaging timeout gives up).
   std::map<std::string, std::int32_t, std::less<>> readErrors;
   std::map<std::string, double, std::less<>> readDelays;
   bool gone = false;  // destroyed: every request answers "invalid element"
+  // What performing one of its listed actions does besides succeeding (a
+  // menu that opens, an item that toggles its title: sim_menus.h).
+  std::function<void(std::string_view action)> onAction;
 };
 
 struct SimApp {
@@ -129,6 +160,9 @@ class SimDesktop : public Platform {
   // Moves a window and the element that stands for it.
   void moveWindow(std::uint32_t windowID, double dx, double dy, int elementID = 0);
   void closeWindow(std::uint32_t windowID, int elementID = 0);
+  // Moves a window to the front of the window list (it then covers the
+  // others for the hit test and the pixels).
+  void orderFront(std::uint32_t windowID);
 
   // The colour drawn at a screen point by a window (RGBA).
   std::uint32_t pixelAt(std::uint32_t windowID, Point screenPoint) const;
@@ -157,6 +191,9 @@ class SimDesktop : public Platform {
   std::vector<RunningApp> runningApplications() override;
   std::vector<RunningApp> runningApplications(std::string_view bundleIdentifier) override;
   RunningApp frontmostApplication() override;
+  // The window of the frontmost application's focused window element: the
+  // frontmost of its windows at that element's frame.
+  std::optional<std::uint32_t> keyboardWindow() override;
   std::optional<std::string> applicationLocation(std::string_view bundleIdentifier) override;
   std::optional<std::string> bundleIdentifierAt(std::string_view location) override;
   Task<RunningApp> openApplication(std::string location) override;
@@ -195,14 +232,34 @@ class SimDesktop : public Platform {
   // Pauses complete at once and move the clock (scene files: nobody is there
   // to advance it).
   bool autoAdvance = false;
+  // The hit test fails with this code.
+  std::optional<std::int32_t> hitTestError;
+  // Event creation: this many more events can be created, then none.
+  std::optional<int> eventsCreatable;
+  // Happenings after so many key strokes.
+  std::vector<SimStrokeTrigger> strokeTriggers;
+  // Runs as each pause starts, with its number (counting from 1) and length;
+  // it may change the desktop (a user, a cancellation arriving), and when it
+  // throws, the pause fails with that error.
+  std::function<void(int, double)> duringPause;
+  // Runs before every attribute read, with the element and the attribute:
+  // the application changing something between two reads of the host.
+  std::function<void(int, std::string_view)> beforeRead;
+  // Run after the desktop's own reaction to each posted event (dragging:
+  // sim_drags.h).
+  std::vector<std::function<void(const InputEvent&)>> eventListeners;
+  // The file system "open_file" resolves paths in, by absolute path.
+  std::map<std::string, SimFile, std::less<>> files;
 
   int accessibilityRequests = 0;
   int screenCaptureRequests = 0;
   int activations = 0;            // activation requests
   std::vector<std::pair<int, std::string>> performedActions;  // (element, action)
   std::vector<InputEvent> postedEvents;
+  int strokes = 0;                                  // key-ups posted
+  int hitTests = 0;                                 // element-at-position requests
+  std::vector<double> pauses;                       // the length of every pause taken
   std::vector<std::pair<std::string, std::string>> openedFiles;  // (file, application)
-  std::vector<std::string> existingFiles;  // paths resolveFile finds, as regular files
 
  private:
   struct Handle;
@@ -215,6 +272,10 @@ class SimDesktop : public Platform {
   SimElement* live(const AXElement& element);
   void raise(SimElement& element);
   void typeCharacters(const std::u16string& characters);
+  void pressKey(const InputEvent& event);
+  SimElement* focusedTextElement();
+  void settle(SimElement& element);
+  void stroked();
   RunningApp appObject(std::int32_t pid);
   int newElementID() { return nextElement_++; }
 

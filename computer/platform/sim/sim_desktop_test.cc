@@ -133,6 +133,102 @@ TEST_F(SimDesktopTest, HitTestFindsTheDeepestElementOfTheFrontWindow) {
   EXPECT_EQ(desktop.axElementAtPosition(450, 450).error, kAXErrorNoValue);
 }
 
+TEST_F(SimDesktopTest, TheTopmostChildCoversItsEarlierSiblings) {
+  int group = desktop.addElement(1, window, "AXGroup", Rect{0, 0, 50, 50}).id;
+  int deep = desktop.addElement(1, group, "AXButton", Rect{5, 5, 20, 20}).id;
+  EXPECT_EQ(SimDesktop::idOf(desktop.axElementAtPosition(15, 15).value), deep);
+  int cover = desktop.addElement(1, window, "AXGroup", Rect{0, 0, 30, 30}).id;
+  EXPECT_EQ(SimDesktop::idOf(desktop.axElementAtPosition(15, 15).value), cover);
+  desktop.hitTestError = kAXErrorCannotComplete;
+  EXPECT_EQ(desktop.axElementAtPosition(15, 15).error, kAXErrorCannotComplete);
+  EXPECT_EQ(desktop.hitTests, 3);
+}
+
+TEST_F(SimDesktopTest, WindowsComeToTheFrontOfTheList) {
+  desktop.addWindow(3, 2, "Over", {0, 0, 100, 100});
+  int over = desktop.addElement(2, 0, "AXWindow", Rect{0, 0, 100, 100}).id;
+  EXPECT_EQ(SimDesktop::idOf(desktop.axElementAtPosition(15, 15).value), field);
+  desktop.orderFront(3);
+  EXPECT_EQ(SimDesktop::idOf(desktop.axElementAtPosition(15, 15).value), over);
+  EXPECT_EQ(desktop.onScreenWindowInfo().front().number, 3u);
+}
+
+TEST_F(SimDesktopTest, AParentCanBeSetToMakeLoopsOrCutTheChain) {
+  AXElement f = desktop.handle(field);
+  desktop.element(field).attributes["AXParent"] = SimRef{other};
+  EXPECT_EQ(SimDesktop::idOf(*desktop.axAttribute(f, "AXParent").as<AXElement>()), other);
+  desktop.element(field).attributes["AXParent"] = SimRef{0};
+  EXPECT_EQ(desktop.axAttribute(f, "AXParent").error, kAXErrorNoValue);
+  // The tree itself is unchanged: the field still lies in its window.
+  EXPECT_EQ(SimDesktop::idOf(*desktop.axAttribute(f, "AXWindow").as<AXElement>()), window);
+}
+
+TEST_F(SimDesktopTest, KeysEditTheFocusedFieldOfTheFrontmostApplication) {
+  desktop.setFrontmost(1);
+  desktop.focus(field);
+  desktop.element(field).attributes["AXSelectedTextRange"] = AXRange{1, 1};
+  auto key = [&](std::uint16_t code, std::u16string characters = u"", std::uint64_t flags = 0) {
+    InputEvent down = *desktop.createKeyboardEvent(code, true);
+    down.characters = characters;
+    down.flags = flags;
+    desktop.postEvent(down);
+    InputEvent up = *desktop.createKeyboardEvent(code, false);
+    desktop.postEvent(up);
+  };
+  key(0, u"\U0001F600");  // replaces the selected "b"
+  EXPECT_EQ(valueOf(field), "a\U0001F600c");
+  key(51);  // backspace takes the whole surrogate pair
+  EXPECT_EQ(valueOf(field), "ac");
+  key(36);  // a text field takes no line break
+  key(0, u"", kEventFlagCommand);  // select all
+  key(117);  // forward delete
+  EXPECT_EQ(valueOf(field), "");
+  key(0);
+  key(11, u"", kEventFlagShift);
+  EXPECT_EQ(valueOf(field), "aB");
+  EXPECT_EQ(desktop.strokes, 7);
+  desktop.secureInput = true;
+  key(0, u"z");
+  EXPECT_EQ(valueOf(field), "aB");
+}
+
+TEST_F(SimDesktopTest, StrokeTriggersPauseHooksAndEventFaults) {
+  desktop.strokeTriggers = {{.strokes = 1, .frontmost = 1}, {.strokes = 2, .secureInput = true}};
+  desktop.postEvent(*desktop.createKeyboardEvent(0, false));
+  EXPECT_EQ(desktop.frontmostPID(), 1);
+  EXPECT_FALSE(desktop.secureEventInputEnabled());
+  desktop.postEvent(*desktop.createKeyboardEvent(0, false));
+  EXPECT_TRUE(desktop.secureEventInputEnabled());
+  desktop.eventsCreatable = 1;
+  EXPECT_TRUE(desktop.createMouseEvent(EventType::MouseMoved, {1, 1}, MouseButton::Left));
+  EXPECT_FALSE(desktop.createScrollWheelEvent(1, 0));
+  EXPECT_FALSE(desktop.createKeyboardEvent(0, true));
+}
+
+TEST_F(SimDesktopTest, TheKeyboardWindowIsTheFocusedWindowsEntry) {
+  desktop.setFrontmost(1);
+  desktop.focus(field);
+  EXPECT_EQ(desktop.keyboardWindow(), 1u);
+  EXPECT_EQ(desktop.frontmostProcessID(), 1);
+  desktop.setFrontmost(0);
+  EXPECT_EQ(desktop.keyboardWindow(), std::nullopt);
+  EXPECT_EQ(desktop.frontmostProcessID(), std::nullopt);
+}
+
+TEST_F(SimDesktopTest, FilesResolveLikeRealpath) {
+  desktop.files = {{"/a/b/c.txt", {}}, {"/a/up", {SimFile::Kind::Link, ".."}},
+                   {"/a/loop", {SimFile::Kind::Link, "/a/loop"}}};
+  EXPECT_EQ(desktop.resolveFile("/a/./b/../b/c.txt")->path, "/a/b/c.txt");
+  EXPECT_TRUE(desktop.resolveFile("/a/b/c.txt")->isRegularFile);
+  EXPECT_EQ(desktop.resolveFile("/a/up/a/b")->path, "/a/b");
+  EXPECT_FALSE(desktop.resolveFile("/a/up/a/b")->isRegularFile);
+  EXPECT_EQ(desktop.resolveFile("/")->path, "/");
+  EXPECT_FALSE(desktop.resolveFile("/a/loop"));
+  EXPECT_FALSE(desktop.resolveFile("/a/b/c.txt/d"));
+  EXPECT_FALSE(desktop.resolveFile("/a/x"));
+  EXPECT_FALSE(desktop.resolveFile("a/b"));
+}
+
 TEST_F(SimDesktopTest, ContentFiltersAndTiles) {
   CaptureWindow w{1, "Main", {0, 0, 400, 300}, true, 1};
   EXPECT_EQ(desktop.contentFilter(w).contentRect, (Rect{0, 0, 400, 300}));

@@ -1484,6 +1484,15 @@ bool AtspiAccess::equal(const AXElement& a, const AXElement& b) {
 }
 
 bool AtspiAccess::passwordFocused(std::int32_t pid) {
+  // Asked between keystrokes: the focus events give the answer from the
+  // cache when the process's focused element is known and still focused.
+  dispatchPending();
+  for (const auto& [bus, known] : impl_->pids_) {
+    if (known != pid) continue;
+    auto focused = impl_->focus_.find(bus);
+    if (focused != impl_->focus_.end() && impl_->hasState(focused->second.get(), ATSPI_STATE_FOCUSED))
+      return impl_->role(focused->second.get()) == ATSPI_ROLE_PASSWORD_TEXT;
+  }
   AXElement app = application(pid);
   if (!app) return false;
   AXElement focused = impl_->focusedElement(cast(app)->accessible);

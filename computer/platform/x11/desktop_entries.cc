@@ -367,9 +367,12 @@ std::int32_t launchDetached(const std::vector<std::string>& argv) {
       (void)!::write(report[1], &pid, sizeof pid);
       ::_exit(0);
     }
+    // The application gets none of the host's standard streams: its output
+    // would land in the MCP channel, and it would hold the parent's pipes
+    // open after the host has ended.
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
-      ::dup2(null, 0);
+      for (int stream = 0; stream <= 2; ++stream) ::dup2(null, stream);
       if (null > 2) ::close(null);
     }
     ::execvp(args[0], args.data());

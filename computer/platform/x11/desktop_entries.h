@@ -90,7 +90,7 @@ class DesktopEntries {
 };
 
 // Starts argv[0] (searched in PATH) detached from this process: in its own
-// session, with standard input from /dev/null, reaped by init. Returns its
+// session, with its standard streams on /dev/null, reaped by init. Returns its
 // process id, or throws std::runtime_error when it cannot be started.
 std::int32_t launchDetached(const std::vector<std::string>& argv);
 

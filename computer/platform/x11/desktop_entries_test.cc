@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -176,6 +177,36 @@ TEST(LaunchDetached, ReportsThePidOrTheExecFailure) {
   EXPECT_NEAR(*started, static_cast<double>(::time(nullptr)), 5);
   ::kill(pid, SIGTERM);
   EXPECT_THROW(launchDetached({"/nonexistent/program"}), std::runtime_error);
+}
+
+// What a launched application writes must not reach the host's standard
+// output (the MCP channel) or standard error.
+TEST(LaunchDetached, TheApplicationGetsNoneOfTheHostsStreams) {
+  int streams[2];
+  ASSERT_EQ(::pipe(streams), 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int out = ::dup(1), err = ::dup(2);
+  ::dup2(streams[1], 1);
+  ::dup2(streams[1], 2);
+  ::close(streams[1]);
+  std::int32_t pid = -1;
+  try {
+    pid = launchDetached({"sh", "-c", "echo out; echo err >&2"});
+  } catch (...) {
+  }
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  ::close(out);
+  ::close(err);
+  ASSERT_GT(pid, 0);
+  // The end of file comes once no process holds the pipe any more.
+  std::string written;
+  char buffer[256];
+  ssize_t got;
+  while ((got = ::read(streams[0], buffer, sizeof buffer)) > 0) written.append(buffer, static_cast<std::size_t>(got));
+  ::close(streams[0]);
+  EXPECT_EQ(written, "");
 }
 
 TEST(ProcessInfo, SelfAndTheGone) {

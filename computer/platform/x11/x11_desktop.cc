@@ -527,8 +527,11 @@ void X11Desktop::postEvent(const InputEvent& event) {
     case EventType::KeyDown:
     case EventType::KeyUp:
       if (!event.characters.empty()) {
-        // The characters replace the key: typed once, on the key down.
+        // The characters replace the key: typed once, on the key down. Sent
+        // without waiting for the server, as a keyboard would: the server
+        // keeps the order, and typing does not pay a round trip per key.
         if (event.type == EventType::KeyDown) input_->typeCharacters(event.characters);
+        return;
       } else if (auto keysym = keysymForVirtualKey(event.keyCode)) {
         input_->key(*keysym, event.type == EventType::KeyDown, held);
       }
@@ -541,12 +544,5 @@ void X11Desktop::postEvent(const InputEvent& event) {
   input_->sync();
 }
 
-bool X11Desktop::secureEventInputEnabled() {
-  if (!atspi_) return false;
-  auto active = x11_->activeWindow();
-  if (!active) return false;
-  auto pid = x11_->processID(*active);
-  return pid && atspi_->passwordFocused(*pid);
-}
 
 }  // namespace norvale::computer::x11

@@ -45,6 +45,8 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   std::vector<RunningApp> runningApplications() override;
   std::vector<RunningApp> runningApplications(std::string_view bundleIdentifier) override;
   RunningApp frontmostApplication() override;
+  std::optional<std::int32_t> frontmostProcessID() override;
+  std::optional<std::uint32_t> keyboardWindow() override;
   std::optional<std::string> applicationLocation(std::string_view bundleIdentifier) override;
   std::string_view applicationBundleExtension() const override { return ".desktop"; }
   std::optional<std::string> bundleIdentifierAt(std::string_view location) override;
@@ -95,6 +97,16 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   bool covered(XWindow window, const Rect& area, const std::vector<XWindow>& included);
   // The viewable dialogs of the application attached to `window`, bottom to top.
   std::vector<XWindow> attachedWindows(XWindow window);
+
+  // The active window and its process, as the last look found them (see
+  // x11_keyboard.cc).
+  struct ActiveWindow {
+    double at = -1;
+    std::optional<XWindow> window;
+    std::optional<std::int32_t> pid;
+  };
+  const ActiveWindow& recentActiveWindow();
+  ActiveWindow active_;
 
   std::unique_ptr<X11Connection> x11_;
   std::unique_ptr<AtspiAccess> atspi_;

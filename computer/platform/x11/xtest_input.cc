@@ -45,6 +45,12 @@ constexpr std::pair<std::uint32_t, unsigned long> kModifierKeys[] = {
     {kModifierShift, XK_Shift_L}, {kModifierControl, XK_Control_L}, {kModifierAlt, XK_Alt_L},
     {kModifierSuper, XK_Super_L}};
 
+// Characters the keyboard lacks borrow empty keycodes. A key keeps its
+// character until it is the least recently used of all of them: with this
+// many, a key is remapped only after dozens of other characters, long after
+// the client has read the events typed with its earlier meaning.
+constexpr std::size_t kMaxSpares = 96;
+
 unsigned long keysymOf(char32_t codepoint) {
   // Latin-1 keysyms equal their code points; the rest use the Unicode range.
   if ((codepoint >= 0x20 && codepoint <= 0x7e) || (codepoint >= 0xa0 && codepoint <= 0xff)) return codepoint;
@@ -137,7 +143,7 @@ unsigned XTestInput::spareKeyFor(unsigned long keysym) {
     XDisplayKeycodes(dpy(connection_), &low, &high);
     KeySym* map = XGetKeyboardMapping(dpy(connection_), static_cast<KeyCode>(low), high - low + 1, &perCode);
     if (!map) return 0;
-    for (int code = high; code >= low && spares_.size() < 16; --code) {
+    for (int code = high; code >= low && spares_.size() < kMaxSpares; --code) {
       bool empty = true;
       for (int i = 0; i < perCode; ++i) empty = empty && map[(code - low) * perCode + i] == NoSymbol;
       if (empty) spares_.push_back(Spare{static_cast<unsigned>(code), 0, 0});

@@ -1,15 +1,23 @@
 #!/usr/bin/python3
 """A small GTK 3 application for the desktop backend's tests.
 
-Usage: probe_app.py [--grid N] [--title T] [--app-id ID]
+Usage: probe_app.py [--grid N] [--menus N] [--drag] [--title T] [--app-id ID]
 
 The default window has a menu bar, a text field, a password field and a
-button that opens a dialog attached to the window. --grid N instead fills a
-1000 x 800 window with N groups of label, entry and button (for the benchmark).
+button that opens a dialog attached to the window. The menu bar holds File
+(Open, Details… which opens the dialog too, Quit), Edit (Undo, disabled;
+Show Ruler, which toggles its label to Hide Ruler) and Help. --menus N adds
+menus of 30 items each up to N items more (for the menu benchmark). --grid N
+instead fills a 1000 x 800 window with N groups of label, entry and button
+(for the benchmark). --drag instead shows two undecorated 400 x 300 windows:
+"Drag Source" with a slider "Level" (0 to 100, at 20), a button "Card" that
+can be dragged (as the text "card") and a label counting the presses on it,
+and "Drop Target" with a label "Drop here" that shows what is dropped on it.
 Lines on standard input act on the running application:
   dialog   open the attached dialog
   close    close the dialog
   text S   set the text field to S
+  cover    show a third undecorated 200 x 200 window "Cover" (--drag)
   quit     end the application
 """
 import argparse
@@ -19,24 +27,47 @@ import warnings
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 
-def build_form(window, state):
+def menu(menubar, title, items):
+    """A menu bar item with its menu; `items` are Gtk.MenuItem."""
+    item = Gtk.MenuItem(label=title)
+    submenu = Gtk.Menu()
+    for entry in items:
+        submenu.append(entry)
+    item.set_submenu(submenu)
+    menubar.append(item)
+
+
+def toggle_ruler(item):
+    item.set_label("Hide Ruler" if item.get_label() == "Show Ruler" else "Show Ruler")
+
+
+def build_menus(window, state, extra):
+    menubar = Gtk.MenuBar()
+    details = Gtk.MenuItem(label="Details…")
+    details.connect("activate", lambda _i: open_dialog(window, state))
+    menu(menubar, "File", [Gtk.MenuItem(label="Open"), details, Gtk.MenuItem(label="Quit")])
+    undo = Gtk.MenuItem(label="Undo")
+    undo.set_sensitive(False)
+    ruler = Gtk.MenuItem(label="Show Ruler")
+    ruler.connect("activate", toggle_ruler)
+    menu(menubar, "Edit", [undo, ruler])
+    menubar.append(Gtk.MenuItem(label="Help"))
+    for first in range(0, extra, 30):
+        menu(menubar, "Set %d" % (first // 30 + 1),
+             [Gtk.MenuItem(label="Item %d" % n) for n in range(first + 1, min(first + 30, extra) + 1)])
+    return menubar
+
+
+def build_form(window, state, extra_menus=0):
     box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=6)
     window.add(box)
-
-    menubar = Gtk.MenuBar()
-    file_item = Gtk.MenuItem(label="File")
-    file_menu = Gtk.Menu()
-    for label in ("Open", "Quit"):
-        file_menu.append(Gtk.MenuItem(label=label))
-    file_item.set_submenu(file_menu)
-    menubar.append(file_item)
-    menubar.append(Gtk.MenuItem(label="Help"))
-    box.pack_start(menubar, False, False, 0)
+    box.pack_start(build_menus(window, state, extra_menus), False, False, 0)
 
     grid = Gtk.Grid(column_spacing=8, row_spacing=8, margin=12)
     box.pack_start(grid, True, True, 0)
@@ -75,6 +106,59 @@ def build_grid(window, count):
         grid.attach(Gtk.Button(label="Apply %d" % item), column * 3 + 2, row, 1, 1)
 
 
+def build_drag_windows(state):
+    source = Gtk.Window(title="Drag Source")
+    source.set_decorated(False)
+    source.set_default_size(400, 300)
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=12, margin=20)
+    source.add(box)
+    level = Gtk.Scale.new_with_range(Gtk.Orientation.HORIZONTAL, 0, 100, 1)
+    level.set_value(20)
+    level.set_draw_value(False)
+    level.get_accessible().set_name("Level")
+    box.pack_start(level, False, False, 0)
+    card = Gtk.Button(label="Card")
+    card.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY)
+    card.drag_source_add_text_targets()
+    card.connect("drag-data-get", lambda _w, _c, data, _i, _t: data.set_text("card", -1))
+    presses = Gtk.Label(label="presses: 0")
+
+    def pressed(_widget, _event):
+        state["presses"] = state.get("presses", 0) + 1
+        presses.set_text("presses: %d" % state["presses"])
+        return False
+
+    card.connect("button-press-event", pressed)
+    box.pack_start(card, False, False, 0)
+    box.pack_start(presses, False, False, 0)
+
+    target = Gtk.Window(title="Drop Target")
+    target.set_decorated(False)
+    target.set_default_size(400, 300)
+    area = Gtk.EventBox()
+    dropped = Gtk.Label(label="Drop here")
+    area.add(dropped)
+    area.drag_dest_set(Gtk.DestDefaults.ALL, [], Gdk.DragAction.COPY)
+    area.drag_dest_add_text_targets()
+    area.connect("drag-data-received", lambda _w, _c, _x, _y, data, _i, _t: dropped.set_text("Dropped " + data.get_text()))
+    target.add(area)
+    for window in (source, target):
+        window.connect("destroy", Gtk.main_quit)
+        window.show_all()
+    return source
+
+
+def open_cover(state):
+    if state.get("cover"):
+        return
+    cover = Gtk.Window(title="Cover")
+    cover.set_decorated(False)
+    cover.set_default_size(200, 200)
+    cover.add(Gtk.Label(label="In the way"))
+    cover.show_all()
+    state["cover"] = cover
+
+
 def open_dialog(window, state):
     if state.get("dialog"):
         return
@@ -102,6 +186,8 @@ def on_line(source, _condition, window, state):
         open_dialog(window, state)
     elif command == "close":
         close_dialog(state)
+    elif command == "cover":
+        open_cover(state)
     elif command == "text" and "name" in state:
         state["name"].set_text(argument)
     elif command == "quit":
@@ -113,6 +199,8 @@ def on_line(source, _condition, window, state):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--grid", type=int, default=0)
+    parser.add_argument("--menus", type=int, default=0)
+    parser.add_argument("--drag", action="store_true")
     parser.add_argument("--title", default="Probe")
     parser.add_argument("--app-id", default="org.example.ProbeApp")
     args = parser.parse_args()
@@ -122,17 +210,20 @@ def main():
     settings = Gtk.Settings.get_default()
     settings.set_property("gtk-cursor-blink", False)
     settings.set_property("gtk-enable-animations", False)
-    window = Gtk.Window(title=args.title)
-    window.set_wmclass(args.app_id, args.app_id)
     state = {}
-    if args.grid:
-        window.set_default_size(1000, 800)
-        build_grid(window, args.grid)
+    if args.drag:
+        window = build_drag_windows(state)
     else:
-        window.set_default_size(420, 260)
-        build_form(window, state)
-    window.connect("destroy", Gtk.main_quit)
-    window.show_all()
+        window = Gtk.Window(title=args.title)
+        window.set_wmclass(args.app_id, args.app_id)
+        if args.grid:
+            window.set_default_size(1000, 800)
+            build_grid(window, args.grid)
+        else:
+            window.set_default_size(420, 260)
+            build_form(window, state, args.menus)
+        window.connect("destroy", Gtk.main_quit)
+        window.show_all()
     GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP,
                       lambda ch, cond: on_line(sys.stdin, cond, window, state))
     Gtk.main()

@@ -1,0 +1,205 @@
+#include "computer/act/drag_tools.h"
+
+#include "computer/act/drag_path.h"
+#include "computer/act/event_result.h"
+#include "computer/act/pointer_events.h"
+#include "computer/act/target_checks.h"
+#include "computer/core/arguments.h"
+#include "computer/core/host_error.h"
+#include "computer/core/text_keys.h"
+#include "computer/core/tool_catalogue.h"
+#include "computer/observe/focus.h"
+#include "shared/text_bounds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace norvale::computer {
+
+namespace {
+
+std::string stringArgument(const json::Object& arguments, std::string_view key) {
+  const json::Value* value = arguments.if_contains(key);
+  return value && value->is_string() ? std::string(value->get_string()) : std::string();
+}
+
+std::int64_t durationArgument(const json::Object& arguments, std::int64_t fallback) {
+  return arguments.contains("duration_ms")
+             ? integer(arguments, "duration_ms", kDragDurationRange.minimum, kDragDurationRange.maximum)
+             : fallback;
+}
+
+bool finite(const Rect& r) {
+  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
+}
+
+}  // namespace
+
+std::shared_ptr<DragPlans> registerDragTools(ComputerHost& host, const std::shared_ptr<Observations>& observations) {
+  auto plans = std::make_shared<DragPlans>();
+  observations->dropMenuAndDragPlan = [previous = std::move(observations->dropMenuAndDragPlan),
+                                       weak = std::weak_ptr<DragPlans>(plans)] {
+    previous();
+    if (auto p = weak.lock()) p->current.reset();
+  };
+  host.registerTool("drag", [observations](ToolCall& call) { return dragTool(call, *observations); });
+  host.registerTool("prepare_drag",
+                    [observations, plans](ToolCall& call) { return prepareDragTool(call, *observations, *plans); });
+  host.registerTool("execute_drag", [plans](ToolCall& call) { return executeDragTool(call, *plans); });
+  return plans;
+}
+
+Task<void> sendDrag(Platform& platform, std::vector<Point> points, std::int64_t duration, std::uint64_t flags,
+                    std::function<void(Point)> check, DragPost post, DragPause pause, std::function<void()> finish) {
+  if (!post) post = [&platform](InputEvent& event) { platform.postEvent(event); };
+  if (!pause) pause = [&platform](std::int64_t milliseconds) { return platform.pause(static_cast<double>(milliseconds) / 1000); };
+  if (points.size() < 2) throw fail(TextKey::dragEventsFailed);
+  std::optional<InputEvent> down = platform.createMouseEvent(EventType::LeftMouseDown, points.front(), MouseButton::Left);
+  std::optional<InputEvent> dragged =
+      platform.createMouseEvent(EventType::LeftMouseDragged, points.front(), MouseButton::Left);
+  std::optional<InputEvent> up = platform.createMouseEvent(EventType::LeftMouseUp, points.front(), MouseButton::Left);
+  if (!down || !dragged || !up) throw fail(TextKey::dragEventsFailed);
+
+  check(points.front());
+  down->flags = dragged->flags = flags;
+  down->clickState = dragged->clickState = 1;
+  down->timestampNanoseconds = uptimeNanoseconds(platform);
+  post(*down);
+
+  const std::int64_t interval =
+      std::max<std::int64_t>(1, duration / static_cast<std::int64_t>(points.size() - 1));
+  Point reached = points.front();
+  std::exception_ptr interrupted;
+  try {
+    for (std::size_t i = 1; i < points.size(); ++i) {
+      co_await pause(interval);
+      check(points[i]);
+      dragged->location = points[i];
+      dragged->timestampNanoseconds = uptimeNanoseconds(platform);
+      post(*dragged);
+      reached = points[i];
+    }
+    if (finish) finish();
+  } catch (...) {
+    interrupted = std::current_exception();
+  }
+  // Never leave the button pressed: it comes up where the pointer is.
+  up->location = reached;
+  up->flags = flags;
+  up->clickState = 1;
+  up->timestampNanoseconds = uptimeNanoseconds(platform);
+  post(*up);
+  if (!interrupted) co_return;
+  try {
+    std::rethrow_exception(interrupted);
+  } catch (const HostError& cause) {
+    throw interruptedBy(cause, TextKey::dragInterrupted);
+  } catch (...) {
+    throw fail(TextKey::dragInterrupted);
+  }
+}
+
+Task<void> preflightDrag(ToolCall& call, const Snapshot& source, const Snapshot& target,
+                         const std::vector<Point>& vertices) {
+  Platform& platform = call.host.platform();
+  if (!platform.accessibilityTrusted()) throw fail(TextKey::accessibilityRequired);
+  if (!platform.screenCaptureAllowed()) throw fail(TextKey::screenRecordingRequired);
+  co_await focusWindow(call, *source.app, source.launchDate, source.axWindow, source.axOwnerWindow, source.frame);
+  validateWindowIdentity(call, source, ContentCheck::Compare);
+  validateWindowIdentity(call, target, ContentCheck::Compare);
+  if (vertices.size() < 2 ||
+      !std::ranges::all_of(vertices, [](Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }))
+    throw fail(TextKey::dragPathRequirements);
+  if (!authorizedDragPath(vertices, {source.frame, target.frame})) throw fail(TextKey::dragPathNotAuthorized);
+
+  const std::vector<WindowInfo> windows = platform.onScreenWindowInfo();
+  if (windows.empty()) throw fail(TextKey::dragSurfacesUnreadable);
+  std::vector<Rect> frames;
+  for (const WindowInfo& window : windows) {
+    if (!window.bounds || !finite(*window.bounds) || window.bounds->width < 0 || window.bounds->height < 0)
+      throw fail(TextKey::dragSurfaceGeometry);
+    frames.push_back(*window.bounds);
+  }
+  for (Point p : dragPreflightPoints(vertices, frames)) {
+    call.host.checkLease(call.lease);
+    dragFocus(platform, source, target);
+    dragHit(platform, source, target, p);
+  }
+  hitTarget(platform, source, vertices.front());
+  hitTarget(platform, target, vertices.back());
+}
+
+Task<json::Object> dragTool(ToolCall& call, Observations& observations) {
+  Platform& platform = call.host.platform();
+  Snapshot snapshot = co_await checkedSnapshot(call, observations);
+  const std::int64_t duration = durationArgument(call.arguments, kDefaultDragMilliseconds);
+  std::vector<Point> path;
+  for (const json::Value& corner : call.arguments.at("path").as_array())
+    path.push_back(point(corner.as_object(), imageMapping(snapshot)));
+  std::vector<Point> points = dragPoints(path, duration);
+  hitTarget(platform, snapshot, path.back());
+  const std::uint64_t flags = mouseFlags(modifierNames(call.arguments));
+  co_await sendDrag(platform, std::move(points), duration, flags, [&](Point p) { pointerCheck(call, snapshot, p); });
+  co_return eventResult(snapshot);
+}
+
+Task<json::Object> prepareDragTool(ToolCall& call, Observations& observations, DragPlans& plans) {
+  Platform& platform = call.host.platform();
+  auto taken = observations.snapshots.consume(
+      {stringArgument(call.arguments, "source_snapshot_id"), stringArgument(call.arguments, "target_snapshot_id")});
+  observations.dropMenuAndDragPlan();
+  if (!taken || taken->at(0).windowID == taken->at(1).windowID) throw fail(TextKey::dragSnapshotsRequired);
+  const Snapshot& source = taken->at(0);
+  const Snapshot& target = taken->at(1);
+  const Point from = point(call.arguments.at("source_point").as_object(), imageMapping(source));
+  const Point to = point(call.arguments.at("target_point").as_object(), imageMapping(target));
+  const std::int64_t duration = durationArgument(call.arguments, kDefaultPlannedDragMilliseconds);
+
+  const std::vector<Point> vertices{from, to};
+  co_await preflightDrag(call, source, target, vertices);
+
+  DragPlan plan;
+  plan.id = newSnapshotID();
+  plan.uptime = platform.uptimeSeconds();
+  plan.source = source;
+  plan.target = target;
+  plan.vertices = vertices;
+  plan.points = dragPoints(vertices, duration);
+  plan.duration = duration;
+  plan.flags = mouseFlags(modifierNames(call.arguments));
+  plan.lease = call.lease;
+  json::Object result{
+      {"plan_id", plan.id},
+      {"expires_in_seconds", static_cast<std::int64_t>(kDragPlanLifetime)},
+      {"source_app", source.app->bundleIdentifier().value_or("")},
+      {"target_app", target.app->bundleIdentifier().value_or("")},
+      {"source_window", bounded(source.title)},
+      {"target_window", bounded(target.title)},
+      {"duration_ms", duration},
+      {"next", helperText(TextKey::nextPrepareDrag)},
+  };
+  plans.current = std::move(plan);
+  co_return result;
+}
+
+Task<json::Object> executeDragTool(ToolCall& call, DragPlans& plans) {
+  Platform& platform = call.host.platform();
+  // A plan is used at most once, whatever the outcome.
+  std::optional<DragPlan> taken = std::move(plans.current);
+  plans.current.reset();
+  call.host.invalidateObservations();
+  if (!taken || !sameObservationID(stringArgument(call.arguments, "plan_id"), taken->id) ||
+      taken->lease != std::optional<Lease>(call.lease) ||
+      !(platform.uptimeSeconds() - taken->uptime <= kDragPlanLifetime))
+    throw fail(TextKey::dragPlanStale);
+  const DragPlan& plan = *taken;
+  co_await preflightDrag(call, plan.source, plan.target, plan.vertices);
+  co_await sendDrag(
+      platform, plan.points, plan.duration, plan.flags,
+      [&](Point p) { planPointCheck(call, plan.source, plan.target, p); }, {}, {},
+      [&] { planEndCheck(call, plan.source, plan.target, plan.points.back()); });
+  co_return json::Object{{"event_sent", true}, {"next", helperText(TextKey::nextExecuteDrag)}};
+}
+
+}  // namespace norvale::computer

@@ -1,0 +1,123 @@
+#include "computer/act/keyboard.h"
+
+#include "computer/act/event_result.h"
+#include "computer/act/pointer_events.h"
+#include "computer/act/target_checks.h"
+#include "computer/core/host_error.h"
+#include "computer/core/key_codes.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace norvale::computer {
+
+std::vector<TextStroke> textStrokes(std::string_view text) {
+  const icu::UnicodeString units = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::vector<TextStroke> strokes;
+  auto add = [&](int32_t start, int32_t end) {
+    std::u16string character(units.getBuffer() + start, units.getBuffer() + end);
+    if (character == u"\n" || character == u"\r" || character == u"\r\n") {
+      strokes.push_back({kReturnKeyCode, std::nullopt});
+    } else if (character == u"\t") {
+      strokes.push_back({kTabKeyCode, std::nullopt});
+    } else {
+      strokes.push_back({kCharacterKeyCode, std::move(character)});
+    }
+  };
+  if (U_FAILURE(status) || !clusters) {
+    // Without the break rules, each code point is a character.
+    for (int32_t i = 0; i < units.length(); i = units.moveIndex32(i, 1)) add(i, units.moveIndex32(i, 1));
+    return strokes;
+  }
+  clusters->setText(units);
+  for (int32_t start = clusters->first(), end = clusters->next(); end != icu::BreakIterator::DONE;
+       start = end, end = clusters->next())
+    add(start, end);
+  return strokes;
+}
+
+std::vector<TextChunk> textChunks(const std::vector<TextStroke>& strokes) {
+  std::vector<TextChunk> chunks;
+  TextChunk chunk;
+  std::size_t count = 0;
+  auto close = [&] {
+    if (!chunk.empty()) chunks.push_back(std::move(chunk));
+    chunk.clear();
+    count = 0;
+  };
+  for (const TextStroke& stroke : strokes) {
+    const std::size_t units = stroke.unicode ? stroke.unicode->size() : 1;
+    if (count + units > kMaxChunkUnits) close();
+    chunk.push_back(stroke);
+    count += units;
+    if (!stroke.unicode || count >= kMaxChunkUnits) close();
+  }
+  close();
+  return chunks;
+}
+
+Task<void> sendText(Platform& platform, std::string text, std::function<void()> check,
+                    std::function<void()> checkPair) {
+  std::int64_t sent = 0;
+  std::optional<HostError> interrupted;
+  try {
+    for (const TextChunk& chunk : textChunks(textStrokes(text))) {
+      check();
+      for (const TextStroke& stroke : chunk) {
+        std::optional<InputEvent> down = platform.createKeyboardEvent(stroke.keyCode, true);
+        std::optional<InputEvent> up = platform.createKeyboardEvent(stroke.keyCode, false);
+        if (!down || !up) throw fail(TextKey::textEventFailed);
+        checkPair();
+        for (InputEvent* event : {&*down, &*up}) {
+          event->flags = 0;
+          if (stroke.unicode) event->characters = *stroke.unicode;
+          platform.postEvent(*event);
+        }
+        ++sent;
+      }
+      co_await platform.pause(kChunkPause);
+    }
+  } catch (const HostError& error) {
+    if (sent == 0) throw;
+    interrupted = interruptedBy(error, TextKey::typingInterrupted, {{"count", std::to_string(sent)}});
+  } catch (...) {
+    if (sent == 0) throw;
+    interrupted = fail(TextKey::typingInterrupted, {{"count", std::to_string(sent)}});
+  }
+  if (interrupted) throw *interrupted;
+}
+
+Task<json::Object> typeTextTool(ToolCall& call, Observations& observations) {
+  Platform& platform = call.host.platform();
+  Snapshot snapshot = co_await checkedSnapshot(call, observations);
+  secureInput(platform, snapshot);
+  std::string text(call.arguments.at("text").get_string());
+  co_await sendText(
+      platform, std::move(text), [&] { typingCheck(call, snapshot); },
+      [&] { keyboardForegroundCheck(platform, snapshot); });
+  co_return eventResult(snapshot);
+}
+
+Task<json::Object> pressKeyTool(ToolCall& call, Observations& observations) {
+  Platform& platform = call.host.platform();
+  Snapshot snapshot = co_await checkedSnapshot(call, observations);
+  secureInput(platform, snapshot);
+  std::optional<int> code = keyCode(call.arguments.at("key").get_string());
+  if (!code) throw fail(TextKey::keyEventFailed);  // validation has refused other names
+  const std::uint64_t flags = mouseFlags(modifierNames(call.arguments));
+  call.host.checkLease(call.lease);
+  focusedOn(platform, snapshot);
+  for (bool down : {true, false}) {
+    std::optional<InputEvent> event = platform.createKeyboardEvent(static_cast<std::uint16_t>(*code), down);
+    if (!event) throw fail(TextKey::keyEventFailed);
+    event->flags = flags;
+    platform.postEvent(*event);
+  }
+  co_return eventResult(snapshot);
+}
+
+}  // namespace norvale::computer

@@ -1,0 +1,278 @@
+"""The action tools on a real desktop: Xvfb and openbox on a private session
+bus, the built host driven over pipes with full admission, the GTK action
+probe and applications from Debian (zenity, mousepad). What arrived is read
+back through AT-SPI, independently of the host.
+
+Usage (ctest runs it so): scripts/private-session python3 x11_actions_test.py
+with NORVALE_COMPUTER_BIN naming the staged norvale-mac-computer."""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from live_desktop import (PROBE, PROBE_ID, Accessibility, Application, Display, Host, ToolFailure,  # noqa: E402
+                          centre, element, new_folder, snapshot_of, staged_texts, wait_for, window_frame)
+
+PROGRAM = os.path.abspath(os.environ.get("NORVALE_COMPUTER_BIN", ""))
+DISPLAY = None
+FOLDER = None
+
+
+def setUpModule():
+    global DISPLAY, FOLDER
+    FOLDER = new_folder("norvale-act-live-")
+    DISPLAY = Display(FOLDER)
+
+
+def tearDownModule():
+    DISPLAY.close()
+
+
+def pid_of(host, app_id):
+    for app in host.call("list_apps", {})["apps"]:
+        if app["bundle_id"] == app_id:
+            return app["pid"]
+    return None
+
+
+class LiveTest(unittest.TestCase):
+    """One host per test class; applications per test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = new_folder("norvale-act-project-")
+        cls.host = Host(PROGRAM, new_folder("norvale-act-state-"), cls.root, staged_texts(PROGRAM))
+        cls.ax = Accessibility()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.close()
+
+    def call(self, name, arguments):
+        return self.host.call(name, arguments)
+
+    def refused(self, name, arguments):
+        with self.assertRaises(ToolFailure) as failure:
+            self.host.call(name, arguments)
+        return failure.exception
+
+
+class ProbeActions(LiveTest):
+    def setUp(self):
+        self.probe = Application(["/usr/bin/python3", PROBE])
+        self.addCleanup(self.probe.close)
+        self.pid = self.probe.process.pid
+        self.shot = snapshot_of(self.host, PROBE_ID)
+
+    def snapshot(self, focused=None):
+        self.shot = snapshot_of(self.host, PROBE_ID, focused=focused)
+        return self.shot
+
+    def node(self, predicate):
+        return element(self.shot, predicate)
+
+    def text_of(self, name):
+        node = wait_for(lambda: self.ax.find(self.pid, lambda n: n.get_name() == name and n.get_role_name() in (
+            "text", "entry", "password text")))
+        return self.ax.text(node)
+
+    def label(self, prefix):
+        node = self.ax.find(self.pid, lambda n: n.get_role_name() in ("label", "push button") and
+                            n.get_name().startswith(prefix))
+        return node.get_name() if node else None
+
+    def test_a_click_has_its_effect(self):
+        count = self.node(lambda e: e.get("title") == "Count")
+        result = self.call("click", dict(centre(self.shot, count), snapshot_id=self.shot["snapshot_id"]))
+        self.assertEqual((result["event_sent"], result["app_bundle_id"]), (True, PROBE_ID))
+        self.assertEqual(wait_for(lambda: self.label("Clicked 1")), "Clicked 1")
+        # A double click counts twice.
+        self.snapshot()
+        self.call("click", dict(centre(self.shot, count), snapshot_id=self.shot["snapshot_id"], click_count=2))
+        self.assertEqual(wait_for(lambda: self.label("Clicked 3")), "Clicked 3")
+
+    def test_a_covered_point_is_refused_before_any_event(self):
+        count = self.node(lambda e: e.get("title") == "Count")
+        x, y, _, _ = window_frame(self.shot)
+        b = count["bounds"]
+        cover = Application(["/usr/bin/python3", PROBE, "--app-id", "org.example.Cover",
+                             "--cover", str(int(x + b["x"])), str(int(y + b["y"])), "160", "80"])
+        self.addCleanup(cover.close)
+        self.assertTrue(wait_for(lambda: self.ax.find(cover.process.pid, lambda n: n.get_name() == "Covered 0")))
+        # The cover stands above the probe however it is raised.
+        self.snapshot()
+        failure = self.refused("click", dict(centre(self.shot, count), snapshot_id=self.shot["snapshot_id"]))
+        self.assertEqual((failure.code, failure.diagnostics["window_resolution"]),
+                         ("TARGET_OBSCURED", "different_process"))
+        time.sleep(0.3)
+        self.assertTrue(self.ax.find(cover.process.pid, lambda n: n.get_name() == "Covered 0"))
+        self.assertEqual(self.label("Clicked"), "Clicked 0")
+
+    def notes(self):
+        self.probe.send("focus notes")
+        return self.snapshot(focused=lambda e: e.get("title") == "Notes")
+
+    def clear_notes(self):
+        shot = self.notes()
+        notes = element(shot, lambda e: e.get("title") == "Notes" and e["role"] == "AXTextArea")
+        self.call("set_value", {"snapshot_id": shot["snapshot_id"], "element_id": notes["element_id"], "value": ""})
+        self.assertEqual(self.text_of("Notes"), "")
+
+    def test_typed_text_arrives_exactly(self):
+        words = "Zwölf Boxkämpfer jagen Viktor quer über den großen Sylter Deich. "
+        long_text = "".join(words[i % len(words)] if i % 61 else "\n" for i in range(1, 2001))
+        texts = [
+            "Plain ASCII: Hello, World! 0123456789 ~`!@#$%^&*()_+-={}[]|\\:;\"'<>,.?/",
+            "Grüße aus Zürich: ÄÖÜ äöü ß",
+            "Precomposed \u00e9 and combining e\u0301, \u00f1 and n\u0303",
+            "漢字かなカナ 한국어 中文",
+            "Family \U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 and flag \U0001F1E9\U0001F1EA",
+            "Lines\nwith\ttabs\r\nand\rbreaks",
+            long_text,
+        ]
+        for text in texts:
+            with self.subTest(text=text[:30]):
+                self.clear_notes()
+                shot = self.notes()
+                self.call("type_text", {"snapshot_id": shot["snapshot_id"], "text": text})
+                expected = text.replace("\r\n", "\n").replace("\r", "\n")
+                arrived = wait_for(lambda: self.text_of("Notes") == expected, 30)
+                self.assertTrue(arrived, repr(self.text_of("Notes")[:200]))
+
+    def test_select_all_then_delete(self):
+        shot = self.notes()
+        self.call("type_text", {"snapshot_id": shot["snapshot_id"], "text": "to be removed"})
+        self.assertTrue(wait_for(lambda: self.text_of("Notes") == "to be removed"))
+        for key, modifiers in (("a", ["command"]), ("delete", [])):
+            shot = self.notes()
+            self.call("press_key", {"snapshot_id": shot["snapshot_id"], "key": key, "modifiers": modifiers})
+        self.assertTrue(wait_for(lambda: self.text_of("Notes") == ""))
+
+    def test_scroll_moves_the_list(self):
+        bar = wait_for(lambda: self.ax.find(self.pid, lambda n: n.get_role_name() == "scroll bar" and
+                                            n.get_value_iface() is not None and
+                                            n.get_value_iface().get_maximum_value() > 1000))
+        before = bar.get_value_iface().get_current_value()
+        row = self.node(lambda e: e["role"] == "AXCell" and "bounds" in e)
+        self.call("scroll", dict(centre(self.shot, row), snapshot_id=self.shot["snapshot_id"], vertical=-5))
+        self.assertTrue(wait_for(lambda: bar.get_value_iface().get_current_value() > before))
+
+    def test_set_value_and_select_text_on_an_entry(self):
+        name = self.node(lambda e: e.get("title") == "Name" and e["role"] == "AXTextField")
+        result = self.call("set_value", {"snapshot_id": self.shot["snapshot_id"], "element_id": name["element_id"],
+                                         "value": "Grüße \U0001F600"})
+        self.assertEqual((result["attribute_applied"], result["element_id"]), (True, name["element_id"]))
+        self.assertEqual(self.text_of("Name"), "Grüße \U0001F600")
+        self.probe.send("focus name")
+        shot = self.snapshot(focused=lambda e: e.get("title") == "Name")
+        # UTF-16 offsets: the emoji takes two units, 6 to 8.
+        self.assertEqual(self.refused("select_text", {"snapshot_id": shot["snapshot_id"],
+                                                      "element_id": name["element_id"], "start": 0, "end": 7}).code,
+                         "INVALID_TEXT_RANGE")
+        shot = self.snapshot(focused=lambda e: e.get("title") == "Name")
+        result = self.call("select_text", {"snapshot_id": shot["snapshot_id"], "element_id": name["element_id"],
+                                           "start": 6, "end": 8})
+        self.assertEqual((result["start"], result["end"]), (6, 8))
+        entry = self.ax.find(self.pid, lambda n: n.get_name() == "Name" and n.get_role_name() == "text")
+        selection = entry.get_text_iface().get_selection(0)
+        self.assertEqual((selection.start_offset, selection.end_offset), (6, 7))  # characters, not units
+
+    def test_a_password_field_refuses_typing(self):
+        self.probe.send("focus secret")
+        # A password field lists no focus state: ask AT-SPI when it has focus.
+        self.assertTrue(wait_for(lambda: self.ax.find(self.pid, lambda n: n.get_role_name() == "password text" and
+                                                      n.get_state_set().contains(self.ax.atspi.StateType.FOCUSED))))
+        shot = self.snapshot()
+        failure = self.refused("type_text", {"snapshot_id": shot["snapshot_id"], "text": "1234"})
+        self.assertEqual(failure.code, "PROTECTED_INPUT")
+        secret = self.ax.find(self.pid, lambda n: n.get_role_name() == "password text")
+        self.assertEqual(secret.get_text_iface().get_character_count(), 0)
+
+
+class DebianApplications(LiveTest):
+    def application(self, argv):
+        app = Application(argv)
+        self.addCleanup(app.close)
+        return app
+
+    def zenity_id(self, pid):
+        def found():
+            for app in self.call("list_apps", {})["apps"]:
+                if app["pid"] == pid:
+                    return app["bundle_id"]
+            return None
+        return wait_for(found)
+
+    def test_typing_and_set_value_in_a_zenity_entry(self):
+        zenity = self.application(["zenity", "--entry", "--title", "Zenity entry", "--text", "Your name"])
+        app_id = self.zenity_id(zenity.process.pid)
+        self.assertTrue(app_id)
+        shot = snapshot_of(self.host, app_id, focused=lambda e: e["role"] == "AXTextField")
+        self.call("type_text", {"snapshot_id": shot["snapshot_id"], "text": "Jürgen \U0001F44D"})
+        entry = lambda: self.ax.find(zenity.process.pid, lambda n: n.get_role_name() == "text")  # noqa: E731
+        self.assertTrue(wait_for(lambda: self.ax.text(entry()) == "Jürgen \U0001F44D"))
+        shot = snapshot_of(self.host, app_id, focused=lambda e: e["role"] == "AXTextField")
+        field = element(shot, lambda e: e["role"] == "AXTextField")
+        self.call("set_value", {"snapshot_id": shot["snapshot_id"], "element_id": field["element_id"],
+                                "value": "Set"})
+        self.assertEqual(self.ax.text(entry()), "Set")
+
+    def test_a_zenity_password_refuses_typing(self):
+        zenity = self.application(["zenity", "--password", "--title", "Zenity password"])
+        app_id = self.zenity_id(zenity.process.pid)
+        self.assertTrue(wait_for(lambda: self.ax.find(zenity.process.pid, lambda n: n.get_role_name() ==
+                                                      "password text" and
+                                                      n.get_state_set().contains(self.ax.atspi.StateType.FOCUSED))))
+        shot = snapshot_of(self.host, app_id)
+        self.assertEqual(self.refused("type_text", {"snapshot_id": shot["snapshot_id"], "text": "x"}).code,
+                         "PROTECTED_INPUT")
+
+    def test_open_file_opens_a_project_file_in_mousepad(self):
+        path = os.path.join(self.root, "notes.txt")
+        with open(path, "w") as f:
+            f.write("opened through the host\n")
+        result = self.call("open_file", {"app_bundle_id": "org.xfce.mousepad", "path": path})
+        self.assertEqual((result["opened"], result["path"]), (True, path))
+
+        def mousepad_window():
+            try:
+                windows = self.call("list_windows", {"app_bundle_id": "org.xfce.mousepad"})["windows"]
+            except ToolFailure:
+                return None
+            return [w for w in windows if "notes.txt" in w["title"]]
+        windows = wait_for(mousepad_window, 30)
+        pid = pid_of(self.host, "org.xfce.mousepad")
+        if pid:
+            self.addCleanup(lambda: subprocess.run(["kill", str(pid)]))
+        self.assertTrue(windows)
+        # Typing into the editor arrives as typed.
+        shot = snapshot_of(self.host, "org.xfce.mousepad", title=windows[0]["title"],
+                           focused=lambda e: e["role"] == "AXTextArea")
+        self.call("type_text", {"snapshot_id": shot["snapshot_id"], "text": "Ça marche \u2713\n"})
+        view = lambda: self.ax.find(pid, lambda n: n.get_role_name() == "text" and  # noqa: E731
+                                    n.get_state_set().contains(self.ax.atspi.StateType.FOCUSED))
+        self.assertTrue(wait_for(lambda: view() and self.ax.text(view()).startswith("Ça marche \u2713\n")))
+
+    def test_open_file_stays_inside_the_project(self):
+        outside = new_folder("norvale-act-outside-")
+        with open(os.path.join(outside, "secret.txt"), "w") as f:
+            f.write("secret\n")
+        os.symlink(os.path.join(outside, "secret.txt"), os.path.join(self.root, "link-out"))
+        sibling = self.root + "2"
+        os.makedirs(sibling, exist_ok=True)
+        with open(os.path.join(sibling, "x.txt"), "w") as f:
+            f.write("x\n")
+        for path in (os.path.join(self.root, "link-out"), os.path.join(self.root, "..", os.path.basename(outside),
+                                                                       "secret.txt"),
+                     self.root, os.path.join(sibling, "x.txt")):
+            with self.subTest(path=path):
+                failure = self.refused("open_file", {"app_bundle_id": "org.xfce.mousepad", "path": path})
+                self.assertEqual(failure.code, "FILE_SCOPE")
+
+
+if __name__ == "__main__":
+    unittest.main()
