@@ -16,7 +16,6 @@ file. Run inside dbus-run-session (the compat script beside this file does).
 import argparse
 import base64
 import ctypes
-import importlib.util
 import json
 import os
 import shutil
@@ -48,14 +47,10 @@ PACKAGES = {"mousepad": "mousepad", "gnome-calculator": "gnome-calculator", "fea
             "xdotool": "xdotool", "xwd": "x11-apps", "Xvfb": "xvfb", "openbox": "openbox"}
 
 
-def load(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-demo = load("demo_x11", os.path.join(HERE, "demo_x11.py"))
+sys.path.insert(0, HERE)
+from demo_desktop import DemoDisplay  # noqa: E402  (it puts the stand-in parent on the path)
+from host_harness import META  # noqa: E402  (on the path that stand_in_parent sets)
+from stand_in_parent import StandInParent, ToolFailed  # noqa: E402
 
 
 def ensure_packages():
@@ -82,17 +77,17 @@ def write_entries(folder, profile):
                 "StartupWMClass=chromium\n" % " ".join(flags))
 
 
-class Host(demo.Host):
-    def call(self, name, arguments):
-        """(result, None) or (None, {"error": CODE, ...})."""
-        reply = self.send("tools/call", {"name": name, "arguments": arguments, "_meta": self.meta})
-        result = reply["result"]
-        value = json.loads(result["content"][0]["text"])
-        if result.get("isError"):
-            return None, value
-        for part in result["content"][1:]:
-            if part.get("type") == "image":
-                value["png_base64"] = part["data"]
+class Host(StandInParent):
+    def call(self, name, arguments, timeout=30):
+        """(result, None), the picture under "png_base64", or (None, the
+        failure: {"error": CODE, ...})."""
+        try:
+            value, png = self.tool(name, arguments, timeout)
+        except ToolFailed as failure:
+            reply = failure.reply if isinstance(failure.reply, dict) else {}
+            return None, dict(reply, error=reply.get("error", "no reply"))
+        if png is not None:
+            value["png_base64"] = base64.b64encode(png).decode()
         return value, None
 
     def timed(self, name, arguments):
@@ -101,12 +96,14 @@ class Host(demo.Host):
         return value, error, (time.monotonic() - start) * 1000
 
     def post(self, method, params):
-        """Sends a request without waiting; returns its id."""
-        request = {"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params}
+        """Sends a request without waiting for its reply; returns its id."""
+        message = {"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params}
         self.next_id += 1
-        self.process.stdin.write(json.dumps(request).encode() + b"\n")
-        self.process.stdin.flush()
-        return request["id"]
+        self.host.send(message)
+        return message["id"]
+
+    def next_reply(self, timeout=30):
+        return json.loads(self.host.line(timeout))
 
 
 # --- X helpers (ctypes, so no extra package is needed) --------------------------
@@ -485,12 +482,12 @@ class Panel:
         try:
             start = time.monotonic()
             snapshot_id = self.host.post("tools/call", {
-                "name": "snapshot", "_meta": self.host.meta,
+                "name": "snapshot", "_meta": META,
                 "arguments": {"app_bundle_id": editor["id"], "window_id": editor["window"]["window_id"]}})
             ping_id = self.host.post("ping", {})
             answered = {}
             while len(answered) < 2:
-                reply = json.loads(self.host.process.stdout.readline())
+                reply = self.host.next_reply()
                 answered[reply["id"]] = (reply, (time.monotonic() - start) * 1000)
         finally:
             os.kill(editor["pid"], signal.SIGCONT)
@@ -568,9 +565,10 @@ def main():
             os.makedirs(os.path.join(os.environ["XDG_CONFIG_HOME"], version), exist_ok=True)
             with open(os.path.join(os.environ["XDG_CONFIG_HOME"], version, "settings.ini"), "w") as f:
                 f.write("[Settings]\ngtk-cursor-blink=false\n")
-    services = demo.start_display(folder)
+    display = DemoDisplay(folder)
     write_entries(folder, os.path.join(folder, "chromium-profile"))
-    host = Host(program, texts, folder, demo.load_session_helpers())
+    host = Host(program, texts)
+    host.initialize()
     panel = Panel(host, options.out, options.runs)
     launched = []
     try:
@@ -595,9 +593,7 @@ def main():
             end(pid)
         panel.stop()
         host.close()
-        for process in services[::-1]:
-            process.terminate()
-            process.wait(5)
+        display.stop()
     text = table(panel.rows) + "\n\n" + summary(panel.timings)
     print(text)
     print("\nPictures: %s" % options.out, file=sys.stderr)
