@@ -370,16 +370,20 @@ std::vector<X11Connection::Stacked> X11Connection::stackingBottomToTop() {
   std::vector<Stacked> list;
   if (!XQueryTree(dpy(display_), root_, &rootReturn, &parent, &children, &count)) return list;
   for (unsigned int i = 0; i < count; ++i) {
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(dpy(display_), children[i], &attributes)) continue;
-    const double border = 2.0 * attributes.border_width;
-    list.push_back(Stacked{children[i],
-                           Rect{static_cast<double>(attributes.x), static_cast<double>(attributes.y),
-                                attributes.width + border, attributes.height + border},
-                           attributes.map_state == IsViewable});
+    if (auto stacked = topLevel(children[i])) list.push_back(*stacked);
   }
   if (children) XFree(children);
   return list;
+}
+
+std::optional<X11Connection::Stacked> X11Connection::topLevel(XWindow window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(dpy(display_), window, &attributes)) return std::nullopt;
+  const double border = 2.0 * attributes.border_width;
+  return Stacked{window,
+                 Rect{static_cast<double>(attributes.x), static_cast<double>(attributes.y),
+                      attributes.width + border, attributes.height + border},
+                 attributes.map_state == IsViewable};
 }
 
 std::optional<double> X11Connection::resourceDpi() {

@@ -85,6 +85,9 @@ class X11Connection {
     bool viewable = false;
   };
   std::vector<Stacked> stackingBottomToTop();
+  // One child of the root window as the list above gives it; none when it
+  // is gone.
+  std::optional<Stacked> topLevel(XWindow window);
 
   // Whether every top window keeps its own pixels, whatever covers it
   // (XComposite redirection, turned on when the connection opens).

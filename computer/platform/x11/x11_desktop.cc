@@ -422,14 +422,11 @@ Task<Image> X11Desktop::captureWindow(const CaptureWindow& window, CaptureConfig
                  std::fabs(frame->width - expected.width) < 1 && std::fabs(frame->height - expected.height) < 1;
     if (ready) {
       // The frame window holds the whole frame once an animation is over.
-      bool inside = false;
-      for (const auto& stacked : x11_->stackingBottomToTop()) {
-        if (stacked.id != *top) continue;
-        inside = stacked.viewable && stacked.rect.x <= frame->x + 0.5 && stacked.rect.y <= frame->y + 0.5 &&
-                 stacked.rect.x + stacked.rect.width >= frame->x + frame->width - 0.5 &&
-                 stacked.rect.y + stacked.rect.height >= frame->y + frame->height - 0.5;
-      }
-      ready = inside;
+      auto stacked = x11_->topLevel(*top);
+      ready = stacked && stacked->viewable && stacked->rect.x <= frame->x + 0.5 &&
+              stacked->rect.y <= frame->y + 0.5 &&
+              stacked->rect.x + stacked->rect.width >= frame->x + frame->width - 0.5 &&
+              stacked->rect.y + stacked->rect.height >= frame->y + frame->height - 0.5;
     }
     if (!ready) {
       shownSince = -1;
