@@ -458,12 +458,18 @@ class StoppedQtApplication : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     TestDesktop::get();
-    pad = startQt({"featherpad", "--standalone"}).release();
-    const std::string probe = std::string("import gi,sys; gi.require_version('Atspi','2.0'); "
-                                          "from gi.repository import Atspi; d=Atspi.get_desktop(0); "
-                                          "sys.exit(0 if any(d.get_child_at_index(i).get_process_id()==") +
-                              std::to_string(pad->pid()) + " for i in range(d.get_child_count())) else 1)";
-    registered = waitUntil([&] { return testing::runCommand({"/usr/bin/python3", "-c", probe}).has_value(); });
+    // Qt 5's bridge sometimes loses its bus connection while it starts (see
+    // the README's Qt 5 limit): a start that never joins is tried again.
+    for (int attempt = 0; attempt < 4 && !registered; ++attempt) {
+      delete pad;
+      pad = startQt({"featherpad", "--standalone"}).release();
+      const std::string probe = std::string("import gi,sys; gi.require_version('Atspi','2.0'); "
+                                            "from gi.repository import Atspi; d=Atspi.get_desktop(0); "
+                                            "sys.exit(0 if any(d.get_child_at_index(i).get_process_id()==") +
+                                std::to_string(pad->pid()) + " for i in range(d.get_child_count())) else 1)";
+      registered =
+          waitUntil([&] { return testing::runCommand({"/usr/bin/python3", "-c", probe}).has_value(); }, 10);
+    }
     desktop = X11Desktop::open().release();
   }
   static void TearDownTestSuite() {
