@@ -2,11 +2,14 @@
 // the classic menu bar of Mousepad (Debian's text editor), read through
 // AT-SPI and pressed with its "click" action.
 #include "computer/act/menu_tools.h"
+#include "computer/act/menu_tree.h"
 #include "computer/act/x11_tools_test_support.h"
 #include "computer/observe/apps.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -156,6 +159,29 @@ TEST_F(MenusOnX11, AnItemThatToggledItsTitleIsRefused) {
   EXPECT_EQ(menuAction(snapshot, id), "MENU_CHANGED menuElementChanged");
   json::Object again = menuSnapshot(kProbe);
   EXPECT_EQ(describe(node(again, {"Edit", "Hide Ruler"})), "AXMenuItem enabled AXPress");
+}
+
+// A stopped application's menus are a failed read, never an empty menu, and
+// the walk gives up on it at once instead of waiting out every element.
+TEST_F(MenusOnX11, AStoppedApplicationsMenusFailInsteadOfListingNothing) {
+  auto probe = startProbe();
+  AXElement bar = *desktop->axAttribute(desktop->axApplication(probe->pid()), "AXMenuBar").as<AXElement>();
+  const std::size_t whole = menuTree(*desktop, bar, probe->pid()).nodes.size();
+  ASSERT_EQ(whole, 9u);
+  desktop->axSetMessagingTimeout(bar, kMenuMessagingTimeout);
+  ASSERT_EQ(::kill(probe->pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{probe->pid()};
+  const auto start = std::chrono::steady_clock::now();
+  AXRead children = desktop->axAttribute(bar, "AXChildren");
+  MenuTree tree = menuTree(*desktop, bar, probe->pid());
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(children.ok());
+  EXPECT_LE(tree.nodes.size(), 1u);
+  // Two timeouts of 0.1 s at most, with room for a loaded machine.
+  EXPECT_LT(elapsed, 1.0);
 }
 
 // Mousepad, an editor nobody on the team wrote, saves its file through its

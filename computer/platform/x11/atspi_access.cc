@@ -1,5 +1,6 @@
 #include "computer/platform/x11/atspi_access.h"
 
+#include "computer/platform/x11/atspi_menu_reads.h"
 #include "computer/platform/x11/ax_mapping.h"
 
 #include <atspi/atspi.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <typeinfo>
 
 namespace norvale::computer::x11 {
 namespace {
@@ -87,12 +89,6 @@ using Accessible = Ref<AtspiAccessible>;
 
 bool isTextRole(std::string_view role) { return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox"; }
 
-bool isMenuRole(AtspiRole role) {
-  return role == ATSPI_ROLE_MENU_BAR || role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_MENU_ITEM ||
-         role == ATSPI_ROLE_CHECK_MENU_ITEM || role == ATSPI_ROLE_RADIO_MENU_ITEM ||
-         role == ATSPI_ROLE_TEAROFF_MENU_ITEM || role == ATSPI_ROLE_POPUP_MENU;
-}
-
 Rect toPoints(const Rect& pixels, double scale) {
   return {pixels.x / scale, pixels.y / scale, pixels.width / scale, pixels.height / scale};
 }
@@ -125,6 +121,11 @@ class AtspiElement final : public AXElementObject {
   mutable DBusPendingCall* extentsAhead = nullptr;
   mutable double aheadSince = -1;
   mutable bool askedAhead = false;
+  // Menu items only: read together with their menu's children, and each
+  // serving one read within kMenuReadSeconds.
+  mutable double prefetchedAt = -1;
+  mutable std::optional<std::vector<std::string>> prefetchedActions;
+  mutable std::optional<int> prefetchedChildCount;
 
   ~AtspiElement() override {
     if (extentsAhead) {
@@ -137,7 +138,13 @@ class AtspiElement final : public AXElementObject {
 
 namespace {
 
-const AtspiElement* cast(const AXElement& element) { return dynamic_cast<const AtspiElement*>(element.get()); }
+// AtspiElement is final, so comparing the dynamic type is enough, and far
+// cheaper than a dynamic_cast: identity checks run for every pair of a menu
+// tree's elements.
+const AtspiElement* cast(const AXElement& element) {
+  const AXElementObject* object = element.get();
+  return object && typeid(*object) == typeid(AtspiElement) ? static_cast<const AtspiElement*>(object) : nullptr;
+}
 
 }  // namespace
 
@@ -935,14 +942,62 @@ class AtspiAccess::Impl {
       }
     }
     if (isMenuRole(*own)) {
-      auto below = children(a);
-      if (!below) return {kAXErrorCannotComplete, AXOther{}};
-      for (auto& child : *below) list.push_back(wrap(child.release(), known));
+      if (!menuChildren(element, *own, known, list)) return {kAXErrorCannotComplete, AXOther{}};
       return {kAXSuccess, std::move(list)};
     }
     if (!shownChildren(a, known, list, 0)) return {kAXErrorCannotComplete, AXOther{}};
     listTogether(list);
     return {kAXSuccess, std::move(list)};
+  }
+
+  // --- Menus in few requests ----------------------------------------------------
+
+  MenuReads menus_;
+
+  static bool prefetchFresh(const AtspiElement* element) {
+    return element->prefetchedAt >= 0 && now() - element->prefetchedAt < kMenuReadSeconds;
+  }
+
+  // Appends the children of a menu element; false when they cannot be read.
+  bool menuChildren(const AtspiElement* element, AtspiRole own, AtspiAccessible* window, AXElementList& list) {
+    AtspiAccessible* a = element->accessible;
+    if (prefetchFresh(element) && element->prefetchedChildCount == 0) {
+      element->prefetchedChildCount.reset();
+      return true;
+    }
+    if (!admit(a)) return false;
+    const double started = now();
+    auto fast = menus_.children(a, own);
+    settle(a, started, !fast);
+    if (fast) {
+      for (AtspiAccessible* child : *fast) list.push_back(wrap(child, window));
+    } else {
+      auto below = children(a);
+      if (!below) return false;
+      for (auto& child : *below) list.push_back(wrap(child.release(), window));
+    }
+    if (!list.empty()) prefetchMenuItems(list);
+    return true;
+  }
+
+  // The menu tree reads a menu's items one after the other: their action
+  // names (and child counts, unless the menu bar's subtree gives them) are
+  // asked all at once here.
+  void prefetchMenuItems(const AXElementList& items) {
+    std::vector<AtspiAccessible*> accessibles;
+    for (const AXElement& item : items) accessibles.push_back(cast(item)->accessible);
+    if (!admit(accessibles.front())) return;
+    const ChildCounts counts = menus_.knowsChildrenOf(accessibles.front()) ? ChildCounts::Skip : ChildCounts::Ask;
+    const double started = now();
+    PrefetchedBatch batch = prefetchFacts(accessibles, counts, timeoutMs_);
+    settle(accessibles.front(), started, batch.unanswered);
+    const double at = now();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const AtspiElement* item = cast(items[i]);
+      item->prefetchedAt = at;
+      item->prefetchedActions = std::move(batch.facts[i].actions);
+      item->prefetchedChildCount = batch.facts[i].childCount;
+    }
   }
 
   static void listTogether(const AXElementList& list) {
@@ -1166,6 +1221,14 @@ class AtspiAccess::Impl {
     auto topLevel = isTopLevel(a);
     if (!topLevel) return std::nullopt;
     if (*topLevel) names.push_back("AXRaise");
+    if (!indices && prefetchFresh(element) && element->prefetchedActions) {
+      for (const std::string& atspiName : *element->prefetchedActions) {
+        auto mapped = axAction(atspiName);
+        if (mapped && std::find(names.begin(), names.end(), *mapped) == names.end()) names.emplace_back(*mapped);
+      }
+      element->prefetchedActions.reset();
+      return names;
+    }
     auto action = iface<AtspiAction>(a, atspi_accessible_get_action_iface);
     if (!action) return std::nullopt;
     if (!*action) return names;
