@@ -50,10 +50,24 @@ std::shared_ptr<DragPlans> registerDragTools(ComputerHost& host, const std::shar
   return plans;
 }
 
+DragPause pacedPause(Platform& platform) {
+  return [&platform, due = std::optional<double>()](std::int64_t milliseconds) mutable {
+    const double now = platform.uptimeSeconds();
+    double wait = static_cast<double>(milliseconds) / 1000;
+    // What the step spent since the previous pause was due to end (its
+    // checks, posting, a late wake-up) comes out of this one, so the drag
+    // keeps to its duration; a step slower than the interval gets no pause,
+    // and the steps after it no hurry.
+    if (due && now > *due) wait = std::max(0.0, wait - (now - *due));
+    due = now + wait;
+    return platform.pause(wait);
+  };
+}
+
 Task<void> sendDrag(Platform& platform, std::vector<Point> points, std::int64_t duration, std::uint64_t flags,
                     std::function<void(Point)> check, DragPost post, DragPause pause, std::function<void()> finish) {
   if (!post) post = [&platform](InputEvent& event) { platform.postEvent(event); };
-  if (!pause) pause = [&platform](std::int64_t milliseconds) { return platform.pause(static_cast<double>(milliseconds) / 1000); };
+  if (!pause) pause = pacedPause(platform);
   if (points.size() < 2) throw fail(TextKey::dragEventsFailed);
   std::optional<InputEvent> down = platform.createMouseEvent(EventType::LeftMouseDown, points.front(), MouseButton::Left);
   std::optional<InputEvent> dragged =

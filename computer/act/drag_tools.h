@@ -62,6 +62,10 @@ Task<void> preflightDrag(ToolCall& call, const Snapshot& source, const Snapshot&
 using DragPost = std::function<void(InputEvent&)>;
 using DragPause = std::function<Task<void>(std::int64_t milliseconds)>;
 
+// The platform's pause, keeping a rhythm: each pause is shortened by what
+// was spent since the previous one was due to end (never below zero).
+DragPause pacedPause(Platform& platform);
+
 // Button-down at the first point, a dragged event at each further point
 // after `pause` and `check`, then `finish` and the button-up at the last
 // point; the events spread over `duration` milliseconds. Fails with
@@ -69,7 +73,7 @@ using DragPause = std::function<Task<void>(std::int64_t milliseconds)>;
 // throws, and, once the button is down, with the failure of `check`, `pause`
 // or `finish` reworded as dragInterrupted after the button-up was posted
 // where the pointer was. `post` defaults to posting on the platform, `pause`
-// to the platform's pause.
+// to pacedPause.
 Task<void> sendDrag(Platform& platform, std::vector<Point> points, std::int64_t duration, std::uint64_t flags,
                     std::function<void(Point)> check, DragPost post = {}, DragPause pause = {},
                     std::function<void()> finish = {});

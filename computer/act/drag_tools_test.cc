@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+
 namespace norvale::computer {
 namespace {
 
@@ -110,16 +112,23 @@ TEST_F(DragTest, ADragMovesTheNoteAlongThePath) {
   EXPECT_EQ(events[1], "drag@340,330");
   EXPECT_EQ(events[10], "drag@610,510");
   EXPECT_EQ(events.back(), "up@610,510");
-  EXPECT_THAT(desktop.pauses, ::testing::Each(0.020));
   EXPECT_EQ(desktop.pauses.size(), 10u);
-  // Stamped as they go: 20 ms apart (the test's clock moves in steps of
-  // 1/128 s), the button-up right after the last move.
+  EXPECT_EQ(desktop.pauses.front(), 0.020);
+  EXPECT_THAT(desktop.pauses, ::testing::Each(::testing::AllOf(::testing::Ge(0.0), ::testing::Le(0.020))));
+  // Stamped as they go, about 20 ms apart: the test's clock moves in steps
+  // of 1/128 s, so a pause ends up to a step late and the next one is that
+  // much shorter; the moves span the 200 ms, and the button-up comes right
+  // after the last move.
+  const std::uint64_t step = 7'812'500u;
   for (std::size_t i = 1; i + 1 < desktop.postedEvents.size(); ++i) {
     const std::uint64_t gap =
         desktop.postedEvents[i].timestampNanoseconds - desktop.postedEvents[i - 1].timestampNanoseconds;
-    EXPECT_GE(gap, 20'000'000u);
-    EXPECT_LT(gap, 20'000'000u + 7'812'500u);
+    EXPECT_GT(gap, 20'000'000u - step);
+    EXPECT_LT(gap, 20'000'000u + step);
   }
+  const std::uint64_t span = desktop.postedEvents[10].timestampNanoseconds - desktop.postedEvents[0].timestampNanoseconds;
+  EXPECT_GE(span, 200'000'000u);
+  EXPECT_LT(span, 200'000'000u + step);
   EXPECT_EQ(desktop.postedEvents[11].timestampNanoseconds, desktop.postedEvents[10].timestampNanoseconds);
   for (const InputEvent& e : desktop.postedEvents) EXPECT_EQ(e.clickState, 1);
   EXPECT_EQ(desktop.element(note).frame, (Rect{600, 500, 40, 40}));
@@ -380,6 +389,35 @@ TEST(SendDrag, PostsWithTheCallersPostAndPause) {
   EXPECT_THAT(steps, ElementsAre("check 0", "post 1 0", "pause 50", "check 10", "post 6 10", "pause 50", "check 20",
                                  "post 6 20", "finish", "post 2 20"));
   EXPECT_TRUE(desktop.postedEvents.empty());
+}
+
+// The checks of a step take time on a real desktop (about 7 ms each at 20 ms
+// steps on X11), which the pauses give back, so the drag keeps to its
+// duration; a step slower than the interval is not caught up with a burst.
+TEST(SendDrag, PausesGiveBackWhatEachStepSpent) {
+  SimDesktop desktop;
+  desktop.autoAdvance = true;
+  const std::map<double, double> spent{{10, 0.005}, {20, 0.030}};
+  const std::vector<Point> points{{0, 0}, {10, 0}, {20, 0}, {30, 0}, {40, 0}};
+  auto outcome = std::make_shared<bool>(false);
+  auto run = [&]() -> Task<void> {
+    co_await sendDrag(desktop, points, 80, 0, [&](Point p) {
+      if (auto s = spent.find(p.x); s != spent.end()) desktop.clock.advance(s->second);
+    });
+    *outcome = true;
+  };
+  const double start = desktop.uptimeSeconds();
+  AsioLoop loop;
+  loop.spawn(run());
+  loop.poll();
+  ASSERT_TRUE(*outcome);
+  using ::testing::DoubleNear;
+  EXPECT_THAT(desktop.pauses,
+              ElementsAre(DoubleNear(0.020, 1e-9), DoubleNear(0.015, 1e-9), 0.0, DoubleNear(0.020, 1e-9)));
+  // 80 ms, and the 10 ms the slow step took beyond its interval.
+  EXPECT_NEAR(desktop.uptimeSeconds() - start, 0.090, 1e-9);
+  ASSERT_EQ(desktop.postedEvents.size(), 6u);
+  EXPECT_EQ(desktop.postedEvents.back().type, EventType::LeftMouseUp);
 }
 
 TEST(SendDrag, AFinishThatFailsStillReleasesTheButton) {
