@@ -18,6 +18,7 @@ Lines on standard input act on the running application:
   close    close the dialog
   text S   set the text field to S
   cover    show a third undecorated 200 x 200 window "Cover" (--drag)
+  reset    set the drop label back to "Drop here" (--drag)
   quit     end the application
 """
 import argparse
@@ -141,6 +142,7 @@ def build_drag_windows(state):
     area.drag_dest_set(Gtk.DestDefaults.ALL, [], Gdk.DragAction.COPY)
     area.drag_dest_add_text_targets()
     area.connect("drag-data-received", lambda _w, _c, _x, _y, data, _i, _t: dropped.set_text("Dropped " + data.get_text()))
+    state["dropped"] = dropped
     target.add(area)
     for window in (source, target):
         window.connect("destroy", Gtk.main_quit)
@@ -188,6 +190,8 @@ def on_line(source, _condition, window, state):
         close_dialog(state)
     elif command == "cover":
         open_cover(state)
+    elif command == "reset" and "dropped" in state:
+        state["dropped"].set_text("Drop here")
     elif command == "text" and "name" in state:
         state["name"].set_text(argument)
     elif command == "quit":
