@@ -157,6 +157,41 @@ TEST_F(LiveDesktop, ActivationThroughTheWindowManager) {
   EXPECT_TRUE(waitUntil([&] { return x.activeWindow() == b; }));
 }
 
+TEST_F(LiveDesktop, WindowFactsAreReadAnewAfterAnEventOrAWindowManagerRequest) {
+  auto probe = startProbe({"--title", "Kept"});
+  X11Connection& x = desktop->connection();
+  x.keepFactsFor(3600);
+  struct Restore {
+    X11Connection& x;
+    ~Restore() { x.keepFactsFor(X11Connection::kFactsSeconds); }
+  } restore{x};
+  XWindow w = *windowOf(x, probe->pid());
+  x.forgetFacts();
+  auto before = x.clientArea(w);
+  ASSERT_TRUE(before);
+
+  // Another client has the window moved: what was kept still answers...
+  auto other = X11Connection::open(TestDesktop::get().display().c_str());
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->requestMove(w, static_cast<int>(before->x) + 60, static_cast<int>(before->y) + 40));
+  ASSERT_TRUE(waitUntil([&] { return other->clientArea(w)->x != before->x; }));
+  EXPECT_EQ(x.clientArea(w)->x, before->x) << "facts are kept within a burst";
+
+  // ...until this connection posts an event.
+  auto event = desktop->createMouseEvent(EventType::MouseMoved, {1, 1}, MouseButton::Left);
+  ASSERT_TRUE(event);
+  desktop->postEvent(*event);
+  EXPECT_EQ(x.clientArea(w)->x, other->clientArea(w)->x);
+
+  // A request to the window manager forgets them too.
+  auto moved = x.clientArea(w);
+  ASSERT_TRUE(other->requestMove(w, static_cast<int>(moved->x) + 30, static_cast<int>(moved->y)));
+  ASSERT_TRUE(waitUntil([&] { return other->clientArea(w)->x != moved->x; }));
+  EXPECT_EQ(x.clientArea(w)->x, moved->x);
+  ASSERT_TRUE(x.requestActivation(w));
+  EXPECT_EQ(x.clientArea(w)->x, other->clientArea(w)->x);
+}
+
 TEST_F(LiveDesktop, ApplicationsAreProcessesWithWindows) {
   auto probe = startProbe();
   auto apps = desktop->runningApplications("org.example.ProbeApp");

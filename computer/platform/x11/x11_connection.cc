@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -23,6 +24,10 @@ std::atomic<unsigned long> protocolErrors{0};
 int countError(Display*, XErrorEvent*) {
   protocolErrors.fetch_add(1, std::memory_order_relaxed);
   return 0;
+}
+
+double monotonicNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 int shiftOf(unsigned long mask) {
@@ -79,7 +84,31 @@ X11Connection::~X11Connection() { XCloseDisplay(dpy(display_)); }
 
 unsigned long X11Connection::atom(const char* name) { return XInternAtom(dpy(display_), name, False); }
 
+void X11Connection::forgetFacts() {
+  keptCardinals_.clear();
+  keptTexts_.clear();
+  keptAttributes_.clear();
+  keptOrigins_.clear();
+  keptOwners_.clear();
+  factsSince_ = -1;
+}
+
+void X11Connection::ageFacts() {
+  const double now = monotonicNow();
+  if (factsSince_ >= 0 && (now - factsSince_ > factsSeconds_ || now < factsSince_)) forgetFacts();
+  if (factsSince_ < 0) factsSince_ = now;
+}
+
 std::optional<std::vector<unsigned long>> X11Connection::cardinals(XWindow window, const char* property) {
+  ageFacts();
+  auto key = std::make_pair(window, std::string(property));
+  if (auto kept = keptCardinals_.find(key); kept != keptCardinals_.end()) return kept->second;
+  auto values = readCardinals(window, property);
+  keptCardinals_.emplace(std::move(key), values);
+  return values;
+}
+
+std::optional<std::vector<unsigned long>> X11Connection::readCardinals(XWindow window, const char* property) {
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -98,6 +127,10 @@ std::optional<std::vector<unsigned long>> X11Connection::cardinals(XWindow windo
 }
 
 std::optional<std::string> X11Connection::text(XWindow window, const char* property, const char* typeName) {
+  ageFacts();
+  auto key = std::make_tuple(window, std::string(property), std::string(typeName ? typeName : ""));
+  if (auto kept = keptTexts_.find(key); kept != keptTexts_.end()) return kept->second;
+  std::optional<std::string>& result = keptTexts_[std::move(key)];
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -107,11 +140,11 @@ std::optional<std::string> X11Connection::text(XWindow window, const char* prope
                                   &count, &after, &data);
   if (status != Success || type == None || format != 8) {
     if (data) XFree(data);
-    return std::nullopt;
+    return result;
   }
-  std::string value(reinterpret_cast<char*>(data), count);
+  result.emplace(reinterpret_cast<char*>(data), count);
   XFree(data);
-  return value;
+  return result;
 }
 
 std::vector<XWindow> X11Connection::clientsFrontToBack() {
@@ -123,7 +156,8 @@ std::vector<XWindow> X11Connection::clientsFrontToBack() {
 }
 
 std::optional<XWindow> X11Connection::activeWindow() {
-  auto values = cardinals(root_, "_NET_ACTIVE_WINDOW");
+  // Never kept: the keyboard checks ask it right before each key.
+  auto values = readCardinals(root_, "_NET_ACTIVE_WINDOW");
   if (!values || values->empty() || (*values)[0] == 0) return std::nullopt;
   return (*values)[0];
 }
@@ -158,9 +192,13 @@ std::optional<std::string> X11Connection::gtkApplicationID(XWindow window) {
 }
 
 std::optional<XWindow> X11Connection::transientFor(XWindow window) {
+  ageFacts();
+  if (auto kept = keptOwners_.find(window); kept != keptOwners_.end()) return kept->second;
   Window owner = None;
-  if (!XGetTransientForHint(dpy(display_), window, &owner) || owner == None) return std::nullopt;
-  return owner;
+  std::optional<XWindow> result;
+  if (XGetTransientForHint(dpy(display_), window, &owner) && owner != None) result = owner;
+  keptOwners_.emplace(window, result);
+  return result;
 }
 
 WindowKind X11Connection::kind(XWindow window) {
@@ -183,20 +221,41 @@ WindowKind X11Connection::kind(XWindow window) {
   return transientFor(window) ? WindowKind::Dialog : WindowKind::Normal;
 }
 
+std::optional<X11Connection::Attributes> X11Connection::attributes(XWindow window) {
+  ageFacts();
+  if (auto kept = keptAttributes_.find(window); kept != keptAttributes_.end()) return kept->second;
+  XWindowAttributes read{};
+  std::optional<Attributes> result;
+  if (XGetWindowAttributes(dpy(display_), window, &read))
+    result = Attributes{read.map_state == IsViewable, read.width, read.height};
+  keptAttributes_.emplace(window, result);
+  return result;
+}
+
+std::optional<std::pair<int, int>> X11Connection::origin(XWindow window) {
+  ageFacts();
+  if (auto kept = keptOrigins_.find(window); kept != keptOrigins_.end()) return kept->second;
+  int x = 0, y = 0;
+  Window child = None;
+  std::optional<std::pair<int, int>> result;
+  if (XTranslateCoordinates(dpy(display_), window, root_, 0, 0, &x, &y, &child)) result.emplace(x, y);
+  keptOrigins_.emplace(window, result);
+  return result;
+}
+
 std::optional<bool> X11Connection::viewable(XWindow window) {
-  XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(dpy(display_), window, &attributes)) return std::nullopt;
-  return attributes.map_state == IsViewable;
+  auto read = attributes(window);
+  if (!read) return std::nullopt;
+  return read->viewable;
 }
 
 std::optional<Rect> X11Connection::clientArea(XWindow window) {
-  XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(dpy(display_), window, &attributes)) return std::nullopt;
-  int x = 0, y = 0;
-  Window child = None;
-  if (!XTranslateCoordinates(dpy(display_), window, root_, 0, 0, &x, &y, &child)) return std::nullopt;
-  return Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(attributes.width),
-              static_cast<double>(attributes.height)};
+  auto read = attributes(window);
+  if (!read) return std::nullopt;
+  auto at = origin(window);
+  if (!at) return std::nullopt;
+  return Rect{static_cast<double>(at->first), static_cast<double>(at->second), static_cast<double>(read->width),
+              static_cast<double>(read->height)};
 }
 
 std::optional<Rect> X11Connection::frame(XWindow window) {
@@ -219,6 +278,7 @@ std::optional<Rect> X11Connection::frame(XWindow window) {
 }
 
 bool X11Connection::requestActivation(XWindow window) {
+  forgetFacts();
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
@@ -233,12 +293,14 @@ bool X11Connection::requestActivation(XWindow window) {
 }
 
 bool X11Connection::requestMinimize(XWindow window) {
+  forgetFacts();
   Status sent = XIconifyWindow(dpy(display_), window, DefaultScreen(dpy(display_)));
   XFlush(dpy(display_));
   return sent != 0;
 }
 
 bool X11Connection::requestMove(XWindow window, int x, int y) {
+  forgetFacts();
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;

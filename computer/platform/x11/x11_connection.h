@@ -11,9 +11,12 @@
 #include "computer/vocabulary/geometry.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace norvale::computer::x11 {
@@ -111,15 +114,42 @@ class X11Connection {
   // The Xlib display, for the input code that shares this connection.
   void* display() const { return display_; }
 
+  // A burst of reads (one check of a window before an event) asks for the
+  // same windows' properties, attributes and positions several times: what
+  // was read within kFactsSeconds of the burst's first read serves again.
+  // The active window is always read anew. Whoever changes the desktop (an
+  // input event, a request to the window manager) forgets what was kept.
+  static constexpr double kFactsSeconds = 0.005;
+  void forgetFacts();
+  // Tests keep facts longer to see who forgets them.
+  void keepFactsFor(double seconds) { factsSeconds_ = seconds; }
+
  private:
   explicit X11Connection(void* display);
   std::optional<std::vector<unsigned long>> cardinals(XWindow window, const char* property);
+  std::optional<std::vector<unsigned long>> readCardinals(XWindow window, const char* property);
   std::optional<std::string> text(XWindow window, const char* property, const char* type);
   unsigned long atom(const char* name);
+  struct Attributes {
+    bool viewable = false;
+    int width = 0;
+    int height = 0;
+  };
+  std::optional<Attributes> attributes(XWindow window);
+  std::optional<std::pair<int, int>> origin(XWindow window);  // in root coordinates
+  // Starts a new burst when the kept facts are older than kFactsSeconds.
+  void ageFacts();
 
   void* display_;
   unsigned long root_ = 0;
   bool ownPixels_ = false;
+  double factsSeconds_ = kFactsSeconds;
+  double factsSince_ = -1;
+  std::map<std::pair<XWindow, std::string>, std::optional<std::vector<unsigned long>>> keptCardinals_;
+  std::map<std::tuple<XWindow, std::string, std::string>, std::optional<std::string>> keptTexts_;
+  std::map<XWindow, std::optional<Attributes>> keptAttributes_;
+  std::map<XWindow, std::optional<std::pair<int, int>>> keptOrigins_;
+  std::map<XWindow, std::optional<XWindow>> keptOwners_;
 };
 
 }  // namespace norvale::computer::x11

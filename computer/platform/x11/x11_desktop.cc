@@ -503,6 +503,9 @@ std::optional<InputEvent> X11Desktop::createScrollWheelEvent(std::int32_t wheel1
 
 void X11Desktop::postEvent(const InputEvent& event) {
   if (!input_) return;
+  // What an event may change (focus, stacking, a window it opens) is read
+  // anew after it.
+  x11_->forgetFacts();
   const std::uint32_t held = modifiersOf(event.flags);
   const double scale = displayScale();
   const Point at{event.location.x * scale, event.location.y * scale};
@@ -540,6 +543,5 @@ void X11Desktop::postEvent(const InputEvent& event) {
   }
   input_->sync();
 }
-
 
 }  // namespace norvale::computer::x11
