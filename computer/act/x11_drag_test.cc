@@ -3,7 +3,7 @@
 // windows of the probe application, planned and then executed; a window
 // across the path stops the plan before anything is posted.
 #include "computer/act/drag_tools.h"
-#include "computer/act/x11_tools_test_support.h"
+#include "computer/observe/x11_tools_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "computer/core/host_fixture.h"
 #include "computer/observe/ax_readers.h"
 #include "computer/observe/observations.h"
+#include "computer/observe/x11_tools_test_support.h"
 #include "computer/platform/x11/test_desktop.h"
 #include "computer/platform/x11/x11_desktop.h"
 
@@ -20,28 +21,9 @@ using testing::ChildProcess;
 using testing::TestDesktop;
 using testing::waitUntil;
 
-struct DesktopOfSuite {
-  static X11Desktop* desktop;
-  VirtualClock originClock;
-};
-X11Desktop* DesktopOfSuite::desktop = nullptr;
-
-class FieldsOnX11 : protected DesktopOfSuite, public HostFixture {
+class FieldsOnX11 : public ToolsOnX11 {
  protected:
-  static void SetUpTestSuite() {
-    HostFixture::SetUpTestSuite();
-    TestDesktop::get();
-    desktop = X11Desktop::open().release();
-    ASSERT_NE(desktop, nullptr);
-  }
-  static void TearDownTestSuite() {
-    delete desktop;
-    desktop = nullptr;
-  }
-
-  FieldsOnX11() : HostFixture(*desktop, originClock) {
-    startHost();
-    observations = registerObservationTools(*host);
+  FieldsOnX11() {
     probe = std::make_unique<ChildProcess>(TestDesktop::get().probeCommand());
     X11Connection& x = desktop->connection();
     EXPECT_TRUE(waitUntil([&] {
@@ -59,19 +41,11 @@ class FieldsOnX11 : protected DesktopOfSuite, public HostFixture {
     return focused ? roleOf(*desktop, focused) : "";
   }
 
-  // Runs a tool coroutine to its end on the real clock; "ok" or "CODE message".
-  template <typename F>
-  std::string run(F body, json::Object arguments) {
-    auto outcome = start(std::move(body), std::move(arguments));
-    EXPECT_TRUE(runUntilDone(outcome)) << "the tool did not finish";
-    return outcome->failure();
-  }
-
   // A snapshot of the probe window; its id and the element id of the first
   // listed element with `role` that can be set.
   std::pair<std::string, std::int64_t> snapshot(const std::string& role) {
     std::pair<std::string, std::int64_t> found{"", 0};
-    std::string outcome = run(
+    std::string outcome = outcomeOf(
         [&](ToolCall& call) -> Task<bool> {
           json::Object shot = co_await snapshotTool(call, *observations);
           found.first = std::string(shot.at("snapshot_id").as_string());
@@ -85,7 +59,6 @@ class FieldsOnX11 : protected DesktopOfSuite, public HostFixture {
     return found;
   }
 
-  std::shared_ptr<Observations> observations;
   std::unique_ptr<ChildProcess> probe;
   std::uint32_t window = 0;
 };
@@ -95,7 +68,7 @@ TEST_F(FieldsOnX11, AGtkEntryConfirmsTheFirstReadBack) {
   ASSERT_GT(field, 0);
   int readBacks = 0;
   std::string value;
-  EXPECT_EQ(run(
+  EXPECT_EQ(outcomeOf(
                 [&](ToolCall& call) -> Task<bool> {
                   Snapshot s = co_await checkedSnapshot(call, *observations);
                   AXElement element = checkedField(call, s, FieldAction::SetValue);
@@ -129,7 +102,7 @@ TEST_F(FieldsOnX11, AFocusedPasswordFieldIsSecureInput) {
   ASSERT_EQ(desktop->axSetAttribute(password, "AXFocused", AXNumber{1, true}), kAXSuccess);
   EXPECT_TRUE(waitUntil([&] { return desktop->secureEventInputEnabled(); }));
   auto [id, ignored] = snapshot("AXTextField");
-  EXPECT_EQ(run(
+  EXPECT_EQ(outcomeOf(
                 [&](ToolCall& call) -> Task<bool> {
                   Snapshot s = co_await checkedSnapshot(call, *observations);
                   keyboardForegroundCheck(*desktop, s);
@@ -144,9 +117,4 @@ TEST_F(FieldsOnX11, AFocusedPasswordFieldIsSecureInput) {
 }  // namespace
 }  // namespace norvale::computer::x11
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  int status = RUN_ALL_TESTS();
-  norvale::computer::x11::testing::TestDesktop::stop();
-  return status;
-}
+int main(int argc, char** argv) { return norvale::computer::x11::runX11Tests(argc, argv); }

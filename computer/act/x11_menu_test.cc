@@ -3,7 +3,7 @@
 // AT-SPI and pressed with its "click" action.
 #include "computer/act/menu_tools.h"
 #include "computer/act/menu_tree.h"
-#include "computer/act/x11_tools_test_support.h"
+#include "computer/observe/x11_tools_test_support.h"
 #include "computer/observe/apps.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "computer/core/host_fixture.h"
 #include "computer/observe/apps.h"
 #include "computer/observe/observations.h"
+#include "computer/observe/x11_tools_test_support.h"
 #include "computer/platform/x11/test_desktop.h"
 #include "computer/platform/x11/x11_desktop.h"
 #include "shared/digest.h"
@@ -79,54 +80,10 @@ std::size_t pixelsUnlikeTheScreen(const json::Object& snap, const Rect& frame) {
   return differing;
 }
 
-// The X11 desktop is opened once for the suite; the origin answers on a
-// virtual clock of the fixture's own.
-struct X11DesktopOfSuite {
-  static X11Desktop* desktop;
-  VirtualClock originClock;
-};
-X11Desktop* X11DesktopOfSuite::desktop = nullptr;
-
-class SnapshotOnX11 : protected X11DesktopOfSuite, public HostFixture {
+class SnapshotOnX11 : public ToolsOnX11 {
  protected:
-  static void SetUpTestSuite() {
-    HostFixture::SetUpTestSuite();
-    TestDesktop::get();
-    desktop = X11Desktop::open().release();
-    ASSERT_NE(desktop, nullptr);
-  }
-  static void TearDownTestSuite() {
-    delete desktop;
-    desktop = nullptr;
-  }
-
-  SnapshotOnX11() : HostFixture(*desktop, originClock) {
-    startHost();
-    observations = registerObservationTools(*host);
-  }
-
-  // Runs one tool coroutine to its end on the real clock; the result, or
-  // the "CODE" it failed with in `failure`. A coroutine that outlives its
-  // wait keeps what it uses in its own frame, and ends with the fixture.
-  template <typename F>
-  std::optional<json::Object> run(F body, json::Object arguments, std::string* failure = nullptr) {
-    auto outcome = start(std::move(body), std::move(arguments));
-    EXPECT_TRUE(runUntilDone(outcome)) << "the tool did not finish";
-    std::string code;
-    if (outcome->done && outcome->error) {
-      try {
-        std::rethrow_exception(outcome->error);
-      } catch (const HostError& error) {
-        code = error.code;
-        diagnostics = error.diagnostics ? json::write(error.diagnostics->json()).value_or("") : "";
-      } catch (const std::exception& error) {
-        code = std::string("other ") + error.what();
-      }
-    }
-    if (failure) *failure = code;
-    else EXPECT_EQ(code, "") << "the tool failed";
-    return outcome->done && !outcome->error ? outcome->value : std::nullopt;
-  }
+  // The code of a failure reported as "CODE message".
+  static std::string codeOf(const std::string& failure) { return failure.substr(0, failure.find(' ')); }
 
   std::unique_ptr<ChildProcess> startProbe() {
     auto probe = std::make_unique<ChildProcess>(TestDesktop::get().probeCommand());
@@ -177,11 +134,8 @@ class SnapshotOnX11 : protected X11DesktopOfSuite, public HostFixture {
           co_return json::Object{};
         },
         json::Object{{"snapshot_id", snap.at("snapshot_id")}}, &failure);
-    return failure;
+    return codeOf(failure);
   }
-
-  std::shared_ptr<Observations> observations;
-  std::string diagnostics;  // of the last failure, for messages
 };
 
 const json::Object* element(const json::Object& snap, const std::string& role, const std::string& key = "",
@@ -212,7 +166,7 @@ TEST_F(SnapshotOnX11, DISABLED_LaunchAppStartsTheInstalledDesktopEntry) {
   })) << "no window of the launched process";
   std::string failure;
   EXPECT_FALSE(run(launchApp, json::Object{{"app_bundle_id", "org.example.Missing"}}, &failure));
-  EXPECT_EQ(failure, "APP_NOT_INSTALLED");
+  EXPECT_EQ(codeOf(failure), "APP_NOT_INSTALLED");
 }
 
 TEST_F(SnapshotOnX11, ListsTheProbeAndSnapshotsItsWindow) {
@@ -653,9 +607,4 @@ TEST_F(ToolkitsOnX11, AHungApplicationAnswersWithinTwoSeconds) {
 }  // namespace
 }  // namespace norvale::computer::x11
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  int status = RUN_ALL_TESTS();
-  norvale::computer::x11::testing::TestDesktop::stop();
-  return status;
-}
+int main(int argc, char** argv) { return norvale::computer::x11::runX11Tests(argc, argv); }

@@ -1,7 +1,7 @@
 // The fixture of the tool tests on a real desktop: the X11 desktop of the
 // test display (Xvfb and openbox, started once per test program), a host on
-// it whose origin answers on a virtual clock, and tool coroutines run to
-// their end on the real clock.
+// it with the observation tools whose origin answers on a virtual clock, and
+// tool coroutines run to their end on the real clock.
 #pragma once
 
 #include "computer/core/host_fixture.h"
@@ -46,15 +46,39 @@ class ToolsOnX11 : protected X11DesktopOfSuite, public HostFixture {
   // fails the test).
   template <typename F>
   std::optional<json::Object> run(F body, json::Object arguments, std::string* failure = nullptr) {
-    auto outcome = start(std::move(body), std::move(arguments));
-    EXPECT_TRUE(runUntilDone(outcome)) << "the tool did not finish";
+    auto outcome = runToEnd(std::move(body), std::move(arguments));
     std::string why = outcome->done && outcome->error ? outcome->failure() : "";
     if (failure) *failure = why;
     else EXPECT_EQ(why, "") << "the tool failed";
     return outcome->done && !outcome->error ? outcome->value : std::nullopt;
   }
 
+  // The same for a coroutine of any result: "ok" or "CODE message".
+  template <typename F>
+  std::string outcomeOf(F body, json::Object arguments) {
+    return runToEnd(std::move(body), std::move(arguments))->failure();
+  }
+
+  // A coroutine that outlives its wait keeps what it uses in its own frame,
+  // and ends with the fixture.
+  template <typename F>
+  auto runToEnd(F body, json::Object arguments) {
+    auto outcome = start(std::move(body), std::move(arguments));
+    EXPECT_TRUE(runUntilDone(outcome)) << "the tool did not finish";
+    diagnostics.clear();
+    if (outcome->done && outcome->error) {
+      try {
+        std::rethrow_exception(outcome->error);
+      } catch (const HostError& error) {
+        if (error.diagnostics) diagnostics = json::write(error.diagnostics->json()).value_or("");
+      } catch (...) {
+      }
+    }
+    return outcome;
+  }
+
   std::shared_ptr<Observations> observations;
+  std::string diagnostics;  // of the last failure, for messages
 };
 
 // The main of a test program on the test display: the tests, then the
