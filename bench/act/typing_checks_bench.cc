@@ -3,19 +3,13 @@
 // keyboard foreground check (before each stroke), timed on an idle window
 // and inside a type_text of 1,000 characters, with the time sendText takes
 // in all. Prints a Markdown table.
+#include "bench/support/bench_host.h"
 #include "computer/act/keyboard.h"
 #include "computer/act/target_checks.h"
-#include "computer/core/computer_host.h"
-#include "computer/core/fake_origin_client.h"
-#include "computer/core/host_error.h"
-#include "computer/core/test_files.h"
-#include "computer/core/test_texts.h"
 #include "computer/observe/ax_readers.h"
 #include "computer/observe/observations.h"
 #include "computer/platform/x11/test_desktop.h"
 #include "computer/platform/x11/x11_desktop.h"
-#include "computer/vocabulary/asio_loop.h"
-#include "computer/vocabulary/virtual_clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +20,8 @@
 
 using namespace norvale::computer;
 using namespace norvale::computer::x11;
+using norvale::bench::BenchHost;
+using norvale::bench::median;
 using norvale::computer::x11::testing::ChildProcess;
 using norvale::computer::x11::testing::TestDesktop;
 
@@ -35,12 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 double mean(const std::vector<double>& values) {
@@ -64,7 +54,6 @@ std::string prose(std::size_t count) {
 }  // namespace
 
 int measure(int runs) {
-  loadTestTexts();
   TestDesktop& display = TestDesktop::get();
   {
     std::ofstream entry(display.dataHome() + "/applications/org.example.ActionProbe.desktop");
@@ -75,12 +64,7 @@ int measure(int runs) {
   if (!desktop) return fail("no display");
   X11Connection& x = desktop->connection();
   ChildProcess editor({"/usr/bin/python3", NORVALE_ACTION_PROBE, "--editor"});
-  std::optional<XWindow> window;
-  testing::waitUntil([&] {
-    auto active = x.activeWindow();
-    if (active && x.processID(*active) == editor.pid()) window = active;
-    return window.has_value();
-  });
+  std::optional<XWindow> window = norvale::bench::activeWindowOf(x, editor.pid());
   if (!window) return fail("the editor did not appear");
   editor.send("focus notes");
   bool ready = testing::waitUntil([&] {
@@ -90,72 +74,49 @@ int measure(int runs) {
   });
   if (!ready) return fail("the editor's text view has no accessible focus");
 
-  TempFolder folder;
-  AsioLoop loop;
-  VirtualClock clock;
-  FakeOriginClient origin{clock};
-  HostOptions options;
-  options.mcp = true;
-  options.preferences = folder.write("prefs.json", kPreferences);
-  options.leasePath = folder.write("lease.json", leaseJson());
-  options.projectRoot = "/tmp";
-  ComputerHost host(std::move(options), HostEnvironment{.writeLine = [](std::string_view) {},
-                                                        .exit = [](int) {},
-                                                        .loop = &loop,
-                                                        .platform = desktop.get(),
-                                                        .origin = &origin});
-  Lease lease = host.activeLease();
+  BenchHost bench(*desktop);
+  ComputerHost& host = bench.host();
+  const Lease& lease = bench.lease();
   auto observations = registerObservationTools(host);
 
   std::vector<double> idleChunkChecks, idleStrokeChecks, chunkChecks, strokeChecks, totals;
-  std::string failure;
-  bool done = false;
-  auto runner = [&]() -> Task<void> {
-    try {
-      for (int run = 0; run < runs; ++run) {
-        norvale::json::Object arguments{{"app_bundle_id", "org.example.ActionProbe"},
-                                        {"window_id", static_cast<std::int64_t>(*window)}};
-        ToolCall snapshotCall{host, arguments, lease};
-        norvale::json::Object shot = co_await snapshotTool(snapshotCall, *observations);
-        norvale::json::Object checked{{"snapshot_id", shot.at("snapshot_id")}};
-        ToolCall call{host, checked, lease};
-        Snapshot snapshot = co_await checkedSnapshot(call, *observations);
-        for (int i = 0; i < 50; ++i) {
-          auto start = Clock::now();
-          typingCheck(call, snapshot);
-          idleChunkChecks.push_back(since(start));
-        }
-        for (int i = 0; i < 1000; ++i) {
-          auto start = Clock::now();
-          keyboardForegroundCheck(*desktop, snapshot);
-          idleStrokeChecks.push_back(since(start));
-        }
+  std::string failure = bench.run([&]() -> Task<void> {
+    for (int run = 0; run < runs; ++run) {
+      norvale::json::Object arguments{{"app_bundle_id", "org.example.ActionProbe"},
+                                      {"window_id", static_cast<std::int64_t>(*window)}};
+      ToolCall snapshotCall{host, arguments, lease};
+      norvale::json::Object shot = co_await snapshotTool(snapshotCall, *observations);
+      norvale::json::Object checked{{"snapshot_id", shot.at("snapshot_id")}};
+      ToolCall call{host, checked, lease};
+      Snapshot snapshot = co_await checkedSnapshot(call, *observations);
+      for (int i = 0; i < 50; ++i) {
         auto start = Clock::now();
-        co_await sendText(
-            *desktop, prose(1000),
-            [&] {
-              auto at = Clock::now();
-              typingCheck(call, snapshot);
-              chunkChecks.push_back(since(at));
-            },
-            [&] {
-              auto at = Clock::now();
-              keyboardForegroundCheck(*desktop, snapshot);
-              strokeChecks.push_back(since(at));
-            });
-        totals.push_back(since(start));
-        // Let the view take everything in before the next run.
-        co_await desktop->pause(2);
+        typingCheck(call, snapshot);
+        idleChunkChecks.push_back(since(start));
       }
-    } catch (const HostError& e) {
-      failure = e.code + " " + e.message;
-    } catch (const std::exception& e) {
-      failure = e.what();
+      for (int i = 0; i < 1000; ++i) {
+        auto start = Clock::now();
+        keyboardForegroundCheck(*desktop, snapshot);
+        idleStrokeChecks.push_back(since(start));
+      }
+      auto start = Clock::now();
+      co_await sendText(
+          *desktop, prose(1000),
+          [&] {
+            auto at = Clock::now();
+            typingCheck(call, snapshot);
+            chunkChecks.push_back(since(at));
+          },
+          [&] {
+            auto at = Clock::now();
+            keyboardForegroundCheck(*desktop, snapshot);
+            strokeChecks.push_back(since(at));
+          });
+      totals.push_back(since(start));
+      // Let the view take everything in before the next run.
+      co_await desktop->pause(2);
     }
-    done = true;
-  };
-  loop.spawn(runner());
-  while (!done) loop.runOneFor(std::chrono::seconds(1));
+  });
   if (!failure.empty()) return fail(failure);
 
   const double sending = median(totals);

@@ -3,42 +3,26 @@
 // result: `xwd -id` piped into `convert` for the PNG, and a Python AT-SPI
 // dump of the tree (role, name, extents per node). Both in one run, on one
 // private X display; prints a Markdown table.
-#include "computer/core/computer_host.h"
-#include "computer/core/fake_origin_client.h"
-#include "computer/core/host_error.h"
-#include "computer/core/test_files.h"
-#include "computer/core/test_texts.h"
+#include "bench/support/bench_host.h"
 #include "computer/observe/capture.h"
 #include "computer/observe/element_snapshot.h"
 #include "computer/observe/observations.h"
 #include "computer/platform/x11/test_desktop.h"
 #include "computer/platform/x11/x11_desktop.h"
-#include "computer/vocabulary/asio_loop.h"
-#include "computer/vocabulary/virtual_clock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <functional>
 #include <iostream>
 
 using namespace norvale::computer;
 using namespace norvale::computer::x11;
+using norvale::bench::BenchHost;
+using norvale::bench::median;
+using norvale::bench::milliseconds;
 using norvale::computer::x11::testing::ChildProcess;
 using norvale::computer::x11::testing::TestDesktop;
 
 namespace {
-
-double milliseconds(const std::function<void()>& work) {
-  auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 int fail(const std::string& why) {
   std::cerr << "x11_snapshot_bench: " << why << "\n";
@@ -49,19 +33,13 @@ int fail(const std::string& why) {
 
 int measure(int runs) {
   const std::string peerTree = std::string(NORVALE_BENCH_X11_DIR) + "/peer_tree.py";
-  loadTestTexts();
   TestDesktop::get();
   auto desktop = X11Desktop::open();
   if (!desktop) return fail("no display");
   X11Connection& x = desktop->connection();
 
   ChildProcess app(TestDesktop::get().probeCommand({"--grid", "48", "--title", "Bench"}));
-  std::optional<XWindow> window;
-  testing::waitUntil([&] {
-    auto active = x.activeWindow();
-    if (active && x.processID(*active) == app.pid()) window = active;
-    return window.has_value();
-  });
+  std::optional<XWindow> window = norvale::bench::activeWindowOf(x, app.pid());
   if (!window) return fail("the benchmark window did not appear");
   bool ready = testing::waitUntil([&] {
     AXElement a = desktop->axApplication(app.pid());
@@ -73,45 +51,20 @@ int measure(int runs) {
   Rect frame = *x.frame(*window);
 
   // The host with its observation tools, as the program runs them.
-  TempFolder folder;
-  AsioLoop loop;
-  VirtualClock clock;
-  FakeOriginClient origin{clock};
-  HostOptions options;
-  options.mcp = true;
-  options.preferences = folder.write("prefs.json", kPreferences);
-  options.leasePath = folder.write("lease.json", leaseJson());
-  options.projectRoot = "/tmp";
-  ComputerHost host(std::move(options),
-                    HostEnvironment{.writeLine = [](std::string_view) {},
-                                    .exit = [](int) {},
-                                    .loop = &loop,
-                                    .platform = desktop.get(),
-                                    .origin = &origin});
-  Lease lease = host.activeLease();
-  auto observations = registerObservationTools(host);
+  BenchHost bench(*desktop);
+  auto observations = registerObservationTools(bench.host());
   norvale::json::Object arguments{{"app_bundle_id", "org.example.ProbeApp"},
-                         {"window_id", static_cast<std::int64_t>(*window)}};
+                                  {"window_id", static_cast<std::int64_t>(*window)}};
   std::size_t elements = 0;
   bool truncated = false;
   std::string failure;
   auto snapshot = [&] {
-    bool done = false;
-    auto runner = [&]() -> Task<void> {
-      ToolCall call{host, arguments, lease};
-      try {
-        norvale::json::Object result = co_await snapshotTool(call, *observations);
-        elements = result.at("elements").as_array().size();
-        truncated = result.at("elements_truncated").as_bool();
-      } catch (const HostError& e) {
-        failure = e.code;
-      } catch (const std::exception& e) {
-        failure = e.what();
-      }
-      done = true;
-    };
-    loop.spawn(runner());  // `runner` lives until the tool is done
-    while (!done) loop.runOneFor(std::chrono::seconds(1));
+    failure = bench.run([&]() -> Task<void> {
+      ToolCall call{bench.host(), arguments, bench.lease()};
+      norvale::json::Object result = co_await snapshotTool(call, *observations);
+      elements = result.at("elements").as_array().size();
+      truncated = result.at("elements_truncated").as_bool();
+    });
   };
 
   // Parts of the snapshot on their own: the capture with its PNG, and the
@@ -132,7 +85,7 @@ int measure(int runs) {
   std::vector<double> peerImage, peerTreeTimes, ours, oursImage, oursRead, oursTree;
   snapshot();  // warm: the first contact fills libatspi's cache
   if (!failure.empty()) return fail("snapshot failed: " + failure);
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i < runs && failure.empty(); ++i) {
     peerImage.push_back(milliseconds([&] { testing::runCommand({"sh", "-c", xwd}); }));
     peerTreeTimes.push_back(milliseconds([&] {
       auto out = testing::runCommand({"sh", "-c", tree});
