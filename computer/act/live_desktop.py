@@ -15,7 +15,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "computer", "core"))
+sys.path.insert(0, os.path.join(ROOT, "computer", "platform", "x11"))
 from host_harness import OriginEndpoint, http_answer  # noqa: E402
+from x_display import XDisplay  # noqa: E402
 PROBE = os.path.join(HERE, "testdata", "action_probe.py")
 PROBE_ID = "org.example.ActionProbe"
 TOKEN = "live-token-0123456789abcdefghijklmnop"
@@ -33,25 +35,10 @@ def wait_for(condition, seconds=20, step=0.05):
 
 
 class Display:
-    """Xvfb (display number chosen by the server) and openbox."""
+    """A private X display (x_display.py) with the test applications' entries."""
 
     def __init__(self, folder):
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
-                                      "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
-        os.environ["DISPLAY"] = ":" + number.decode().strip()
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: b"_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True).stdout):
-            raise RuntimeError("openbox did not start")
+        self.display = XDisplay()
         applications = os.path.join(folder, "applications")
         os.makedirs(applications, exist_ok=True)
         with open(os.path.join(applications, PROBE_ID + ".desktop"), "w") as f:
@@ -59,13 +46,7 @@ class Display:
         os.environ["XDG_DATA_HOME"] = folder
 
     def close(self):
-        for process in (self.wm, self.xvfb):
-            process.terminate()
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        self.display.close()
 
 
 class ToolFailure(Exception):

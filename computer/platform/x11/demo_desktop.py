@@ -1,16 +1,15 @@
-"""The private X display of the X11 demos: Xvfb on a free display number
-and openbox, started and stopped by their own process ids; the probe
+"""The private X display of the X11 demos (x_display.py) and the probe
 application's desktop entry in a data folder of the demo's own. Run inside a
 private session bus (scripts/private-session)."""
 
 import os
-import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(os.path.dirname(HERE)))  # computer/: the stand-in parent
 from stand_in_parent import ToolFailed  # noqa: E402
+from x_display import XDisplay  # noqa: E402
 
 PROBE_APP_ID = "org.example.ProbeApp"
 PROBE_APP = os.path.join(HERE, "testdata", "probe_app.py")
@@ -32,30 +31,13 @@ class DemoDisplay:
     """Sets DISPLAY and XDG_DATA_HOME for this process and its children."""
 
     def __init__(self, folder):
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write,), stderr=subprocess.DEVNULL)
-        self.window_manager = None
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
-        if not number.strip():
-            self.stop()
-            raise SystemExit("demo: Xvfb did not start")
-        os.environ["DISPLAY"] = ":" + number.decode().strip()
         # GTK asks no settings daemon.
         os.environ["GSETTINGS_BACKEND"] = "memory"
         os.environ.pop("NO_AT_BRIDGE", None)
-        self.window_manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL)
-        wait_for(lambda: b"_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True).stdout, what="openbox")
+        try:
+            self.display = XDisplay()
+        except RuntimeError as e:
+            raise SystemExit("demo: %s" % e)
         applications = os.path.join(folder, "applications")
         os.makedirs(applications)
         with open(os.path.join(applications, PROBE_APP_ID + ".desktop"), "w") as f:
@@ -63,10 +45,7 @@ class DemoDisplay:
         os.environ["XDG_DATA_HOME"] = folder
 
     def stop(self):
-        for process in (self.window_manager, self.xvfb):
-            if process and process.poll() is None:
-                process.terminate()
-                process.wait(5)
+        self.display.close()
 
 
 def settled_snapshot(parent, arguments, seconds=15):

@@ -1,0 +1,48 @@
+"""A private X display: Xvfb on a display number it picks itself and
+openbox, started and stopped by their own process ids, with DISPLAY set for
+this process and its children. The demos, the live tests of the action
+tools and their benchmarks start theirs with it."""
+
+import os
+import subprocess
+import time
+
+
+class XDisplay:
+    def __init__(self):
+        self.window_manager = None
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        if not number.strip():
+            self.close()
+            raise RuntimeError("Xvfb did not start")
+        os.environ["DISPLAY"] = ":" + number.decode().strip()
+        self.window_manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL)
+        end = time.monotonic() + 15
+        while b"_NET_SUPPORTING_WM_CHECK(WINDOW)" not in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True).stdout:
+            if time.monotonic() > end:
+                self.close()
+                raise RuntimeError("openbox did not start")
+            time.sleep(0.05)
+
+    def close(self):
+        for process in (self.window_manager, self.xvfb):
+            if process and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
