@@ -13,6 +13,8 @@ with one "Covered" button that counts its clicks. Lines on standard input:
   quit                            end the application
 """
 import argparse
+import os
+import stat
 import sys
 import warnings
 
@@ -122,8 +124,11 @@ def run(window, widgets):
 
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
-    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP,
-                      lambda ch, cond: on_line(sys.stdin, cond))
+    # Commands come from a test's pipe, whose end ends the probe; started from
+    # its desktop entry, standard input is /dev/null, which ends nothing.
+    if stat.S_ISFIFO(os.fstat(sys.stdin.fileno()).st_mode):
+        GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP,
+                          lambda ch, cond: on_line(sys.stdin, cond))
     Gtk.main()
 
 

@@ -22,6 +22,8 @@ Lines on standard input act on the running application:
   quit     end the application
 """
 import argparse
+import os
+import stat
 import sys
 import warnings
 
@@ -228,8 +230,11 @@ def main():
             build_form(window, state, args.menus)
         window.connect("destroy", Gtk.main_quit)
         window.show_all()
-    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP,
-                      lambda ch, cond: on_line(sys.stdin, cond, window, state))
+    # Commands come from a test's pipe, whose end ends the probe; started from
+    # its desktop entry, standard input is /dev/null, which ends nothing.
+    if stat.S_ISFIFO(os.fstat(sys.stdin.fileno()).st_mode):
+        GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP,
+                          lambda ch, cond: on_line(sys.stdin, cond, window, state))
     Gtk.main()
 
 
