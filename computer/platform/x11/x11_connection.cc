@@ -1,5 +1,7 @@
 #include "computer/platform/x11/x11_connection.h"
 
+#include "computer/vocabulary/clocks.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -7,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -24,10 +25,6 @@ std::atomic<unsigned long> protocolErrors{0};
 int countError(Display*, XErrorEvent*) {
   protocolErrors.fetch_add(1, std::memory_order_relaxed);
   return 0;
-}
-
-double monotonicNow() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 int shiftOf(unsigned long mask) {
@@ -94,7 +91,7 @@ void X11Connection::forgetFacts() {
 }
 
 void X11Connection::ageFacts() {
-  const double now = monotonicNow();
+  const double now = monotonicSeconds();
   if (factsSince_ >= 0 && (now - factsSince_ > factsSeconds_ || now < factsSince_)) forgetFacts();
   if (factsSince_ < 0) factsSince_ = now;
 }
