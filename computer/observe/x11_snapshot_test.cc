@@ -148,10 +148,7 @@ const json::Object* element(const json::Object& snap, const std::string& role, c
   return nullptr;
 }
 
-// FIXME: in the full suite the launched probe sometimes never maps a window
-// (about one run in three under the sanitizers), so this stays off until the
-// launch is understood; the launch itself is covered by LiveDesktop.
-TEST_F(SnapshotOnX11, DISABLED_LaunchAppStartsTheInstalledDesktopEntry) {
+TEST_F(SnapshotOnX11, LaunchAppStartsTheInstalledDesktopEntry) {
   auto result = run(launchApp, json::Object{{"app_bundle_id", "org.example.ProbeApp"}});
   ASSERT_TRUE(result);
   EXPECT_EQ(result->at("launched"), true);
