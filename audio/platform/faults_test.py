@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -170,10 +171,18 @@ class Faults(unittest.TestCase):
     def test_pipelined_speeches_leave_no_playback_stream(self):
         pulse = self.server(microphone=False)
         helper = self.start(pulse)
-        for n in range(1000):
-            helper.send({"id": "s%d" % n, "method": "speak", "locale": "en-GB", "text": "Hello number %d." % n})
-        helper.send({"id": "x", "method": "stop"})
+
+        def send_all():
+            for n in range(1000):
+                helper.send({"id": "s%d" % n, "method": "speak", "locale": "en-GB", "text": "Hello number %d." % n})
+            helper.send({"id": "x", "method": "stop"})
+
+        # Sent while the answers are read: a helper whose output nobody reads
+        # stops reading its input, and both would wait for ever.
+        sender = threading.Thread(target=send_all)
+        sender.start()
         self.until(helper, lambda l: l.get("id") == "x", timeout=60)
+        sender.join()
         deadline = time.monotonic() + 10
         while pulse.pactl("list", "short", "sink-inputs").strip() and time.monotonic() < deadline:
             time.sleep(0.05)  # the server ends the streams after our disconnects
