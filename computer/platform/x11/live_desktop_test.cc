@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <iostream>
 
 namespace norvale::computer::x11 {
 namespace {
@@ -495,7 +496,9 @@ class StoppedQtApplication : public ::testing::Test {
     TestDesktop::get();
     // Qt 5's bridge sometimes loses its bus connection while it starts (see
     // the README's Qt 5 limit): a start that never joins is tried again.
-    for (int attempt = 0; attempt < 4 && !registered; ++attempt) {
+    // Under load the first start can miss the bus coming up, and the later
+    // ones start with the bus running, where about half of them join.
+    for (starts = 1; starts <= 8; ++starts) {
       delete pad;
       pad = startQt({"featherpad", "--standalone"}).release();
       const std::string probe = std::string("import gi,sys; gi.require_version('Atspi','2.0'); "
@@ -504,6 +507,7 @@ class StoppedQtApplication : public ::testing::Test {
                                 std::to_string(pad->pid()) + " for i in range(d.get_child_count())) else 1)";
       registered =
           waitUntil([&] { return testing::runCommand({"/usr/bin/python3", "-c", probe}).has_value(); }, 10);
+      if (registered) break;
     }
     desktop = X11Desktop::open().release();
   }
@@ -514,16 +518,19 @@ class StoppedQtApplication : public ::testing::Test {
   static X11Desktop* desktop;
   static ChildProcess* pad;
   static bool registered;
+  static int starts;
 };
 X11Desktop* StoppedQtApplication::desktop = nullptr;
 ChildProcess* StoppedQtApplication::pad = nullptr;
 bool StoppedQtApplication::registered = false;
+int StoppedQtApplication::starts = 0;
 
 // A stopped application answers nothing: the first request runs into the
 // element's timeout, every later one fails at once, and none of them reads
 // as an empty success.
 TEST_F(StoppedQtApplication, ReadsFailInsteadOfAnsweringEmpty) {
-  ASSERT_TRUE(registered) << "FeatherPad did not join the accessibility bus";
+  ASSERT_TRUE(registered) << "FeatherPad did not join the accessibility bus in " << starts - 1 << " starts";
+  if (starts > 1) std::cerr << "FeatherPad joined the accessibility bus at start " << starts << "\n";
   AXElementList windows = accessibleWindows(*desktop, pad->pid());
   ASSERT_FALSE(windows.empty()) << "no accessible FeatherPad window";
   auto children = read<AXElementList>(*desktop, windows.front(), "AXChildren");
