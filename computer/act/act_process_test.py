@@ -136,7 +136,7 @@ class Actions(unittest.TestCase):
         self.assertEqual(
             self.call_line("type_text", self.on_snapshot(text="1234")),
             b'{"id":%d,"jsonrpc":"2.0","result":{"content":[{"text":"{\\"error\\":\\"PROTECTED_INPUT\\",'
-            b'\\"message\\":\\"passwordField\\"}","type":"text"}],"isError":true}}\n' % (self.next_id))
+            b'\\"message\\":\\"inputProtected\\"}","type":"text"}],"isError":true}}\n' % (self.next_id))
 
     def test_a_point_on_another_window_is_refused(self):
         self.assertEqual(

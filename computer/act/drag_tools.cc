@@ -154,7 +154,10 @@ Task<json::Object> dragTool(ToolCall& call, Observations& observations) {
   std::vector<Point> points = dragPoints(path, duration);
   hitTarget(platform, snapshot, path.back());
   const std::uint64_t flags = mouseFlags(modifierNames(call.arguments));
-  co_await sendDrag(platform, std::move(points), duration, flags, [&](Point p) { pointerCheck(call, snapshot, p); });
+  co_await sendDrag(platform, std::move(points), duration, flags, [&, grab = PointerGrab::Refused](Point p) mutable {
+    pointerCheck(call, snapshot, p, grab);
+    grab = PointerGrab::Expected;  // the checks after the first run with the button held
+  });
   co_return eventResult(snapshot);
 }
 
@@ -211,7 +214,11 @@ Task<json::Object> executeDragTool(ToolCall& call, DragPlans& plans) {
   co_await preflightDrag(call, plan.source, plan.target, plan.vertices);
   co_await sendDrag(
       platform, plan.points, plan.duration, plan.flags,
-      [&](Point p) { planPointCheck(call, plan.source, plan.target, p); }, {}, {},
+      [&, grab = PointerGrab::Refused](Point p) mutable {
+        planPointCheck(call, plan.source, plan.target, p, grab);
+        grab = PointerGrab::Expected;  // the checks after the first run with the button held
+      },
+      {}, {},
       [&] { planEndCheck(call, plan.source, plan.target, plan.points.back()); });
   co_return json::Object{{"event_sent", true}, {"next", helperText(TextKey::nextExecuteDrag)}};
 }

@@ -366,6 +366,57 @@ TEST_F(DragTest, AWindowComingInDuringTheDragStopsItAndReleasesTheButton) {
   EXPECT_TRUE(desktop.element(inbox).children.empty());
 }
 
+TEST_F(DragTest, WhatTheWindowListLeavesOutStopsTheDrag) {
+  // A notification bubble over the path, which no window list shows, or
+  // another client grabbing the pointer before the button goes down.
+  struct Case {
+    const char* name;
+    int atPause;  // 0: before the execution
+    std::function<void()> arrange;
+    const char* failure;
+    std::size_t posted;  // 0: nothing posted
+  };
+  const Case cases[] = {
+      {"a bubble before", 0,
+       [&] {
+         desktop.addWindow(41, 0, "", {700, 300, 600, 200}).managed = false;
+         desktop.orderFront(41);
+       },
+       "TARGET_OBSCURED dragPathObscured", 0},
+      {"a bubble during", 20,
+       [&] {
+         desktop.addWindow(41, 0, "", {700, 300, 600, 200}).managed = false;
+         desktop.orderFront(41);
+       },
+       "TARGET_OBSCURED dragInterrupted", 1},
+      {"a grab before", 0, [&] { desktop.pointerGrab = 0; }, "TARGET_OBSCURED dragPathObscured", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string plan = planOf(prepare(editorSnapshot(), filesSnapshot(), {320, 320}, {1300, 400}));
+    desktop.postedEvents.clear();
+    desktop.deliveries.clear();
+    desktop.duringPause = [&](int number, double) {
+      if (c.atPause && number == c.atPause) c.arrange();
+    };
+    if (!c.atPause) c.arrange();
+    EXPECT_EQ(failureOf(execute(plan)), c.failure);
+    if (c.posted) {
+      // Stopped on the way, the button released where the drag had got to.
+      ASSERT_GT(desktop.postedEvents.size(), 2u);
+      EXPECT_EQ(desktop.postedEvents.back().type, EventType::LeftMouseUp);
+    } else {
+      EXPECT_TRUE(desktop.postedEvents.empty());
+    }
+    for (const SimDesktop::Delivery& d : desktop.deliveries)
+      EXPECT_TRUE(d.pid == EditorScene::kPid || d.pid == kFilesPid) << "an event reached process " << d.pid;
+    EXPECT_TRUE(desktop.element(inbox).children.empty());
+    desktop.duringPause = nullptr;
+    desktop.pointerGrab.reset();
+    desktop.closeWindow(41);
+  }
+}
+
 TEST(SendDrag, PostsWithTheCallersPostAndPause) {
   SimDesktop desktop;
   std::vector<std::string> steps;

@@ -157,7 +157,7 @@ TEST_F(FieldWriteTest, ALeaseChangeDropsEveryObservation) {
 TEST_F(FieldWriteTest, NothingIsWrittenWhenTheChecksFail) {
   json::Object arguments = setting("world");
   desktop.focus(scene.password);
-  EXPECT_EQ(failureOf(call("set_value", arguments)), "PROTECTED_INPUT passwordField");
+  EXPECT_EQ(failureOf(call("set_value", arguments)), "PROTECTED_INPUT inputProtected");
   arguments = setting("world", 9);
   EXPECT_EQ(failureOf(call("set_value", arguments)), "INVALID_ELEMENT elementNotInSnapshot");
   EXPECT_EQ(value(), "hello");

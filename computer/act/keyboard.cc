@@ -61,17 +61,25 @@ std::vector<TextChunk> textChunks(const std::vector<TextStroke>& strokes) {
 }
 
 Task<void> sendText(Platform& platform, std::string text, std::function<void()> check,
-                    std::function<void()> checkPair) {
+                    std::function<void()> checkPair, Pacing pacing) {
   std::int64_t sent = 0;
   std::optional<HostError> interrupted;
   try {
-    for (const TextChunk& chunk : textChunks(textStrokes(text))) {
+    std::vector<TextStroke> strokes = textStrokes(text);
+    std::vector<TextChunk> chunks;
+    if (pacing == Pacing::Chunks) {
+      chunks = textChunks(strokes);
+    } else {
+      for (TextStroke& stroke : strokes) chunks.push_back({std::move(stroke)});
+    }
+    for (const TextChunk& chunk : chunks) {
+      if (pacing == Pacing::OneStrokeAtATime) checkPair();
       check();
       for (const TextStroke& stroke : chunk) {
         std::optional<InputEvent> down = platform.createKeyboardEvent(stroke.keyCode, true);
         std::optional<InputEvent> up = platform.createKeyboardEvent(stroke.keyCode, false);
         if (!down || !up) throw fail(TextKey::textEventFailed);
-        checkPair();
+        if (pacing == Pacing::Chunks) checkPair();
         for (InputEvent* event : {&*down, &*up}) {
           event->flags = 0;
           if (stroke.unicode) event->characters = *stroke.unicode;
@@ -98,7 +106,8 @@ Task<json::Object> typeTextTool(ToolCall& call, Observations& observations) {
   std::string text(call.arguments.at("text").get_string());
   co_await sendText(
       platform, std::move(text), [&] { typingCheck(call, snapshot); },
-      [&] { keyboardForegroundCheck(platform, snapshot); });
+      [&] { keyboardForegroundCheck(platform, snapshot); },
+      snapshot.holdsSecureField ? Pacing::OneStrokeAtATime : Pacing::Chunks);
   co_return eventResult(snapshot);
 }
 
@@ -111,6 +120,7 @@ Task<json::Object> pressKeyTool(ToolCall& call, Observations& observations) {
   const std::uint64_t flags = mouseFlags(modifierNames(call.arguments));
   call.host.checkLease(call.lease);
   focusedOn(platform, snapshot);
+  keyboardReceiver(platform, snapshot);
   for (bool down : {true, false}) {
     std::optional<InputEvent> event = platform.createKeyboardEvent(static_cast<std::uint16_t>(*code), down);
     if (!event) throw fail(TextKey::keyEventFailed);

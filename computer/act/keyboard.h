@@ -42,12 +42,20 @@ std::vector<TextStroke> textStrokes(std::string_view text);
 // break or tab ends its chunk.
 std::vector<TextChunk> textChunks(const std::vector<TextStroke>& strokes);
 
+// How strokes are grouped between full checks. Beside a password field,
+// every stroke is a chunk of its own, checked in full after the previous
+// one has reached the application: a field that takes the focus mid-text
+// gets nothing.
+enum class Pacing { Chunks, OneStrokeAtATime };
+
 // Types `text`: for each chunk `check`, then for each stroke the two events,
-// `checkPair`, and both posted; a 6 ms pause after every chunk. A failure
-// after some strokes were sent keeps its code and diagnostics and says how
-// many were sent (typingInterrupted); before that it passes unchanged.
+// `checkPair`, and both posted; a 6 ms pause after every chunk. One stroke at
+// a time, `checkPair` (which waits for the display server) runs before
+// `check`. A failure after some strokes were sent keeps its code and
+// diagnostics and says how many were sent (typingInterrupted); before that
+// it passes unchanged.
 Task<void> sendText(Platform& platform, std::string text, std::function<void()> check,
-                    std::function<void()> checkPair);
+                    std::function<void()> checkPair, Pacing pacing = Pacing::Chunks);
 
 Task<json::Object> typeTextTool(ToolCall& call, Observations& observations);
 Task<json::Object> pressKeyTool(ToolCall& call, Observations& observations);

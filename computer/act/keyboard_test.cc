@@ -72,6 +72,16 @@ TEST(TextChunks, TwentyUnitsAtMostAndLineBreaksEndTheirChunk) {
 
 class KeyboardTest : public ToolTest {
  protected:
+  KeyboardTest() {
+    // The editor's window without its password field, so typing goes in
+    // chunks; the tests of password fields put it back.
+    std::vector<int>& children = desktop.element(scene.window).children;
+    children.erase(std::find(children.begin(), children.end(), scene.password));
+  }
+  void restorePasswordField() { desktop.element(scene.window).children.push_back(scene.password); }
+  std::string passwordText() {
+    return std::get<std::string>(desktop.element(scene.password).attributes.at("AXValue"));
+  }
   json::Object typing(const std::string& text) { return {{"snapshot_id", snapshot()}, {"text", text}}; }
   std::string fieldText() {
     return std::get<std::string>(desktop.element(scene.field).attributes.at("AXValue"));
@@ -160,7 +170,7 @@ TEST_F(KeyboardTest, InterruptionsKeepTheirCodeAndCountTheStrokes) {
       {"secure input after 3", [&] { desktop.strokeTriggers.push_back({.strokes = 3, .secureInput = true}); },
        "PROTECTED_INPUT typingInterrupted:3", 6},
       {"secure input before the first", [&] { desktop.secureInput = true; }, "PROTECTED_INPUT inputProtected", 0},
-      {"password focused before the first", [&] { desktop.focus(scene.password); }, "PROTECTED_INPUT passwordField", 0},
+      {"password focused before the first", [&] { desktop.focus(scene.password); }, "PROTECTED_INPUT inputProtected", 0},
       {"a cancellation during the first pause",
        [&] { desktop.duringPause = [&](int number, double) { if (number == 1) cancel(); }; },
        "CANCELLED typingInterrupted:20", 40},
@@ -213,7 +223,7 @@ TEST_F(KeyboardTest, PressKeyFailures) {
     std::size_t events;
   };
   const Case cases[] = {
-      {"password field", [&] { desktop.focus(scene.password); }, "PROTECTED_INPUT passwordField", 0},
+      {"password field", [&] { desktop.focus(scene.password); }, "PROTECTED_INPUT inputProtected", 0},
       {"no key down", [&] { desktop.eventsCreatable = 0; }, "EVENT_FAILED keyEventFailed", 0},
       {"no key up", [&] { desktop.eventsCreatable = 1; }, "EVENT_FAILED keyEventFailed", 1},
   };
@@ -225,6 +235,88 @@ TEST_F(KeyboardTest, PressKeyFailures) {
     EXPECT_EQ(desktop.postedEvents.size(), c.events);
     desktop.eventsCreatable.reset();
     desktop.focus(scene.field);
+  }
+}
+
+}  // namespace
+}  // namespace norvale::computer
+
+namespace norvale::computer {
+namespace {
+
+TEST_F(KeyboardTest, BesideAPasswordFieldEveryStrokeIsCheckedInFull) {
+  restorePasswordField();
+  EXPECT_EQ(failureOf(call("type_text", typing("abc"))), "ok");
+  EXPECT_EQ(desktop.pauses, std::vector<double>(3, kChunkPause));
+  EXPECT_EQ(fieldText(), "helloabc");
+}
+
+TEST_F(KeyboardTest, AFieldTakingTheFocusMidTextGetsNothing) {
+  // The application moves the focus to its password field after the third
+  // stroke; the fourth is not sent.
+  for (bool beside : {false, true}) {
+    SCOPED_TRACE(beside ? "surface with a password field" : "surface without");
+    if (beside) restorePasswordField();
+    desktop.focus(scene.field);
+    desktop.eventListeners = {[&](const InputEvent& event) {
+      if (event.type == EventType::KeyUp && desktop.strokes == 3) desktop.focus(scene.password);
+    }};
+    desktop.strokes = 0;
+    EXPECT_EQ(failureOf(call("type_text", typing("0123456789abcdef"))), "PROTECTED_INPUT typingInterrupted:3");
+    EXPECT_EQ(desktop.postedEvents.size(), 6u);
+    EXPECT_EQ(passwordText(), "secret");
+  }
+}
+
+TEST_F(KeyboardTest, KeysGoOnlyWhereTheDisplayServerSendsThemToTheWindow) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string tool;
+    const char* failure;
+    std::size_t posted;
+  };
+  const Case cases[] = {
+      {"another client grabs the keyboard", [&] { desktop.keyboardGrab = 0; }, "type_text",
+       "WINDOW_CHANGED keyboardForegroundLost", 0},
+      {"a password prompt grabs it after 3 strokes",
+       [&] {
+         desktop.eventListeners = {[&](const InputEvent& e) {
+           if (e.type == EventType::KeyUp && desktop.strokes == 3) desktop.keyboardGrab = 700;
+         }};
+       },
+       "type_text", "WINDOW_CHANGED typingInterrupted:3", 6},
+      {"a new window of another application takes the focus after 5 strokes",
+       [&] {
+         coverWith(Rect{1200, 0, 300, 300}, 601, 61);
+         desktop.orderFront(EditorScene::kWindow);
+         desktop.eventListeners = {[&](const InputEvent& e) {
+           if (e.type == EventType::KeyUp && desktop.strokes == 5) desktop.focusWindow = 61;
+         }};
+       },
+       "type_text", "WINDOW_CHANGED typingInterrupted:5", 10},
+      {"press_key under a grab", [&] { desktop.keyboardGrab = 700; }, "press_key",
+       "WINDOW_CHANGED keyboardForegroundLost", 0},
+      {"press_key with the focus on an unlisted window",
+       [&] {
+         desktop.addWindow(71, 0, "", Rect{0, 0, 50, 50}).managed = false;
+         desktop.focusWindow = 71;
+       },
+       "press_key", "WINDOW_CHANGED keyboardForegroundLost", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::Object arguments = c.tool == "type_text" ? typing(std::string(25, 'x'))
+                                                   : json::Object{{"snapshot_id", snapshot()}, {"key", "enter"}};
+    desktop.strokes = 0;
+    desktop.deliveries.clear();
+    c.arrange();
+    EXPECT_EQ(failureOf(call(c.tool, arguments)), c.failure);
+    EXPECT_EQ(desktop.postedEvents.size(), c.posted);
+    EXPECT_THAT(desktop.deliveredElsewhere(EditorScene::kPid), ::testing::IsEmpty());
+    desktop.keyboardGrab.reset();
+    desktop.focusWindow.reset();
+    desktop.eventListeners.clear();
   }
 }
 

@@ -126,6 +126,47 @@ TEST_F(PointerTest, APointOnAnotherWindowPostsNothing) {
   }
 }
 
+TEST_F(PointerTest, WindowsAndGrabsTheWindowListLeavesOutPostNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* resolution;
+  };
+  int coverElement = 0;
+  const Case cases[] = {
+      {"a notification bubble without accessibility",
+       [&] {
+         desktop.addWindow(81, 0, "", Rect{100, 50, 100, 100}).managed = false;
+         desktop.orderFront(81);
+       },
+       "hit_unavailable"},
+      {"another application's popup menu",
+       [&] {
+         coverElement = coverWith(Rect{100, 50, 100, 100}, 601, 81);
+         desktop.window(81).managed = false;
+       },
+       "different_process"},
+      {"another client holding the pointer", [&] { desktop.pointerGrab = 700; }, "different_surface"},
+  };
+  for (const Case& c : cases) {
+    for (const char* tool : {"click", "hover", "scroll"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + tool);
+      json::Object arguments = on(kButtonCentre);
+      if (std::string(tool) == "scroll") arguments["vertical"] = 1;
+      desktop.deliveries.clear();
+      c.arrange();
+      std::string line = call(tool, arguments);
+      EXPECT_EQ(codeOf(line), "TARGET_OBSCURED");
+      EXPECT_NE(toolError(line).find(c.resolution), std::string::npos) << toolError(line);
+      EXPECT_TRUE(desktop.postedEvents.empty());
+      EXPECT_TRUE(desktop.deliveries.empty());
+      desktop.pointerGrab.reset();
+      desktop.closeWindow(81, coverElement);
+      coverElement = 0;
+    }
+  }
+}
+
 TEST_F(PointerTest, EventsThatCannotBeCreated) {
   struct Case {
     const char* tool;

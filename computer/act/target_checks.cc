@@ -34,6 +34,29 @@ std::optional<Rect> intersection(const Rect& a, const Rect& b) {
   return Rect{minX, minY, maxX - minX, maxY - minY};
 }
 
+// Whether the snapshot observes a dialog attached to its window (a sheet).
+bool observesDialog(Platform& platform, const Snapshot& snapshot) {
+  return !platform.axEqual(snapshot.axWindow, snapshot.axOwnerWindow);
+}
+
+bool observesPopup(Platform& platform, const Snapshot& snapshot) {
+  return isPopupRole(roleOf(platform, snapshot.axWindow));
+}
+
+// Why a window the server named is not one the snapshot's events may reach;
+// none when it is.
+std::optional<std::string> foreignReceiver(Platform& platform, const Snapshot& snapshot, const InputWindow& window,
+                                           bool ownUnlisted) {
+  if (window.windowID && *window.windowID == snapshot.windowID) return std::nullopt;
+  if (window.processID != snapshot.app->processIdentifier()) return "different_process";
+  if (window.windowID) {
+    if (window.attachedTo == snapshot.windowID) return std::nullopt;
+    return "different_window";
+  }
+  if (ownUnlisted || observesPopup(platform, snapshot)) return std::nullopt;
+  return "different_surface";
+}
+
 }  // namespace
 
 std::string_view fieldActionName(FieldAction action) {
@@ -91,6 +114,33 @@ AXElement hitTarget(Platform& platform, const Snapshot& snapshot, Point point) {
   }
 }
 
+void pointerReceiver(Platform& platform, const Snapshot& snapshot, Point point, PointerGrab grab) {
+  auto rejected = [](std::string resolution) {
+    return fail(TextKey::hitOtherWindow, {}, HitTargetDiagnostics{0, std::move(resolution), 0});
+  };
+  if (grab == PointerGrab::Refused && platform.pointerGrabbed()) throw rejected("different_surface");
+  std::optional<InputWindow> window = platform.pointerWindowAt(point);
+  if (!window) throw fail(TextKey::hitUnavailable, {}, HitTargetDiagnostics{0, "hit_unavailable", 0});
+  if (auto why = foreignReceiver(platform, snapshot, *window, grab == PointerGrab::Expected)) throw rejected(*why);
+}
+
+void keyboardReceiver(Platform& platform, const Snapshot& snapshot) {
+  std::optional<InputWindow> focus = platform.keyboardFocusWindow();
+  if (!focus) throw fail(TextKey::keyboardForegroundLost);
+  const bool ownWindow = focus->windowID && *focus->windowID == snapshot.windowID;
+  const bool ownProcess = focus->processID == snapshot.app->processIdentifier();
+  // An observed dialog takes the keys in its own window, an observed menu or
+  // popover in one of the application's unlisted windows; any other window,
+  // a dialog in front of an observed window included, takes them away.
+  const bool observedDialog = focus->windowID && focus->attachedTo == snapshot.windowID && ownProcess &&
+                              observesDialog(platform, snapshot);
+  const bool observedPopup = !focus->windowID && ownProcess && observesPopup(platform, snapshot);
+  if (!ownWindow && !observedDialog && !observedPopup) throw fail(TextKey::keyboardForegroundLost);
+  // An open menu or popover grabs the keyboard itself; any other grab takes
+  // the keys away.
+  if (platform.keyboardGrabbed() && !observesPopup(platform, snapshot)) throw fail(TextKey::keyboardForegroundLost);
+}
+
 AXElement checkedField(ToolCall& call, const Snapshot& snapshot, FieldAction action) {
   Platform& platform = call.host.platform();
   const std::int64_t id = integer(call.arguments, "element_id", kElementIdRange.minimum, kElementIdRange.maximum);
@@ -136,14 +186,16 @@ void keyboardForegroundCheck(Platform& platform, const Snapshot& snapshot) {
     std::optional<std::uint32_t> keyWindow = platform.keyboardWindow();
     if (keyWindow && *keyWindow != snapshot.windowID) throw fail(TextKey::keyboardForegroundLost);
   }
+  keyboardReceiver(platform, snapshot);
   if (platform.secureEventInputEnabled()) throw fail(TextKey::typingProtected);
 }
 
-void dragHit(Platform& platform, const Snapshot& source, const Snapshot& target, Point point) {
+void dragHit(Platform& platform, const Snapshot& source, const Snapshot& target, Point point, PointerGrab grab) {
   for (const Snapshot* snapshot : {&source, &target}) {
     if (!snapshot->frame.contains(point)) continue;
     try {
       hitTarget(platform, *snapshot, point);
+      pointerReceiver(platform, *snapshot, point, grab);
       return;
     } catch (const HostError&) {
       // Not on this surface; the other one may still hold the point.
@@ -159,11 +211,12 @@ void dragFocus(Platform& platform, const Snapshot& source, const Snapshot& targe
   throw fail(TextKey::dragFocusChanged);
 }
 
-void pointerCheck(ToolCall& call, const Snapshot& snapshot, Point point) {
+void pointerCheck(ToolCall& call, const Snapshot& snapshot, Point point, PointerGrab grab) {
   Platform& platform = call.host.platform();
   call.host.checkLease(call.lease);
   focusedOn(platform, snapshot);
   hitTarget(platform, snapshot, point);
+  pointerReceiver(platform, snapshot, point, grab);
 }
 
 void typingCheck(ToolCall& call, const Snapshot& snapshot) {
@@ -173,12 +226,12 @@ void typingCheck(ToolCall& call, const Snapshot& snapshot) {
   secureInput(platform, snapshot);
 }
 
-void planPointCheck(ToolCall& call, const Snapshot& source, const Snapshot& target, Point point) {
+void planPointCheck(ToolCall& call, const Snapshot& source, const Snapshot& target, Point point, PointerGrab grab) {
   Platform& platform = call.host.platform();
   validateWindowIdentity(call, source, ContentCheck::Skip);
   validateWindowIdentity(call, target, ContentCheck::Skip);
   dragFocus(platform, source, target);
-  dragHit(platform, source, target, point);
+  dragHit(platform, source, target, point, grab);
 }
 
 void planEndCheck(ToolCall& call, const Snapshot& source, const Snapshot& target, Point last) {
@@ -187,6 +240,7 @@ void planEndCheck(ToolCall& call, const Snapshot& source, const Snapshot& target
   validateWindowIdentity(call, target, ContentCheck::Skip);
   dragFocus(platform, source, target);
   hitTarget(platform, target, last);
+  pointerReceiver(platform, target, last, PointerGrab::Expected);
 }
 
 }  // namespace norvale::computer

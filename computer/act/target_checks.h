@@ -39,6 +39,26 @@ void secureInput(Platform& platform, const Snapshot& snapshot);
 // with hitUnavailable or hitOtherWindow, both with HitTargetDiagnostics.
 AXElement hitTarget(Platform& platform, const Snapshot& snapshot, Point point);
 
+// Whether a grab of the pointer is expected: while the button of a drag is
+// held, the press's own grab (or the dragging application's) takes the
+// events.
+enum class PointerGrab { Refused, Expected };
+
+// The display server's answer to where a pointer event at the point goes:
+// the snapshot's window, or a dialog of its application attached to it (an
+// observed menu or popover: the application's own unlisted windows too),
+// and no grab unless one is expected (then the dragging application's own
+// unlisted windows, its drag image, count too). Fails with hitUnavailable
+// or hitOtherWindow, both with HitTargetDiagnostics.
+void pointerReceiver(Platform& platform, const Snapshot& snapshot, Point point,
+                     PointerGrab grab = PointerGrab::Refused);
+
+// The display server's answer to where keys go: the input focus is the
+// snapshot's window (for an observed dialog, the dialog; for an observed menu
+// or popover, the application's own windows, whose grab it may hold), and
+// no other client holds the keyboard. Fails with keyboardForegroundLost.
+void keyboardReceiver(Platform& platform, const Snapshot& snapshot);
+
 // The field named by "element_id", after the lease check, `focused`,
 // `secureInput` and the field's own checks (on the surface, supports the
 // action, visible, not covered, and for selecting: holding keyboard focus).
@@ -48,28 +68,34 @@ AXElement checkedField(ToolCall& call, const Snapshot& snapshot, FieldAction act
 
 // Cheap enough to run between keystrokes: the snapshot's process is still
 // the frontmost one, its observed window still takes the keys (for a plain
-// window, where the platform can tell without accessibility requests), and
-// secure input is off. Fails with keyboardForegroundLost (which wins) or
-// typingProtected.
+// window, where the platform can tell without accessibility requests), the
+// display server sends the keys there (`keyboardReceiver`), and secure input
+// is off. Fails with keyboardForegroundLost (which wins) or typingProtected.
 void keyboardForegroundCheck(Platform& platform, const Snapshot& snapshot);
 
-// A drag point lies on the source or the target surface; fails with
+// A drag point lies on the source or the target surface, and the display
+// server sends events there to that surface's window; fails with
 // dragPathObscured.
-void dragHit(Platform& platform, const Snapshot& source, const Snapshot& target, Point point);
+void dragHit(Platform& platform, const Snapshot& source, const Snapshot& target, Point point,
+             PointerGrab grab = PointerGrab::Refused);
 // The source or the target surface holds focus; fails with dragFocusChanged.
 void dragFocus(Platform& platform, const Snapshot& source, const Snapshot& target);
 
 // --- Check bundles -----------------------------------------------------------
 
-// Before each pointer event: lease check, `focused`, `hitTarget` at the point.
-void pointerCheck(ToolCall& call, const Snapshot& snapshot, Point point);
+// Before each pointer event: lease check, `focused`, `hitTarget` and
+// `pointerReceiver` at the point.
+void pointerCheck(ToolCall& call, const Snapshot& snapshot, Point point, PointerGrab grab = PointerGrab::Refused);
 // Before each chunk of typed text: lease check, `focused`, `secureInput`.
 void typingCheck(ToolCall& call, const Snapshot& snapshot);
 // Before each event of a planned drag: both snapshots' window identity
-// (without content), `dragFocus`, `dragHit` at the point.
-void planPointCheck(ToolCall& call, const Snapshot& source, const Snapshot& target, Point point);
+// (without content), `dragFocus`, `dragHit` at the point (where the display
+// server must send the event to the source or the target window).
+void planPointCheck(ToolCall& call, const Snapshot& source, const Snapshot& target, Point point,
+                    PointerGrab grab = PointerGrab::Refused);
 // Before the button-up of a planned drag: both identities, `dragFocus`, and
-// `hitTarget` on the target at the last point.
+// `hitTarget` and `pointerReceiver` on the target at the last point (the
+// button being held).
 void planEndCheck(ToolCall& call, const Snapshot& source, const Snapshot& target, Point last);
 
 }  // namespace norvale::computer

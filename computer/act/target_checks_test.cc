@@ -122,10 +122,15 @@ TEST_F(SecureInputTest, PasswordsSecureInputAndPopups) {
   auto run = [&] { return check([&](ToolCall& c) { secureInput(c.host.platform(), snapshotOf(scene.window)); }); };
   EXPECT_EQ(run(), "ok");
   desktop.focus(scene.password);
+  // The desktop turns secure input on for a focused password field of the
+  // frontmost application; the check's own read covers the rest.
+  EXPECT_EQ(run(), "PROTECTED_INPUT inputProtected");
+  desktop.setFrontmost(0);
   EXPECT_EQ(run(), "PROTECTED_INPUT passwordField");
   desktop.element(scene.password).attributes.erase("AXSubrole");
   desktop.element(scene.password).attributes["AXRole"] = std::string("AXSecureTextField");
   EXPECT_EQ(run(), "PROTECTED_INPUT passwordField");
+  desktop.setFrontmost(EditorScene::kPid);
   desktop.secureInput = true;
   // Secure input is asked before any accessibility read (which takes time here).
   desktop.element(desktop.app(EditorScene::kPid).element).readDelays["AXFocusedUIElement"] = 0.01;
@@ -133,6 +138,7 @@ TEST_F(SecureInputTest, PasswordsSecureInputAndPopups) {
   EXPECT_EQ(run(), "PROTECTED_INPUT inputProtected");
   EXPECT_EQ(desktop.clock.now(), before);
   desktop.secureInput = false;
+  desktop.setFrontmost(0);
   // A focused element that cannot be read passes.
   desktop.element(desktop.app(EditorScene::kPid).element).readErrors["AXFocusedUIElement"] = kAXErrorCannotComplete;
   EXPECT_EQ(run(), "ok");
@@ -217,7 +223,7 @@ std::vector<FieldCase> FieldRefusalTest::cases() {
       {"NotFocusedForASelection", [](T& t) { t.desktop.focus(t.scene.button); }, 3, FieldAction::SelectText,
        "FIELD_NOT_FOCUSED fieldNotFocused"},
       {"PasswordFocused", [](T& t) { t.desktop.focus(t.scene.password); }, 3, FieldAction::SetValue,
-       "PROTECTED_INPUT passwordField"},
+       "PROTECTED_INPUT inputProtected"},
       {"SecureInput", [](T& t) { t.desktop.secureInput = true; }, 3, FieldAction::SetValue,
        "PROTECTED_INPUT inputProtected"},
       {"AnotherApplicationInFront",
@@ -331,7 +337,7 @@ TEST_F(BundleTest, TypingCheckRunsFocusThenSecureInput) {
   Snapshot s = snapshotOf(scene.window);
   EXPECT_EQ(check([&](ToolCall& c) { typingCheck(c, s); }), "ok");
   desktop.focus(scene.password);
-  EXPECT_EQ(check([&](ToolCall& c) { typingCheck(c, s); }), "PROTECTED_INPUT passwordField");
+  EXPECT_EQ(check([&](ToolCall& c) { typingCheck(c, s); }), "PROTECTED_INPUT inputProtected");
   desktop.focus(desktop.addElement(EditorScene::kPid, 0, "AXWindow", Rect{0, 0, 5, 5}).id);
   EXPECT_EQ(check([&](ToolCall& c) { typingCheck(c, s); }), "WINDOW_CHANGED activeSurfaceChanged");
 }

@@ -74,6 +74,7 @@ AXSnapshot axSnapshot(Platform& platform, const AXElement& surface, std::int64_t
     auto role = text(platform, element, "AXRole");
     auto subrole = text(platform, element, "AXSubrole");
     const bool password = role == "AXSecureTextField" || subrole == "AXSecureTextField";
+    result.secureField = result.secureField || password;
 
     json::Object node;
     node["role"] = role.value_or("unknown");

@@ -21,6 +21,7 @@ struct AXSnapshot {
   AXElementList elements;
   std::string digest;  // 64 lower-case hexadecimal digits
   bool truncated = false;
+  bool secureField = false;  // a password field was among the elements read
 };
 
 // Lists the surface's elements with bounds in the pixels of a `width` x

@@ -135,6 +135,7 @@ Task<json::Object> snapshotTool(ToolCall& call, Observations& observations) {
   snapshot.axOwnerWindow = resolved.owner;
   snapshot.axDigest = elements.digest;
   snapshot.elements = elements.elements;
+  snapshot.holdsSecureField = elements.secureField;
   snapshot.width = cut.width;
   snapshot.height = cut.height;
   snapshot.lease = call.lease;

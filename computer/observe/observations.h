@@ -34,6 +34,8 @@ struct Snapshot {
   AXElement axOwnerWindow;
   std::string axDigest;
   AXElementList elements;
+  // The surface holds a password field: keys go one at a time, each checked.
+  bool holdsSecureField = false;
   std::int64_t width = 0;
   std::int64_t height = 0;
   std::optional<Lease> lease;

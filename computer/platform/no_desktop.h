@@ -52,6 +52,10 @@ class NoDesktop : public Platform {
   std::optional<InputEvent> createScrollWheelEvent(std::int32_t, std::int32_t) override { return std::nullopt; }
   void postEvent(const InputEvent&) override {}
   bool secureEventInputEnabled() override { return false; }
+  std::optional<InputWindow> pointerWindowAt(Point) override { return std::nullopt; }
+  std::optional<InputWindow> keyboardFocusWindow() override { return std::nullopt; }
+  bool pointerGrabbed() override { return true; }
+  bool keyboardGrabbed() override { return true; }
 };
 
 }  // namespace norvale::computer

@@ -206,6 +206,18 @@ struct InputEvent {
   std::uint64_t timestampNanoseconds = 0;
 };
 
+// A window as the display server sees it when it decides where input goes.
+struct InputWindow {
+  // The window-list id; none for a window the list leaves out (a popup, a
+  // menu, a notification bubble, a window no window manager handles).
+  std::optional<std::uint32_t> windowID;
+  // The listed window this one is a dialog of, when it is one.
+  std::optional<std::uint32_t> attachedTo;
+  // The process that owns the window, when it can be told.
+  std::optional<std::int32_t> processID;
+  bool operator==(const InputWindow&) const = default;
+};
+
 // ---------------------------------------------------------------------------
 
 class Platform {
@@ -317,6 +329,22 @@ class Platform {
   virtual void postEvent(const InputEvent& event) = 0;
   // Whether some application has secure text entry on.
   virtual bool secureEventInputEnabled() = 0;
+
+  // Input delivery, as the display server would decide it now: the window
+  // manager's view (stacking, the active window) leaves out popups,
+  // notifications and grabs. Each answer is read anew.
+
+  // The window a pointer event at `point` would reach, grabs aside: the
+  // topmost window that takes input there. None when no window does, or
+  // when the server cannot say.
+  virtual std::optional<InputWindow> pointerWindowAt(Point point) = 0;
+  // The window key events would reach, grabs aside: the server's input
+  // focus. None when keys would be dropped, or the server cannot say.
+  virtual std::optional<InputWindow> keyboardFocusWindow() = 0;
+  // Whether some client holds the pointer (or the keyboard): its events then
+  // go to that client wherever they are aimed. True when it cannot be told.
+  virtual bool pointerGrabbed() = 0;
+  virtual bool keyboardGrabbed() = 0;
 };
 
 }  // namespace norvale::computer

@@ -20,7 +20,7 @@ class Reader {
   void scene(const json::Object& root) {
     allow(root, "scene", {"version", "accessibility", "screen_recording", "secure_input", "scale", "content_rect",
                           "frontmost", "bundles", "apps", "windows", "window_list_fails", "launch_fails", "hit_test_error",
-                          "after_strokes", "files"});
+                          "after_strokes", "files", "pointer_grab", "keyboard_grab"});
     if (auto* v = find(root, "version"); !v || !v->is_int64() || v->get_int64() != 1)
       throw SceneError("scene: \"version\" must be 1");
     desktop_.accessibility = boolean(root, "accessibility", "scene", true);
@@ -28,6 +28,10 @@ class Reader {
     desktop_.secureInput = boolean(root, "secure_input", "scene", false);
     desktop_.windowListFails = boolean(root, "window_list_fails", "scene", false);
     desktop_.launchFails = boolean(root, "launch_fails", "scene", false);
+    if (find(root, "pointer_grab"))
+      desktop_.pointerGrab = static_cast<std::int32_t>(integer(root, "pointer_grab", "scene", 0, 2147483647));
+    if (find(root, "keyboard_grab"))
+      desktop_.keyboardGrab = static_cast<std::int32_t>(integer(root, "keyboard_grab", "scene", 0, 2147483647));
     if (find(root, "scale")) {
       desktop_.scale = number(root, "scale", "scene");
       if (!(desktop_.scale > 0 && desktop_.scale <= 8)) throw SceneError("scene: \"scale\" must be in (0, 8]");
@@ -282,7 +286,7 @@ class Reader {
 
   void window(const json::Object& o) {
     allow(o, "window", {"window_id", "pid", "title", "frame", "on_screen", "shareable", "parent_window",
-                        "capture_fails", "capture_width_delta"});
+                        "capture_fails", "capture_width_delta", "managed"});
     auto id = static_cast<std::uint32_t>(integer(o, "window_id", "window", 1, 4294967295));
     std::string where = "window " + std::to_string(id);
     if (!windowIDs_.insert(id).second) throw SceneError(where + ": the id is used twice");
@@ -295,6 +299,7 @@ class Reader {
     w.shareable = boolean(o, "shareable", where, true);
     if (find(o, "parent_window")) w.parentWindow = static_cast<std::uint32_t>(integer(o, "parent_window", where, 0, 4294967295));
     w.captureFails = boolean(o, "capture_fails", where, false);
+    w.managed = boolean(o, "managed", where, true);
     if (find(o, "capture_width_delta")) w.captureWidthDelta = integer(o, "capture_width_delta", where, -16, 16);
   }
 

@@ -513,7 +513,10 @@ AXResult<AXElement> SimDesktop::axElementAtPosition(float x, float y) {
     return !e.gone && e.frame && e.frame->contains(p);
   };
   for (const SimWindow& w : windows_) {
-    if (!w.onScreen || !w.frame.contains(p) || !apps_.count(w.pid) || apps_.at(w.pid).terminated) continue;
+    if (!w.onScreen || !w.frame.contains(p)) continue;
+    // A window without a running application's accessibility (a notification
+    // bubble, a stray popup) still covers what lies below it.
+    if (!apps_.count(w.pid) || apps_.at(w.pid).terminated) return {kAXErrorCannotComplete, nullptr};
     // The window's own element when one stands at its frame, else any of the
     // application's; then down through the topmost child (the last one in
     // "AXChildren" order) that holds the point.
@@ -577,7 +580,7 @@ std::optional<std::uint32_t> SimDesktop::keyboardWindow() {
   if (!focused || elements_.at(focused).gone || !elements_.at(focused).frame) return std::nullopt;
   const Rect& frame = *elements_.at(focused).frame;
   for (const SimWindow& w : windows_)
-    if (w.pid == pid && std::fabs(w.frame.x - frame.x) < 1 && std::fabs(w.frame.y - frame.y) < 1 &&
+    if (w.managed && w.pid == pid && std::fabs(w.frame.x - frame.x) < 1 && std::fabs(w.frame.y - frame.y) < 1 &&
         std::fabs(w.frame.width - frame.width) < 1 && std::fabs(w.frame.height - frame.height) < 1)
       return w.windowID;
   return std::nullopt;
@@ -680,7 +683,7 @@ Task<std::vector<CaptureWindow>> SimDesktop::shareableWindows() {
   if (windowListFails) throw PlatformError("the window list could not be fetched");
   std::vector<CaptureWindow> result;
   for (const SimWindow& w : windows_) {
-    if (!w.shareable) continue;
+    if (!w.shareable || !w.managed) continue;
     std::optional<std::int32_t> owner;
     if (w.pid && apps_.count(w.pid) && !apps_.at(w.pid).terminated) owner = w.pid;
     result.push_back(CaptureWindow{w.windowID, w.title, w.frame, w.onScreen, owner});
@@ -751,14 +754,14 @@ Task<Image> SimDesktop::captureWindow(const CaptureWindow& requested, CaptureCon
 std::vector<WindowInfo> SimDesktop::windowInfo(std::uint32_t windowID) {
   std::vector<WindowInfo> result;
   for (const SimWindow& w : windows_)
-    if (w.windowID == windowID) result.push_back(WindowInfo{w.windowID, w.pid, w.onScreen, w.frame});
+    if (w.windowID == windowID && w.managed) result.push_back(WindowInfo{w.windowID, w.pid, w.onScreen, w.frame});
   return result;
 }
 
 std::vector<WindowInfo> SimDesktop::onScreenWindowInfo() {
   std::vector<WindowInfo> result;
   for (const SimWindow& w : windows_)
-    if (w.onScreen) result.push_back(WindowInfo{w.windowID, w.pid, true, w.frame});
+    if (w.onScreen && w.managed) result.push_back(WindowInfo{w.windowID, w.pid, true, w.frame});
   return result;
 }
 
@@ -935,11 +938,89 @@ void SimDesktop::stroked() {
   }
 }
 
+const SimWindow* SimDesktop::windowTakingInputAt(Point point) const {
+  for (const SimWindow& w : windows_)
+    if (w.onScreen && w.frame.contains(point)) return &w;
+  return nullptr;
+}
+
+std::optional<InputWindow> SimDesktop::pointerWindowAt(Point point) {
+  const SimWindow* w = windowTakingInputAt(point);
+  if (!w) return std::nullopt;
+  InputWindow window;
+  if (w->managed) window.windowID = w->windowID;
+  if (w->managed && w->parentWindow) window.attachedTo = w->parentWindow;
+  if (w->pid) window.processID = w->pid;
+  return window;
+}
+
+std::optional<InputWindow> SimDesktop::keyboardFocusWindow() {
+  std::optional<std::uint32_t> id = focusWindow ? focusWindow : keyboardWindow();
+  if (!id) return std::nullopt;
+  for (const SimWindow& w : windows_) {
+    if (w.windowID != *id || !w.onScreen) continue;
+    InputWindow window;
+    if (w.managed) window.windowID = w.windowID;
+    if (w.managed && w.parentWindow) window.attachedTo = w.parentWindow;
+    if (w.pid) window.processID = w.pid;
+    return window;
+  }
+  return std::nullopt;
+}
+
+bool SimDesktop::secureEventInputEnabled() {
+  if (secureInput) return true;
+  const std::int32_t pid = frontmostPID();
+  if (!pid || !apps_.count(pid) || apps_.at(pid).terminated) return false;
+  const int focused = apps_.at(pid).focusedElement;
+  if (!focused || elements_.at(focused).gone) return false;
+  for (const char* attribute : {"AXRole", "AXSubrole"}) {
+    auto value = elements_.at(focused).attributes.find(attribute);
+    if (value != elements_.at(focused).attributes.end() &&
+        std::get_if<std::string>(&value->second) != nullptr &&
+        std::get<std::string>(value->second) == "AXSecureTextField")
+      return true;
+  }
+  return false;
+}
+
+SimDesktop::Delivery SimDesktop::receiverOf(const InputEvent& event) {
+  Delivery delivery{event, std::nullopt, 0};
+  if (event.type == EventType::KeyDown || event.type == EventType::KeyUp) {
+    if (keyboardGrab) {
+      delivery.pid = *keyboardGrab;
+    } else if (std::optional<std::uint32_t> id = focusWindow ? focusWindow : keyboardWindow()) {
+      for (const SimWindow& w : windows_)
+        if (w.windowID == *id) delivery = Delivery{event, w.windowID, w.pid};
+    }
+    return delivery;
+  }
+  if (pointerGrab) {
+    delivery.pid = *pointerGrab;
+  } else if (const SimWindow* w = windowTakingInputAt(event.location)) {
+    delivery = Delivery{event, w->windowID, w->pid};
+  }
+  return delivery;
+}
+
+std::vector<SimDesktop::Delivery> SimDesktop::deliveredElsewhere(std::int32_t pid) const {
+  std::vector<Delivery> elsewhere;
+  for (const Delivery& d : deliveries)
+    if (d.pid != pid) elsewhere.push_back(d);
+  return elsewhere;
+}
+
 void SimDesktop::postEvent(const InputEvent& event) {
   postedEvents.push_back(event);
+  const Delivery delivery = receiverOf(event);
+  deliveries.push_back(delivery);
+  // The frontmost application's focused element takes typed text only when
+  // the keys reach that application.
+  const bool keysReachFrontmost = !keyboardGrab && delivery.pid != 0 && delivery.pid == frontmostPID();
   switch (event.type) {
     case EventType::LeftMouseDown:
     case EventType::RightMouseDown: {
+      if (pointerGrab) break;
       auto hit = axElementAtPosition(static_cast<float>(event.location.x), static_cast<float>(event.location.y));
       --hitTests;  // the desktop's own look, not the host's
       if (hit.ok()) {
@@ -952,7 +1033,7 @@ void SimDesktop::postEvent(const InputEvent& event) {
       break;
     }
     case EventType::KeyDown:
-      if (secureInput) break;
+      if (secureInput || !keysReachFrontmost) break;
       if (!event.characters.empty()) {
         typeCharacters(event.characters);
       } else {

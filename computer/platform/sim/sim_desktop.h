@@ -116,6 +116,9 @@ struct SimWindow {
   bool onScreen = true;
   bool shareable = true;             // listed by the shareable window list
   std::uint32_t parentWindow = 0;    // drawn over this window when children are captured
+  // An unmanaged window (a popup, a menu, a notification bubble): the window
+  // list leaves it out, yet it takes the pointer events over its frame.
+  bool managed = true;
   // Faults of the capture service.
   bool captureFails = false;
   std::int64_t captureWidthDelta = 0;  // added to the delivered image width
@@ -210,7 +213,13 @@ class SimDesktop : public Platform {
   std::optional<InputEvent> createKeyboardEvent(std::uint16_t keyCode, bool keyDown) override;
   std::optional<InputEvent> createScrollWheelEvent(std::int32_t wheel1, std::int32_t wheel2) override;
   void postEvent(const InputEvent& event) override;
-  bool secureEventInputEnabled() override { return secureInput; }
+  // On while the switch is on, and whenever the frontmost application's
+  // focused element is a password field.
+  bool secureEventInputEnabled() override;
+  std::optional<InputWindow> pointerWindowAt(Point point) override;
+  std::optional<InputWindow> keyboardFocusWindow() override;
+  bool pointerGrabbed() override { return pointerGrab.has_value(); }
+  bool keyboardGrabbed() override { return keyboardGrab.has_value(); }
 
   // The id of the element a handle refers to (0 for null or foreign handles).
   static int idOf(const AXElement& element);
@@ -236,6 +245,14 @@ class SimDesktop : public Platform {
   std::optional<std::int32_t> hitTestError;
   // Event creation: this many more events can be created, then none.
   std::optional<int> eventsCreatable;
+  // A grab of the pointer or the keyboard, by this process (0: a client the
+  // desktop cannot name); while it is held, the grabbing client gets the
+  // events, wherever they are aimed.
+  std::optional<std::int32_t> pointerGrab;
+  std::optional<std::int32_t> keyboardGrab;
+  // The window that has the keyboard focus when it is not the frontmost
+  // application's focused window (a window that took the focus itself).
+  std::optional<std::uint32_t> focusWindow;
   // Happenings after so many key strokes.
   std::vector<SimStrokeTrigger> strokeTriggers;
   // Runs as each pause starts, with its number (counting from 1) and length;
@@ -256,6 +273,16 @@ class SimDesktop : public Platform {
   int activations = 0;            // activation requests
   std::vector<std::pair<int, std::string>> performedActions;  // (element, action)
   std::vector<InputEvent> postedEvents;
+  // Who got each posted event: the window (none for a grab or for nobody)
+  // and its process (0 for nobody, or a grab by an unnamed client).
+  struct Delivery {
+    InputEvent event;
+    std::optional<std::uint32_t> windowID;
+    std::int32_t pid = 0;
+  };
+  std::vector<Delivery> deliveries;
+  // The events that reached another process than `pid`.
+  std::vector<Delivery> deliveredElsewhere(std::int32_t pid) const;
   int strokes = 0;                                  // key-ups posted
   int hitTests = 0;                                 // element-at-position requests
   std::vector<double> pauses;                       // the length of every pause taken
@@ -276,6 +303,10 @@ class SimDesktop : public Platform {
   SimElement* focusedTextElement();
   void settle(SimElement& element);
   void stroked();
+  // The window under a point that takes input there, unmanaged ones included.
+  const SimWindow* windowTakingInputAt(Point point) const;
+  // Where the event goes, as a display server would send it.
+  Delivery receiverOf(const InputEvent& event);
   RunningApp appObject(std::int32_t pid);
   int newElementID() { return nextElement_++; }
 

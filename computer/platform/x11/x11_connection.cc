@@ -75,6 +75,9 @@ X11Connection::X11Connection(void* display) : display_(display), root_(DefaultRo
     XSync(dpy(display_), False);
     ownPixels_ = true;
   }
+  XSetWindowAttributes none{};
+  probe_ = XCreateWindow(dpy(display_), root_, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, 0,
+                         &none);
 }
 
 X11Connection::~X11Connection() { XCloseDisplay(dpy(display_)); }
@@ -421,6 +424,47 @@ std::optional<XWindow> X11Connection::topWindow(XWindow client) {
     current = parent;
   }
   return std::nullopt;
+}
+
+std::optional<XWindow> X11Connection::topLevelAt(double x, double y) {
+  // The server finds the child the same way it picks the window an event
+  // goes to: mapped, holding the point, inside its bounding and input shapes.
+  int rx = 0, ry = 0;
+  Window child = None;
+  if (!XTranslateCoordinates(dpy(display_), root_, root_, static_cast<int>(std::floor(x)),
+                             static_cast<int>(std::floor(y)), &rx, &ry, &child))
+    return std::nullopt;
+  if (child == None) return std::nullopt;
+  return child;
+}
+
+std::optional<XWindow> X11Connection::inputFocus() {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(dpy(display_), &focus, &revert);
+  if (focus == PointerRoot) {
+    Window rootReturn = None, child = None;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(dpy(display_), root_, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask) || child == None)
+      return std::nullopt;
+    return child;
+  }
+  if (focus == None || focus == root_) return std::nullopt;
+  return focus;
+}
+
+bool X11Connection::pointerGrabbed() {
+  const int status = XGrabPointer(dpy(display_), probe_, False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                                  CurrentTime);
+  if (status == GrabSuccess) XUngrabPointer(dpy(display_), CurrentTime);
+  return status != GrabNotViewable && status != GrabSuccess;
+}
+
+bool X11Connection::keyboardGrabbed() {
+  const int status = XGrabKeyboard(dpy(display_), probe_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (status == GrabSuccess) XUngrabKeyboard(dpy(display_), CurrentTime);
+  return status != GrabNotViewable && status != GrabSuccess;
 }
 
 std::vector<X11Connection::Stacked> X11Connection::stackingBottomToTop() {

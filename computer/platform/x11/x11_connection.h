@@ -92,6 +92,26 @@ class X11Connection {
   // is gone.
   std::optional<Stacked> topLevel(XWindow window);
 
+  // Where the server itself would send input now (what the window manager
+  // lists does not matter here).
+  //
+  // The root window's child that takes pointer input at a point (root
+  // coordinates): the topmost viewable one whose input shape holds it,
+  // override-redirect popups and notifications included. None over the bare
+  // root.
+  std::optional<XWindow> topLevelAt(double x, double y);
+  // The window that has the input focus. None when keys are dropped (focus
+  // None, or the root); with PointerRoot, the root's child under the pointer.
+  std::optional<XWindow> inputFocus();
+  // Whether another client holds an active grab of the pointer or the
+  // keyboard (an open menu, a password prompt, a screen locker; also the
+  // automatic grab of a pressed button). Asked with a grab on a window that
+  // is never mapped: the server answers AlreadyGrabbed before it looks at
+  // the window, and otherwise refuses without grabbing, so no client sees a
+  // focus or crossing event. True when the server answers otherwise.
+  bool pointerGrabbed();
+  bool keyboardGrabbed();
+
   // Whether every top window keeps its own pixels, whatever covers it
   // (XComposite redirection, turned on when the connection opens).
   bool ownPixels() const { return ownPixels_; }
@@ -142,6 +162,8 @@ class X11Connection {
 
   void* display_;
   unsigned long root_ = 0;
+  // Never mapped: the grab probes' window.
+  unsigned long probe_ = 0;
   bool ownPixels_ = false;
   double factsSeconds_ = kFactsSeconds;
   double factsSince_ = -1;

@@ -466,6 +466,48 @@ std::vector<WindowInfo> X11Desktop::onScreenWindowInfo() {
   return list;
 }
 
+// --- Input delivery ---------------------------------------------------------------
+
+InputWindow X11Desktop::inputWindow(XWindow window) {
+  auto listed = [&](XWindow client) {
+    InputWindow found;
+    if (client <= UINT32_MAX) found.windowID = static_cast<std::uint32_t>(client);
+    if (auto owner = x11_->transientFor(client); owner && *owner <= UINT32_MAX) {
+      const auto clients = x11_->clientsFrontToBack();
+      if (std::find(clients.begin(), clients.end(), *owner) != clients.end())
+        found.attachedTo = static_cast<std::uint32_t>(*owner);
+    }
+    found.processID = x11_->processID(client);
+    return found;
+  };
+  const std::vector<XWindow> clients = x11_->clientsFrontToBack();
+  if (std::find(clients.begin(), clients.end(), window) != clients.end()) return listed(window);
+  auto top = x11_->topWindow(window);
+  if (!top) return InputWindow{};
+  // Usually the front client's frame: the list is walked front to back.
+  for (XWindow client : clients) {
+    if (x11_->topWindow(client) == top) return listed(client);
+  }
+  // A window no window manager handles: a popup, a menu, a notification.
+  InputWindow unlisted;
+  unlisted.processID = x11_->processID(*top);
+  if (!unlisted.processID && *top != window) unlisted.processID = x11_->processID(window);
+  return unlisted;
+}
+
+std::optional<InputWindow> X11Desktop::pointerWindowAt(Point point) {
+  const double scale = displayScale();
+  auto top = x11_->topLevelAt(point.x * scale, point.y * scale);
+  if (!top) return std::nullopt;
+  return inputWindow(*top);
+}
+
+std::optional<InputWindow> X11Desktop::keyboardFocusWindow() {
+  auto focus = x11_->inputFocus();
+  if (!focus) return std::nullopt;
+  return inputWindow(*focus);
+}
+
 // --- Input events ---------------------------------------------------------------
 
 std::optional<InputEvent> X11Desktop::createMouseEvent(EventType type, Point location, MouseButton button) {

@@ -65,6 +65,10 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   std::optional<InputEvent> createScrollWheelEvent(std::int32_t wheel1, std::int32_t wheel2) override;
   void postEvent(const InputEvent& event) override;
   bool secureEventInputEnabled() override;
+  std::optional<InputWindow> pointerWindowAt(Point point) override;
+  std::optional<InputWindow> keyboardFocusWindow() override;
+  bool pointerGrabbed() override { return x11_->pointerGrabbed(); }
+  bool keyboardGrabbed() override { return x11_->keyboardGrabbed(); }
 
   // The one window capture, outside the coroutine, for tests and the
   // benchmark: the window's frame with its own pixels (and, unless
@@ -95,6 +99,9 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   // Whether another window covers part of `area` above `window` (dialogs of
   // `window`'s application attached to it excepted).
   bool covered(XWindow window, const Rect& area, const std::vector<XWindow>& included);
+  // The listed window a window the server named stands for: a client, or a
+  // root child holding one (its frame); otherwise an unlisted window.
+  InputWindow inputWindow(XWindow window);
   // The viewable dialogs of the application attached to `window`, bottom to top.
   std::vector<XWindow> attachedWindows(XWindow window);
 

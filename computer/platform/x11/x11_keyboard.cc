@@ -1,25 +1,15 @@
 // Where keyboard input goes, asked of the window manager alone: these run
-// between keystrokes (the frontmost process, the key window, secure input,
-// one after the other), so they share one look at the active window per
-// millisecond and make no accessibility request but the cached one.
+// between keystrokes (the frontmost process, the key window, secure input)
+// and make no accessibility request but the cached one. Each looks at the
+// active window anew: a window mapped between two strokes may have taken it.
 #include "computer/platform/x11/process_info.h"
 #include "computer/platform/x11/x11_desktop.h"
 #include "computer/vocabulary/clocks.h"
 
 namespace norvale::computer::x11 {
 
-namespace {
-
-// Longer than one check between two keystrokes takes, far shorter than a
-// person or the window manager needs to move the focus.
-constexpr double kActiveWindowReuse = 0.001;
-
-}  // namespace
-
 const X11Desktop::ActiveWindow& X11Desktop::recentActiveWindow() {
-  const double now = monotonicSeconds();
-  if (active_.at >= 0 && now >= active_.at && now - active_.at < kActiveWindowReuse) return active_;
-  active_.at = now;
+  active_.at = monotonicSeconds();
   active_.window = x11_->activeWindow();
   active_.pid = active_.window ? x11_->processID(*active_.window) : std::nullopt;
   return active_;
