@@ -17,6 +17,8 @@ Lines on standard input act on the running application:
   dialog   open the attached dialog
   close    close the dialog
   text S   set the text field to S
+  guard N  once N more characters arrive in the text field, move the focus
+           to the password field (as a login form does after a user name)
   cover    show a third undecorated 200 x 200 window "Cover" (--drag)
   reset    set the drop label back to "Drop here" (--drag)
   quit     end the application
@@ -94,6 +96,19 @@ def build_form(window, state, extra_menus=0):
     button.connect("clicked", lambda _b: open_dialog(window, state))
     grid.attach(button, 1, 2, 1, 1)
     state["name"] = name
+    state["secret"] = secret
+
+    def inserted(_entry, text, _length, _position):
+        state["inserted"] = state.get("inserted", 0) + len(text)
+
+    def changed(_entry):
+        guard = state.get("guard")
+        if guard is not None and state.get("inserted", 0) >= guard:
+            state["guard"] = None
+            secret.grab_focus()
+
+    name.connect("insert-text", inserted)
+    name.connect("changed", changed)
 
 
 def build_grid(window, count):
@@ -196,6 +211,8 @@ def on_line(source, _condition, window, state):
         state["dropped"].set_text("Drop here")
     elif command == "text" and "name" in state:
         state["name"].set_text(argument)
+    elif command == "guard" and "name" in state:
+        state["guard"] = state.get("inserted", 0) + int(argument)
     elif command == "quit":
         Gtk.main_quit()
         return False
