@@ -118,7 +118,10 @@ void pointerReceiver(Platform& platform, const Snapshot& snapshot, Point point, 
   auto rejected = [](std::string resolution) {
     return fail(TextKey::hitOtherWindow, {}, HitTargetDiagnostics{0, std::move(resolution), 0});
   };
-  if (grab == PointerGrab::Refused && platform.pointerGrabbed()) throw rejected("different_surface");
+  // An open menu or popover grabs the pointer itself; any other grab takes
+  // the events away.
+  if (grab == PointerGrab::Refused && platform.pointerGrabbed() && !observesPopup(platform, snapshot))
+    throw rejected("different_surface");
   std::optional<InputWindow> window = platform.pointerWindowAt(point);
   if (!window) throw fail(TextKey::hitUnavailable, {}, HitTargetDiagnostics{0, "hit_unavailable", 0});
   if (auto why = foreignReceiver(platform, snapshot, *window, grab == PointerGrab::Expected)) throw rejected(*why);

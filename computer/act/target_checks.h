@@ -48,7 +48,8 @@ enum class PointerGrab { Refused, Expected };
 // the snapshot's window, or a dialog of its application attached to it (an
 // observed menu or popover: the application's own unlisted windows too),
 // and no grab unless one is expected (then the dragging application's own
-// unlisted windows, its drag image, count too). Fails with hitUnavailable
+// unlisted windows, its drag image, count too) or the snapshot observes a
+// menu or popover (which holds its own). Fails with hitUnavailable
 // or hitOtherWindow, both with HitTargetDiagnostics.
 void pointerReceiver(Platform& platform, const Snapshot& snapshot, Point point,
                      PointerGrab grab = PointerGrab::Refused);

@@ -344,3 +344,49 @@ TEST_F(BundleTest, TypingCheckRunsFocusThenSecureInput) {
 
 }  // namespace
 }  // namespace norvale::computer
+
+namespace norvale::computer {
+namespace {
+
+class ReceiverTest : public ActTest {};
+
+TEST_F(ReceiverTest, AnObservedMenuTakesInputInItsOwnUnlistedWindowUnderItsOwnGrab) {
+  // The editor's open menu: an unlisted window of its own, holding the
+  // pointer and the keyboard, as toolkits' menus do.
+  int menu = desktop.addElement(EditorScene::kPid, scene.window, "AXMenu", Rect{300, 300, 100, 100}).id;
+  desktop.addWindow(91, EditorScene::kPid, "", Rect{300, 300, 100, 100}).managed = false;
+  desktop.orderFront(91);
+  desktop.focusWindow = 91;
+  desktop.pointerGrab = EditorScene::kPid;
+  desktop.keyboardGrab = EditorScene::kPid;
+  const Point onMenu{350, 350};
+  auto receivers = [&](const Snapshot& s) {
+    return check([&](ToolCall& c) { pointerReceiver(c.host.platform(), s, onMenu); }) + " / " +
+           check([&](ToolCall& c) { keyboardReceiver(c.host.platform(), s); });
+  };
+  EXPECT_EQ(receivers(snapshotOf(menu, {}, scene.window)), "ok / ok");
+  // The window behind the menu gets nothing while the menu is open.
+  EXPECT_EQ(receivers(snapshotOf(scene.window)), "TARGET_OBSCURED hitOtherWindow / WINDOW_CHANGED keyboardForegroundLost");
+  // Another application's unlisted window is never the menu's.
+  desktop.window(91).pid = 601;
+  EXPECT_EQ(receivers(snapshotOf(menu, {}, scene.window)),
+            "TARGET_OBSCURED hitOtherWindow / WINDOW_CHANGED keyboardForegroundLost");
+}
+
+TEST_F(ReceiverTest, AnAttachedDialogTakesThePointerAndTheKeysOnlyWhenObserved) {
+  int sheet = desktop.addElement(EditorScene::kPid, scene.window, "AXSheet", Rect{400, 100, 300, 200}).id;
+  desktop.addWindow(92, EditorScene::kPid, "Save", Rect{400, 100, 300, 200}).parentWindow = EditorScene::kWindow;
+  desktop.orderFront(92);
+  desktop.focusWindow = 92;
+  const Point onSheet{500, 200};
+  auto receivers = [&](const Snapshot& s) {
+    return check([&](ToolCall& c) { pointerReceiver(c.host.platform(), s, onSheet); }) + " / " +
+           check([&](ToolCall& c) { keyboardReceiver(c.host.platform(), s); });
+  };
+  EXPECT_EQ(receivers(snapshotOf(sheet, {}, scene.window)), "ok / ok");
+  // Observing the window behind it: the dialog in front takes the keys.
+  EXPECT_EQ(receivers(snapshotOf(scene.window)), "ok / WINDOW_CHANGED keyboardForegroundLost");
+}
+
+}  // namespace
+}  // namespace norvale::computer
