@@ -50,6 +50,26 @@ def remove_leftovers():
         run(["apt-get", "-y", "-qq", "-o", "DPkg::Lock::Timeout=120", "purge", *left], check=True)
 
 
+def lock_machine():
+    """Holds the machine-wide lock of this test until release_machine(lock):
+    a lock file that the holder deletes on release, so none is left behind.
+    Whoever got the lock on a file deleted meanwhile tries again."""
+    while True:
+        lock = open(LOCK, "a")
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            if os.stat(LOCK).st_ino == os.fstat(lock.fileno()).st_ino:
+                return lock
+        except FileNotFoundError:
+            pass
+        lock.close()
+
+
+def release_machine(lock):
+    os.unlink(LOCK)
+    lock.close()
+
+
 def executable(package):
     return "/usr/lib/norvale/%s/bin/%s" % (PACKAGES[package], package)
 
@@ -58,13 +78,11 @@ class InstalledPackages(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if os.geteuid() != 0:
-            raise unittest.SkipTest("installs into the system: needs root")  # CI and scripts/test run as root
+            raise AssertionError("installs into the system, so it needs root (as scripts/test and CI run)")
         # Cleanups run last to first: packages removed, lock released, folder gone.
         cls.out = tempfile.mkdtemp(prefix="norvale-debs-")
         cls.addClassCleanup(shutil.rmtree, cls.out, ignore_errors=True)
-        cls.lock = open(LOCK, "w")
-        cls.addClassCleanup(cls.lock.close)
-        fcntl.flock(cls.lock, fcntl.LOCK_EX)
+        cls.addClassCleanup(release_machine, lock_machine())
         cls.addClassCleanup(remove_leftovers)
         remove_leftovers()
         built = run([os.path.join(ROOT, "scripts", "package"), "--build-dir", BUILD, "--output", cls.out], timeout=300)
