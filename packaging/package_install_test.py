@@ -88,7 +88,7 @@ class InstalledPackages(unittest.TestCase):
         built = run([os.path.join(ROOT, "scripts", "package"), "--build-dir", BUILD, "--output", cls.out], timeout=300)
         if built.returncode != 0:
             raise AssertionError("scripts/package failed:\n" + built.stderr)
-        cls.debs = dict(zip(PACKAGES, built.stdout.split()))
+        cls.debs = {os.path.basename(deb).split("_")[0]: deb for deb in built.stdout.split()}
         cls.files = {}
         for package, deb in cls.debs.items():
             listing = run(["dpkg-deb", "--fsys-tarfile", deb], text=False)
