@@ -5,6 +5,7 @@
 #include "audio/text_keys.h"
 #include "shared/standard_error.h"
 #include "shared/text_catalog.h"
+#include "shared/usage.h"
 #include "shared/version.h"
 
 #include <cerrno>
@@ -62,6 +63,10 @@ int runAudioProcess(int argc, char** argv,
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (isVersionRequest(arguments)) {
     writeAll(1, audioVersionLine());
+    return 0;
+  }
+  if (isHelpRequest(arguments)) {
+    writeAll(1, audioUsage());
     return 0;
   }
   const TextCatalog* catalog = textCatalog([] { return loadTextCatalog(audioTextSource(), audioTextKeys()); });

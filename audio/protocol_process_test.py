@@ -164,6 +164,18 @@ class StartUp(unittest.TestCase):
             helper.log.seek(0)
             self.assertEqual((status, out, helper.log.read()), expected)
 
+    def test_help_needs_no_texts_and_only_alone(self):
+        # Alone it is answered before the texts; beside anything else it is an
+        # ignored argument like any other, and the helper starts as usual.
+        for args, expected in [(["--help"], (0, b"Usage: norvale-mac-audio", b"")),
+                               (["--help", "--x"], (2, b"", TEXTS_LINE)),
+                               (["--x", "--help"], (2, b"", TEXTS_LINE))]:
+            helper = Helper(env_texts=False, args=args, fake=False)
+            self.addCleanup(helper.kill)
+            status, out, _ = helper.finish()
+            helper.log.seek(0)
+            self.assertEqual((status, out.split(b"\n")[0], helper.log.read()), expected, args)
+
     def test_the_shipped_program_has_no_fake(self):
         env = {"PATH": os.environ.get("PATH", "/usr/bin"), "ZORVIK_TEXTE": TEXTS, "ZORVIK_VARIANTE": "en-GB",
                "NORVALE_AUDIO_FAKE": "/nonexistent.json", "PULSE_SERVER": "unix:/nonexistent"}

@@ -10,6 +10,7 @@
 #include "computer/vocabulary/asio_loop.h"
 #include "shared/standard_error.h"
 #include "shared/text_catalog.h"
+#include "shared/usage.h"
 #include "shared/version.h"
 
 #include <boost/asio/io_context.hpp>
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (isVersionRequest(arguments)) {
     writeAll(1, computerVersionLine());
+    return 0;
+  }
+  if (isHelpRequest(arguments)) {
+    writeAll(1, computerUsage());
     return 0;
   }
   const TextCatalog* catalog = textCatalog([&] {

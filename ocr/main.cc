@@ -9,6 +9,7 @@
 #include "ocr/posix_source_files.h"
 #include "ocr/tesseract_recogniser.h"
 #include "shared/text_catalog.h"
+#include "shared/usage.h"
 #include "shared/version.h"
 #include "shared/standard_error.h"
 
@@ -62,6 +63,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (isVersionRequest(arguments)) {
     writeAll(1, ocrVersionLine());
+    return 0;
+  }
+  if (isHelpRequest(arguments)) {
+    writeAll(1, ocrUsage());
     return 0;
   }
   // A parent that closes its end early gets no document, but no signal death.

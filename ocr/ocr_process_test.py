@@ -114,6 +114,14 @@ class OcrProcess(unittest.TestCase):
         # Together with anything else it is a recognition run.
         self.refused(["--languages-supported", "--input", "/a"], "invalid_arguments", "argumentsUsage")
 
+    def test_help_needs_no_texts_and_only_alone(self):
+        rc, out, err = self.ocr("--help", env={"ZORVIK_TEXTE": "/nowhere"}, variant=None)
+        self.assertEqual((rc, out.split("\n")[0], err), (0, "Usage: norvale-mac-ocr --input FILE [--pages LIST] "
+                                                           "[--languages TAGS]", ""))
+        # Beside other arguments it is an option name like any other.
+        self.refused(["--help", "/a"], "invalid_arguments", "argumentUnknown")
+        self.refused(["--input", "/a", "--help"], "invalid_arguments", "argumentsUsage")
+
     def test_missing_texts_give_the_fixed_document(self):
         for env in ({"ZORVIK_TEXTE": "/nowhere"}, {"ZORVIK_TEXTE": "texte"}, {"ZORVIK_VARIANTE": "fr-FR"},
                     {"ZORVIK_VARIANTE": "de-ch"}):

@@ -45,6 +45,15 @@ class StartUp(unittest.TestCase):
     def test_version_with_other_arguments_is_a_normal_start(self):
         self.assertEqual(self.run_host(["--version", "--mcp"], texts=False), (2, b"", TEXTS_LINE))
 
+    def test_help_needs_nothing_and_only_alone(self):
+        status, out, err = self.run_host(["--help"], texts=False)
+        self.assertEqual((status, out.split(b"\n")[0], err), (0, b"Usage: norvale-mac-computer", b""))
+        # Beside other arguments it is an unknown option, as before.
+        self.assertEqual(self.run_host(["--help", "--mcp"], texts=False), (2, b"", TEXTS_LINE))
+        seven = ["--mcp", "--preferences", "/p", "--lease", "/l", "--project-root", "/r"]
+        for args in (["--help", "--mcp"], seven + ["--help"], ["--mcp", "--help"]):
+            self.assertEqual(self.run_host(args), (2, b"", CONFIG_LINE), args)
+
     def test_bad_command_lines(self):
         seven = ["--mcp", "--preferences", "/p", "--lease", "/l", "--project-root", "/r"]
         swapped = ["--mcp", "--lease", "/l", "--preferences", "/p", "--project-root", "/r"]
