@@ -75,6 +75,8 @@ X11Connection::X11Connection(void* display) : display_(display), root_(DefaultRo
     XSync(dpy(display_), False);
     ownPixels_ = true;
   }
+  // Root property changes (the active window, the client list) are reported.
+  XSelectInput(dpy(display_), root_, PropertyChangeMask);
   XSetWindowAttributes none{};
   probe_ = XCreateWindow(dpy(display_), root_, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, 0,
                          &none);
@@ -94,6 +96,7 @@ void X11Connection::forgetFacts() {
 }
 
 void X11Connection::ageFacts() {
+  drain(QueuedAlready);  // what replies brought along, without reading more
   const double now = monotonicSeconds();
   if (factsSince_ >= 0 && (now - factsSince_ > factsSeconds_ || now < factsSince_)) forgetFacts();
   if (factsSince_ < 0) factsSince_ = now;
@@ -465,6 +468,39 @@ bool X11Connection::keyboardGrabbed() {
   const int status = XGrabKeyboard(dpy(display_), probe_, False, GrabModeAsync, GrabModeAsync, CurrentTime);
   if (status == GrabSuccess) XUngrabKeyboard(dpy(display_), CurrentTime);
   return status != GrabNotViewable && status != GrabSuccess;
+}
+
+X11Connection::Reported X11Connection::takeReported() {
+  drain(QueuedAfterReading);
+  Reported reported = reported_;
+  reported_ = Reported{};
+  return reported;
+}
+
+void X11Connection::drain(int mode) {
+  const Atom active = atom("_NET_ACTIVE_WINDOW");
+  // Events nobody asked for (keyboard mapping notifications) are dropped
+  // here too, so the queue never grows.
+  while (XEventsQueued(dpy(display_), mode) > 0) {
+    XEvent event;
+    XNextEvent(dpy(display_), &event);
+    if (event.type == PropertyNotify && event.xproperty.window == root_) {
+      reported_.rootChanged = true;
+      if (event.xproperty.atom == active) reported_.activeWindowChanged = true;
+    } else if (event.type == FocusIn || event.type == FocusOut) {
+      reported_.focusMoved = true;
+    } else if (event.type == DestroyNotify) {
+      std::erase(watched_, event.xdestroywindow.window);
+    }
+  }
+}
+
+void X11Connection::watchFocus(XWindow window) {
+  if (std::find(watched_.begin(), watched_.end(), window) != watched_.end()) return;
+  // A handful is plenty: the windows that had the focus while typing.
+  if (watched_.size() >= 64) watched_.erase(watched_.begin());
+  watched_.push_back(window);
+  XSelectInput(dpy(display_), window, FocusChangeMask | StructureNotifyMask);
 }
 
 std::vector<X11Connection::Stacked> X11Connection::stackingBottomToTop() {

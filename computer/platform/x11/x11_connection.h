@@ -112,6 +112,20 @@ class X11Connection {
   bool pointerGrabbed();
   bool keyboardGrabbed();
 
+  // What the server has reported to this connection since the last call,
+  // taken from its queue without a round trip (after one, everything that
+  // happened before it is there): root properties changed (the active
+  // window among them), and the focus moved to or from a watched window,
+  // which a grab of the keyboard by anybody does too.
+  struct Reported {
+    bool rootChanged = false;
+    bool activeWindowChanged = false;
+    bool focusMoved = false;
+  };
+  Reported takeReported();
+  // Reports the focus moving to or from `window` from now on.
+  void watchFocus(XWindow window);
+
   // Whether every top window keeps its own pixels, whatever covers it
   // (XComposite redirection, turned on when the connection opens).
   bool ownPixels() const { return ownPixels_; }
@@ -164,6 +178,11 @@ class X11Connection {
   unsigned long root_ = 0;
   // Never mapped: the grab probes' window.
   unsigned long probe_ = 0;
+  std::vector<XWindow> watched_;
+  Reported reported_;
+  // Moves the queued events into `reported_`; `mode` is Xlib's (whether to
+  // read the socket too).
+  void drain(int mode);
   bool ownPixels_ = false;
   double factsSeconds_ = kFactsSeconds;
   double factsSince_ = -1;

@@ -502,12 +502,6 @@ std::optional<InputWindow> X11Desktop::pointerWindowAt(Point point) {
   return inputWindow(*top);
 }
 
-std::optional<InputWindow> X11Desktop::keyboardFocusWindow() {
-  auto focus = x11_->inputFocus();
-  if (!focus) return std::nullopt;
-  return inputWindow(*focus);
-}
-
 // --- Input events ---------------------------------------------------------------
 
 std::optional<InputEvent> X11Desktop::createMouseEvent(EventType type, Point location, MouseButton button) {
@@ -548,6 +542,7 @@ void X11Desktop::postEvent(const InputEvent& event) {
   // What an event may change (focus, stacking, a window it opens) is read
   // anew after it.
   x11_->forgetFacts();
+  ++posted_;
   const std::uint32_t held = modifiersOf(event.flags);
   const double scale = displayScale();
   const Point at{event.location.x * scale, event.location.y * scale};

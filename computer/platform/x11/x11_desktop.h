@@ -68,7 +68,7 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   std::optional<InputWindow> pointerWindowAt(Point point) override;
   std::optional<InputWindow> keyboardFocusWindow() override;
   bool pointerGrabbed() override { return x11_->pointerGrabbed(); }
-  bool keyboardGrabbed() override { return x11_->keyboardGrabbed(); }
+  bool keyboardGrabbed() override;
 
   // The one window capture, outside the coroutine, for tests and the
   // benchmark: the window's frame with its own pixels (and, unless
@@ -105,15 +105,24 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   // The viewable dialogs of the application attached to `window`, bottom to top.
   std::vector<XWindow> attachedWindows(XWindow window);
 
-  // The active window and its process, as the last look found them (see
-  // x11_keyboard.cc).
-  struct ActiveWindow {
+  // Where keys go, looked at once per keystroke (see x11_keyboard.cc): one
+  // round trip for the input focus, then what the server reported before
+  // it. The active window, the grab answer and what each focus window stands
+  // for serve until the server reports a change to them.
+  struct KeyboardLook {
+    std::uint64_t posted = 0;  // events posted before the look
     double at = -1;
-    std::optional<XWindow> window;
-    std::optional<std::int32_t> pid;
+    std::optional<XWindow> focus;
+    bool activeKnown = false;
+    std::optional<XWindow> active;
+    std::optional<std::int32_t> activePid;
+    bool grabKnown = false;
+    bool grabbed = false;
+    std::map<XWindow, InputWindow> windows;
   };
-  const ActiveWindow& recentActiveWindow();
-  ActiveWindow active_;
+  KeyboardLook& keyboardLook();
+  KeyboardLook look_;
+  std::uint64_t posted_ = 0;
 
   std::unique_ptr<X11Connection> x11_;
   std::unique_ptr<AtspiAccess> atspi_;

@@ -1,36 +1,79 @@
-// Where keyboard input goes, asked of the window manager alone: these run
-// between keystrokes (the frontmost process, the key window, secure input)
-// and make no accessibility request but the cached one. Each looks at the
-// active window anew: a window mapped between two strokes may have taken it.
+// Where keyboard input goes. These run between keystrokes (the frontmost
+// process, the key window, the input focus, a grab, secure input), so they
+// share one look per keystroke: one round trip for the server's input
+// focus, after which every event the server sent before it is in the queue.
+// The active window is read again only when the server reported it
+// changed, the grab question asked again only when the focus moved to or
+// from a window that had the focus (a grab moves it too), and what a focus
+// window stands for only when the root's properties changed. No
+// accessibility request but the cached one.
 #include "computer/platform/x11/process_info.h"
 #include "computer/platform/x11/x11_desktop.h"
 #include "computer/vocabulary/clocks.h"
 
 namespace norvale::computer::x11 {
 
-const X11Desktop::ActiveWindow& X11Desktop::recentActiveWindow() {
-  active_.at = monotonicSeconds();
-  active_.window = x11_->activeWindow();
-  active_.pid = active_.window ? x11_->processID(*active_.window) : std::nullopt;
-  return active_;
+namespace {
+
+// A look serves the checks of one keystroke, which take far less.
+constexpr double kLookSeconds = 0.005;
+
+}  // namespace
+
+X11Desktop::KeyboardLook& X11Desktop::keyboardLook() {
+  const double now = monotonicSeconds();
+  if (look_.at >= 0 && look_.posted == posted_ && now >= look_.at && now - look_.at < kLookSeconds) return look_;
+  look_.at = now;
+  look_.posted = posted_;
+  look_.focus = x11_->inputFocus();
+  const X11Connection::Reported reported = x11_->takeReported();
+  if (reported.rootChanged) look_.windows.clear();
+  if (reported.activeWindowChanged || !look_.activeKnown) {
+    look_.active = x11_->activeWindow();
+    look_.activePid = look_.active ? x11_->processID(*look_.active) : std::nullopt;
+    look_.activeKnown = true;
+  }
+  if (reported.focusMoved) look_.grabKnown = false;
+  if (look_.focus) {
+    // From now on a grab taking the keys from this window is reported.
+    x11_->watchFocus(*look_.focus);
+  }
+  return look_;
 }
 
 std::optional<std::int32_t> X11Desktop::frontmostProcessID() {
-  const ActiveWindow& active = recentActiveWindow();
-  if (!active.pid || !processAlive(*active.pid)) return std::nullopt;
-  return active.pid;
+  const KeyboardLook& look = keyboardLook();
+  if (!look.activePid || !processAlive(*look.activePid)) return std::nullopt;
+  return look.activePid;
 }
 
 std::optional<std::uint32_t> X11Desktop::keyboardWindow() {
-  const ActiveWindow& active = recentActiveWindow();
-  if (!active.window || *active.window > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(*active.window);
+  const KeyboardLook& look = keyboardLook();
+  if (!look.active || *look.active > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*look.active);
+}
+
+std::optional<InputWindow> X11Desktop::keyboardFocusWindow() {
+  KeyboardLook& look = keyboardLook();
+  if (!look.focus) return std::nullopt;
+  auto known = look.windows.find(*look.focus);
+  if (known == look.windows.end()) known = look.windows.emplace(*look.focus, inputWindow(*look.focus)).first;
+  return known->second;
+}
+
+bool X11Desktop::keyboardGrabbed() {
+  KeyboardLook& look = keyboardLook();
+  if (!look.grabKnown) {
+    look.grabbed = x11_->keyboardGrabbed();
+    look.grabKnown = true;
+  }
+  return look.grabbed;
 }
 
 bool X11Desktop::secureEventInputEnabled() {
   if (!atspi_) return false;
-  const ActiveWindow& active = recentActiveWindow();
-  return active.pid && atspi_->passwordFocused(*active.pid);
+  const KeyboardLook& look = keyboardLook();
+  return look.activePid && atspi_->passwordFocused(*look.activePid);
 }
 
 }  // namespace norvale::computer::x11
