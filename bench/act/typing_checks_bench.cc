@@ -1,8 +1,10 @@
 // What the host spends in its checks while it types, on a real GTK text
 // view: the typing check (before each chunk of at most 20 units) and the
-// keyboard foreground check (before each stroke), timed on an idle window
-// and inside a type_text of 1,000 characters, with the time sendText takes
-// in all. Prints a Markdown table.
+// keyboard foreground check (before each stroke, the display server's
+// answers on where keys go included), timed on an idle window and inside a
+// type_text of 1,000 characters, with the time sendText takes in all; and
+// the pointer check before a click, with the display server's part of it.
+// Prints a Markdown table.
 #include "bench/support/bench_host.h"
 #include "computer/act/keyboard.h"
 #include "computer/act/target_checks.h"
@@ -80,6 +82,7 @@ int measure(int runs) {
   auto observations = registerObservationTools(host);
 
   std::vector<double> idleChunkChecks, idleStrokeChecks, chunkChecks, strokeChecks, totals;
+  std::vector<double> pointerChecks, pointerReceivers;
   std::string failure = bench.run([&]() -> Task<void> {
     for (int run = 0; run < runs; ++run) {
       norvale::json::Object arguments{{"app_bundle_id", "org.example.ActionProbe"},
@@ -98,6 +101,17 @@ int measure(int runs) {
         auto start = Clock::now();
         keyboardForegroundCheck(*desktop, snapshot);
         idleStrokeChecks.push_back(since(start));
+      }
+      // Before each click: the whole pointer check, and of it the display
+      // server's answer on where the event would land.
+      const Point centre{snapshot.frame.x + snapshot.frame.width / 2, snapshot.frame.y + snapshot.frame.height / 2};
+      for (int i = 0; i < 50; ++i) {
+        auto at = Clock::now();
+        pointerCheck(call, snapshot, centre);
+        pointerChecks.push_back(since(at));
+        at = Clock::now();
+        pointerReceiver(*desktop, snapshot, centre);
+        pointerReceivers.push_back(since(at));
       }
       auto start = Clock::now();
       co_await sendText(
@@ -126,6 +140,8 @@ int measure(int runs) {
   std::printf("| typing check per chunk, while typing (mean) | %.2f ms |\n", mean(chunkChecks));
   std::printf("| keyboard foreground check per stroke, idle (median) | %.3f ms |\n", median(idleStrokeChecks));
   std::printf("| keyboard foreground check per stroke, while typing (mean) | %.3f ms |\n", mean(strokeChecks));
+  std::printf("| pointer check before a click, idle (median) | %.3f ms |\n", median(pointerChecks));
+  std::printf("| of it, where the display server sends the event (median) | %.3f ms |\n", median(pointerReceivers));
   std::printf("| chunks, strokes per run | %zu, %zu |\n", chunkChecks.size() / static_cast<std::size_t>(runs),
               strokeChecks.size() / static_cast<std::size_t>(runs));
   std::printf("| sendText in all (median) | %.0f ms, %.0f characters/s sent |\n", sending, 1000 / sending * 1000);

@@ -11,8 +11,10 @@
 #include "computer/platform/x11/test_desktop.h"
 #include "computer/platform/x11/x11_desktop.h"
 
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
+
+// Xlib's macros (None) would clash with GoogleTest's names: after it.
+#include "computer/act/x11_intruder.h"
 
 #include <functional>
 
@@ -21,73 +23,8 @@ namespace {
 
 using testing::ChildProcess;
 using testing::TestDesktop;
+using testing::Intruder;
 using testing::waitUntil;
-
-// Another client of the display, as an intruder would be: it maps windows
-// the window manager never sees and grabs the pointer or the keyboard, and
-// counts the input events that reach it.
-class Intruder {
- public:
-  Intruder() : display_(XOpenDisplay(nullptr)) {}
-  ~Intruder() {
-    if (display_) XCloseDisplay(display_);
-  }
-
-  // An override-redirect window over `area` (root pixels), on top.
-  void popupOver(const Rect& area) {
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.event_mask = kInputEvents;
-    const Window root = DefaultRootWindow(display_);
-    Window popup = XCreateWindow(display_, root, static_cast<int>(area.x), static_cast<int>(area.y),
-                                 static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), 0,
-                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask,
-                                 &attributes);
-    XMapRaised(display_, popup);
-    XSync(display_, False);
-  }
-  bool grabPointer() {
-    return XGrabPointer(display_, corner(), False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                        GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
-  }
-  bool grabKeyboard() {
-    return XGrabKeyboard(display_, corner(), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
-  }
-  // The button, key and motion events received so far.
-  int inputEventsReceived() {
-    XSync(display_, False);
-    int count = 0;
-    while (XPending(display_)) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == ButtonPress || event.type == ButtonRelease || event.type == KeyPress ||
-          event.type == KeyRelease || event.type == MotionNotify)
-        ++count;
-    }
-    return count;
-  }
-
- private:
-  static constexpr long kInputEvents =
-      ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | PointerMotionMask;
-
-  // A small mapped window to grab on.
-  Window corner() {
-    if (!corner_) {
-      XSetWindowAttributes attributes{};
-      attributes.override_redirect = True;
-      attributes.event_mask = kInputEvents;
-      corner_ = XCreateWindow(display_, DefaultRootWindow(display_), 1200, 1000, 10, 10, 0, CopyFromParent,
-                              InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-      XMapRaised(display_, corner_);
-      XSync(display_, False);
-    }
-    return corner_;
-  }
-
-  Display* display_;
-  Window corner_ = 0;
-};
 
 class DeliveryOnX11 : public ToolsOnX11 {
  protected:

@@ -1,11 +1,15 @@
 // The drag tools on a real desktop: a GTK slider dragged with XTest
 // (button-down, motion, button-up) and toolkit drag and drop between two
 // windows of the probe application, planned and then executed; a window
-// across the path stops the plan before anything is posted.
+// across the path stops the plan before anything is posted, and so does
+// another client's popup that takes drops, shown over the target.
 #include "computer/act/drag_tools.h"
 #include "computer/observe/x11_tools_test_support.h"
 
 #include <gtest/gtest.h>
+
+// Xlib's macros (None) would clash with GoogleTest's names: after it.
+#include "computer/act/x11_intruder.h"
 
 #include <deque>
 
@@ -196,6 +200,24 @@ TEST_F(DragsOnX11, AWindowAcrossThePathStopsThePlanBeforeAnyEvent) {
   EXPECT_EQ(prepare(source, target, nullptr), "TARGET_OBSCURED dragPathObscured");
   EXPECT_FALSE(plans->current);
   // Nothing was pressed, nothing dropped.
+  EXPECT_EQ(textOf(probe->pid(), "AXStaticText", "presses: 0"), "presses: 0");
+  EXPECT_EQ(textOf(probe->pid(), "AXStaticText", "Drop here"), "Drop here");
+}
+
+TEST_F(DragsOnX11, APopupTakingDropsOverTheTargetGetsNothing) {
+  auto probe = startDragProbe();
+  json::Object source = snapshot(probe->pid(), "Drag Source");
+  json::Object target = snapshot(probe->pid(), "Drop Target");
+  std::string plan;
+  ASSERT_EQ(prepare(source, target, &plan), "ok");
+  // Another client's popup, which no window manager lists, over the whole
+  // drop window once the plan was made.
+  testing::Intruder intruder;
+  intruder.popupOver(Rect{500, 100, 400, 300}, testing::Intruder::Drops::Accepted);
+  std::string failure;
+  run([this](ToolCall& call) { return executeDragTool(call, *plans); }, json::Object{{"plan_id", plan}}, &failure);
+  EXPECT_EQ(failure, "TARGET_OBSCURED dragPathObscured");
+  EXPECT_EQ(intruder.inputEventsReceived(), 0);
   EXPECT_EQ(textOf(probe->pid(), "AXStaticText", "presses: 0"), "presses: 0");
   EXPECT_EQ(textOf(probe->pid(), "AXStaticText", "Drop here"), "Drop here");
 }
