@@ -332,7 +332,9 @@ class Platform {
 
   // Input delivery, as the display server would decide it now: the window
   // manager's view (stacking, the active window) leaves out popups,
-  // notifications and grabs. Each answer is read anew.
+  // notifications and grabs. Each answer holds for the server's state at
+  // the call (a backend keeps one only while the server reports no change
+  // to it).
 
   // The window a pointer event at `point` would reach, grabs aside: the
   // topmost window that takes input there. None when no window does, or
