@@ -226,7 +226,14 @@ Task<void> ComputerHost::verifyOrigin(const json::Object& params, const Lease& l
 }
 
 Lease ComputerHost::activeLease() {
-  return readActiveLease({options_.mcp, options_.preferences, options_.leasePath}, cancellation_);
+  try {
+    return readActiveLease({options_.mcp, options_.preferences, options_.leasePath}, cancellation_);
+  } catch (...) {
+    // No lease is active now, so the one the observations were made under
+    // has ended, even if the same lease comes back later.
+    invalidateObservations();
+    throw;
+  }
 }
 
 void ComputerHost::checkLease(const Lease& lease) {
