@@ -267,16 +267,17 @@ TEST_F(SnapshotTest, ASnapshotBelongsToItsLease) {
 TEST_F(SnapshotTest, ALeaseThatEndsKeepsNoSnapshotWhenItComesBack) {
   struct Case {
     const char* file;
-    const char* ended;
+    std::string ended;
     const char* failure;
   };
   const Case cases[] = {
       {"lease.json", R"({"version":1,"active":false})", "CANCELLED taskInactive"},
       {"prefs.json", R"({"version":1,"enabled":false})", "DISABLED enableInSettings"},
-      {"lease.json", "{", "INVALID_STATE taskUnreadable"},
+      {"lease.json", R"({"version":1,"active":true,"generation":")" + std::string(kGeneration) + R"("})",
+       "ORIGIN_UNAVAILABLE taskCheckUnavailable"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.ended);
+    SCOPED_TRACE(c.failure);
     std::string id = snapshot();
     const std::string before = std::string(c.file) == "lease.json" ? leaseJson() : kPreferences;
     folder.write(c.file, c.ended);
