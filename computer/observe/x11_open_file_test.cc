@@ -100,6 +100,10 @@ TEST_F(OpenFileOnX11, AProjectFileReachesALaunchedApplication) {
   EXPECT_EQ(open(in("src/../src/main.c")), "ok " + in("src/main.c"));
   ASSERT_TRUE(recorded(1));
   EXPECT_EQ(records()[0], "arg=" + in("src/main.c") + "\nint main;\n");
+  // No glob names it: its text makes it text/plain.
+  write("proj/LICENSE", "Permission is granted\n");
+  EXPECT_EQ(open(in("LICENSE")), "ok " + in("LICENSE"));
+  ASSERT_TRUE(recorded(2));
 }
 
 // A link or another file renamed over the checked file between the check and
@@ -167,6 +171,8 @@ TEST_F(OpenFileOnX11, NoInterpreterTerminalOrForeignEntryGetsAProjectFile) {
   entry("org.example.Images", "Exec=" + recorder() + " %f\nMimeType=image/png;\n");
   entry("org.example.Untried", "Exec=" + recorder() + " %f\nTryExec=/nonexistent/recorder\nMimeType=text/plain;\n");
   entry("org.example.Elsewhere", "Exec=" + recorder() + " %f\nOnlyShowIn=NoSuchDesktop;\nMimeType=text/plain;\n");
+  // No glob names it and it is no text: not for a text application.
+  write("proj/blob", std::string("\x7f" "ELF\0\0\1", 8));
   // Not an entry at all: the file an id decoding to a NUL would cut to.
   entry("evil", "Exec=" + recorder() + " %f\nMimeType=text/plain;\n", "");
   struct Case {
@@ -178,6 +184,7 @@ TEST_F(OpenFileOnX11, NoInterpreterTerminalOrForeignEntryGetsAProjectFile) {
       {"org.example.Python", "run.py"},      {"org.example.Terminal", "notes.txt"},
       {"org.example.Images", "notes.txt"},   {"org.example.Untried", "notes.txt"},
       {"org.example.Elsewhere", "notes.txt"}, {"x11.desktop.evil_00x", "notes.txt"},
+      {"org.example.Recorder", "blob"},
       {"x11.desktop.python3_2e11", "run.py"}, {"x11.desktop.vim", "notes.txt"},  // Debian's own, if installed
   };
   for (const Case& c : cases) EXPECT_EQ(open(in(c.file), c.app), "APP_NOT_INSTALLED targetAppNotInstalled") << c.app;

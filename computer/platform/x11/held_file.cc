@@ -80,16 +80,17 @@ X11HeldFile::~X11HeldFile() {
   if (root_ >= 0) ::close(root_);
 }
 
-std::string X11HeldFile::head(std::size_t limit) const {
+std::optional<std::string> X11HeldFile::head(std::size_t limit) const {
   // An O_PATH descriptor reads nothing; opened again through its /proc
   // entry it is the same file for reading.
   std::string reopen = "/proc/self/fd/" + std::to_string(fd_);
   int readable = ::open(reopen.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (readable < 0) return {};
+  if (readable < 0) return std::nullopt;
   std::string bytes(limit, '\0');
   ssize_t got = ::pread(readable, bytes.data(), limit, 0);
   ::close(readable);
-  bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  if (got < 0) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(got));
   return bytes;
 }
 

@@ -6,6 +6,7 @@
 
 #include "computer/platform/platform.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -25,8 +26,9 @@ class X11HeldFile final : public HeldFileObject {
 
   const std::string& path() const override { return path_; }
   int descriptor() const { return fd_; }
-  // Up to `limit` bytes from the start of the file (empty when unreadable).
-  std::string head(std::size_t limit) const;
+  // Up to `limit` bytes from the start of the file; none when it cannot be
+  // read.
+  std::optional<std::string> head(std::size_t limit) const;
   // Whether the path, opened beneath the folder without links, still leads
   // to this very file (same device and inode). Allocates nothing, so it may
   // run in a forked process.

@@ -72,6 +72,7 @@ TEST_F(HeldFiles, ARegularFileBelowTheFolderWithoutLinks) {
 TEST_F(HeldFiles, TheHeldFileIsTheCheckedOneWhateverIsRenamedIntoItsPlace) {
   auto held = X11HeldFile::open(root, in("notes.txt"));
   EXPECT_EQ(held->head(3), "ins");
+  EXPECT_EQ(held->head(100), "inside\n");
   EXPECT_TRUE(held->stillNamed());
   write("proj/notes.txt", "changed in place\n");
   EXPECT_TRUE(held->stillNamed()) << "the same file, other content";

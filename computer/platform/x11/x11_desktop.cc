@@ -298,8 +298,13 @@ bool X11Desktop::opensFile(std::string_view applicationLocation, const HeldFile&
   auto* held = dynamic_cast<const X11HeldFile*>(file.get());
   if (!entry || !held) return false;
   std::string name = held->path().substr(held->path().rfind('/') + 1);
-  std::string type = mimeTypes_.typeOfName(name).value_or(std::string(typeOfContent(held->head(kContentHead))));
-  return !fileOpeningRefusal(*entry, type, mimeTypes_, currentDesktops());
+  std::optional<std::string> type = mimeTypes_.typeOfName(name);
+  if (!type) {
+    // Unreadable, it is nothing an application could show either.
+    std::optional<std::string> head = held->head(kContentHead);
+    type = std::string(head ? typeOfContent(*head) : kOctetStream);
+  }
+  return !fileOpeningRefusal(*entry, *type, mimeTypes_, currentDesktops());
 }
 
 Task<void> X11Desktop::openFile(HeldFile file, std::string applicationLocation) {
