@@ -22,7 +22,7 @@ int openComponents(int root, const std::vector<std::string>& components) noexcep
     int next = ::openat(here, components[i].c_str(), kPathFlags | (last ? 0 : O_DIRECTORY));
     int error = errno;
     if (here != root) ::close(here);
-    if (next < 0) return error == ENOTDIR ? -ENOTDIR : -error;
+    if (next < 0) return -error;
     here = next;
   }
   return here == root ? -EINVAL : here;
