@@ -17,11 +17,6 @@ inline constexpr std::string_view kLanguagesSchema = "norvale-ocr-languages.v1";
 // The message is absent only for "texts_unavailable".
 json::Object errorDocument(std::string_view code, std::optional<std::string_view> message);
 
-// The text with every ill-formed UTF-8 sequence (a maximal part of one, as
-// Unicode counts them) replaced by U+FFFD, so that a name the file system
-// allows but UTF-8 does not still makes a valid document.
-std::string wellFormedText(std::string_view text);
-
 json::Object languagesDocument(const std::vector<std::string>& languages);
 
 // Writes the document (sorted keys, compact) and one line feed to `fd`. A

@@ -3,6 +3,7 @@
 #include "ocr/documents.h"
 #include "ocr/ocr_failure.h"
 #include "shared/digest.h"
+#include "shared/well_formed_text.h"
 
 #include <algorithm>
 #include <cmath>

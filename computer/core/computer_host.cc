@@ -226,7 +226,18 @@ Task<void> ComputerHost::verifyOrigin(const json::Object& params, const Lease& l
 }
 
 Lease ComputerHost::activeLease() {
-  return readActiveLease({options_.mcp, options_.preferences, options_.leasePath}, cancellation_);
+  try {
+    return readActiveLease({options_.mcp, options_.preferences, options_.leasePath}, cancellation_);
+  } catch (const HostError& error) {
+    // The files say no lease is active (inactive, disabled, an unusable
+    // origin): the one the observations were made under has ended, even if
+    // the same lease comes back later. A file that cannot be read says
+    // nothing either way and leaves them to the next reading.
+    if (error.code == errorCodeName(ErrorCode::CANCELLED) || error.code == errorCodeName(ErrorCode::DISABLED) ||
+        error.code == errorCodeName(ErrorCode::ORIGIN_UNAVAILABLE))
+      invalidateObservations();
+    throw;
+  }
 }
 
 void ComputerHost::checkLease(const Lease& lease) {

@@ -62,7 +62,9 @@ class ComputerHost {
   // finishes and is answered, then the process exits with `code`.
   void shutdown(int code);
 
-  // The lease as the files say now; throws HostError or MalformedJson.
+  // The lease as the files say now; throws HostError or MalformedJson. When
+  // the files say no lease is active (inactive, disabled, unusable origin)
+  // it drops every observation first: theirs has ended.
   Lease activeLease();
   // Fails with approvalEnded (and drops every observation) unless the files and
   // the cancellation counter still give `lease`.

@@ -262,6 +262,32 @@ TEST_F(SnapshotTest, ASnapshotBelongsToItsLease) {
   EXPECT_EQ(check(id), "STALE_SNAPSHOT snapshotStale");
 }
 
+// Ended and then the same again (same generation, origin and counter): the
+// snapshots of before belong to a lease that ended.
+TEST_F(SnapshotTest, ALeaseThatEndsKeepsNoSnapshotWhenItComesBack) {
+  struct Case {
+    const char* file;
+    std::string ended;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"lease.json", R"({"version":1,"active":false})", "CANCELLED taskInactive"},
+      {"prefs.json", R"({"version":1,"enabled":false})", "DISABLED enableInSettings"},
+      {"lease.json", R"({"version":1,"active":true,"generation":")" + std::string(kGeneration) + R"("})",
+       "ORIGIN_UNAVAILABLE taskCheckUnavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure);
+    std::string id = snapshot();
+    const std::string before = std::string(c.file) == "lease.json" ? leaseJson() : kPreferences;
+    folder.write(c.file, c.ended);
+    EXPECT_EQ(failureOf(call("list_apps", "{}")), c.failure);
+    folder.write(c.file, before);
+    EXPECT_EQ(host->activeLease(), lease) << "the same lease again";
+    EXPECT_EQ(check(id), "STALE_SNAPSHOT snapshotStale");
+  }
+}
+
 TEST_F(SnapshotTest, CheckedSnapshotNoticesChanges) {
   struct Case {
     const char* name;

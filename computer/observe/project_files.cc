@@ -4,6 +4,7 @@
 #include "computer/core/text_keys.h"
 #include "computer/observe/apps.h"
 #include "computer/platform/platform.h"
+#include "shared/well_formed_text.h"
 
 namespace norvale::computer {
 
@@ -23,15 +24,28 @@ Task<json::Object> openFileTool(ToolCall& call) {
   const bool inside = file->path.size() > rootPath.size() + 1 && file->path.starts_with(rootPath) &&
                       file->path[rootPath.size()] == '/';
   if (!inside || !file->isRegularFile || file->isSymbolicLink) throw fail(TextKey::fileOutsideProject);
+  // The check above read names; from here on the file is the one opened
+  // beneath the root, so a link or another file renamed into its place
+  // later is not what the application gets.
+  HeldFile held;
+  try {
+    held = platform.holdFile(rootPath, file->path);
+  } catch (const FileOutsideFolder&) {
+    throw fail(TextKey::fileOutsideProject);
+  }
 
   std::optional<std::string> application = installedApplication(platform, requestedApp);
-  if (!application) throw fail(TextKey::targetAppNotInstalled);
+  if (!application || !platform.opensFile(*application, held)) throw fail(TextKey::targetAppNotInstalled);
   call.host.checkLease(call.lease);
-  co_await platform.openFile(file->path, *application);
+  try {
+    co_await platform.openFile(held, *application);
+  } catch (const FileOutsideFolder&) {
+    throw fail(TextKey::fileOutsideProject);
+  }
   call.host.checkLease(call.lease);
   call.host.invalidateObservations();
   co_return json::Object{{"opened", true},
-                         {"path", file->path},
+                         {"path", wellFormedText(file->path)},
                          {"app_bundle_id", requestedApp},
                          {"next", helperText(TextKey::nextOpenFile)}};
 }

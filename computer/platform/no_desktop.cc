@@ -15,7 +15,9 @@ Task<RunningApp> NoDesktop::openApplication(std::string) {
   co_return nullptr;
 }
 
-Task<void> NoDesktop::openFile(std::string, std::string) {
+HeldFile NoDesktop::holdFile(std::string_view, std::string_view) { throw PlatformError("no desktop backend"); }
+
+Task<void> NoDesktop::openFile(HeldFile, std::string) {
   throw PlatformError("no desktop backend");
   co_return;
 }

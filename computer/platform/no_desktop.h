@@ -38,8 +38,10 @@ class NoDesktop : public Platform {
   std::optional<std::string> applicationLocation(std::string_view) override { return std::nullopt; }
   std::optional<std::string> bundleIdentifierAt(std::string_view) override { return std::nullopt; }
   Task<RunningApp> openApplication(std::string) override;
-  Task<void> openFile(std::string, std::string) override;
   std::optional<ResolvedFile> resolveFile(std::string_view) override { return std::nullopt; }
+  HeldFile holdFile(std::string_view, std::string_view) override;
+  bool opensFile(std::string_view, const HeldFile&) override { return false; }
+  Task<void> openFile(HeldFile, std::string) override;
 
   Task<std::vector<CaptureWindow>> shareableWindows() override;
   ContentFilter contentFilter(const CaptureWindow& window) override { return {window.frame, 1}; }

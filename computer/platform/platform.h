@@ -122,6 +122,24 @@ struct ResolvedFile {
   bool isSymbolicLink = false;
 };
 
+// A file of a folder that the platform has opened and checked, and keeps open
+// until the last holder lets go: the file it stands for is that file, whatever
+// happens to its name afterwards.
+class HeldFileObject {
+ public:
+  virtual ~HeldFileObject() = default;
+  // The path it was opened under, below the folder.
+  virtual const std::string& path() const = 0;
+};
+using HeldFile = std::shared_ptr<const HeldFileObject>;
+
+// The name no longer leads, without symbolic links, to a regular file below
+// the folder, or no longer to the file that was checked.
+class FileOutsideFolder : public PlatformError {
+ public:
+  using PlatformError::PlatformError;
+};
+
 // ---------------------------------------------------------------------------
 // Window list and capture
 
@@ -298,11 +316,21 @@ class Platform {
   // Launches (or brings forward) the bundle at `location`, activating it.
   // Completes with the running application; throws PlatformError.
   virtual Task<RunningApp> openApplication(std::string location) = 0;
-  // Opens one file with the bundle at `applicationLocation`; throws
-  // PlatformError.
-  virtual Task<void> openFile(std::string path, std::string applicationLocation) = 0;
   // The file behind `path` with links resolved, or none when it cannot be read.
   virtual std::optional<ResolvedFile> resolveFile(std::string_view path) = 0;
+  // Opens `path` (a resolved path below the folder `root`) beneath `root`
+  // without following any symbolic link, and checks that it is a regular
+  // file. Throws FileOutsideFolder when it is not, PlatformError when it
+  // cannot be opened (it does not exist).
+  virtual HeldFile holdFile(std::string_view root, std::string_view path) = 0;
+  // Whether the bundle at `applicationLocation` may open this file: it takes
+  // files, declares the file's type, and neither runs it (an interpreter, a
+  // shell) nor puts it in a terminal.
+  virtual bool opensFile(std::string_view applicationLocation, const HeldFile& file) = 0;
+  // Opens the held file with the bundle at `applicationLocation`. Throws
+  // FileOutsideFolder when the file's path no longer names the held file
+  // (the application is then not asked), PlatformError otherwise.
+  virtual Task<void> openFile(HeldFile file, std::string applicationLocation) = 0;
 
   // Window list and capture.
 

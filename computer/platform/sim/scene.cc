@@ -136,10 +136,11 @@ class Reader {
   }
 
   void bundle(const json::Object& o) {
-    allow(o, "bundle", {"location", "bundle_id", "declared_id", "name"});
+    allow(o, "bundle", {"location", "bundle_id", "declared_id", "name", "opens_files"});
     SimBundle& b = desktop_.addBundle(string(o, "location", "bundle"), string(o, "bundle_id", "bundle"));
     if (find(o, "declared_id")) b.declaredIdentifier = optionalString(o, "declared_id", "bundle");
     b.name = optionalString(o, "name", "bundle");
+    b.opensFiles = boolean(o, "opens_files", "bundle", true);
   }
 
   void trigger(const json::Object& o) {

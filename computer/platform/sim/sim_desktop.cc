@@ -618,12 +618,6 @@ Task<RunningApp> SimDesktop::openApplication(std::string location) {
   co_return appObject(pid);
 }
 
-Task<void> SimDesktop::openFile(std::string path, std::string applicationLocation) {
-  if (launchFails || !bundleIdentifierAt(applicationLocation)) throw PlatformError("the file could not be opened");
-  openedFiles.emplace_back(std::move(path), std::move(applicationLocation));
-  co_return;
-}
-
 // Like realpath(3): "." and ".." and links resolved component by component;
 // every component must exist. Folders exist when declared or when a declared
 // path lies below them.
@@ -675,6 +669,70 @@ std::optional<ResolvedFile> SimDesktop::resolveFile(std::string_view path) {
     kind = SimFile::Kind::Folder;
   }
   return ResolvedFile{join(resolved), kind == SimFile::Kind::Regular, false};
+}
+
+namespace {
+
+class SimHeldFile final : public HeldFileObject {
+ public:
+  SimHeldFile(std::string root, std::string path, int inode)
+      : root_(std::move(root)), path_(std::move(path)), inode_(inode) {}
+  const std::string& path() const override { return path_; }
+  const std::string& root() const { return root_; }
+  int inode() const { return inode_; }
+
+ private:
+  std::string root_, path_;
+  int inode_;
+};
+
+// The entry `path` (below `root`) names through folders only, or none.
+SimFile* entryBeneath(std::map<std::string, SimFile, std::less<>>& files, std::string_view root,
+                             std::string_view path) {
+  std::string base = root == "/" ? "" : std::string(root);
+  if (!path.starts_with(base + "/") || path.size() <= base.size() + 1) return nullptr;
+  std::string here = base;
+  std::string_view rest = path.substr(base.size() + 1);
+  while (true) {
+    std::size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return nullptr;
+    here += "/" + std::string(part);
+    auto file = files.find(here);
+    if (slash == std::string_view::npos) return file == files.end() ? nullptr : &file->second;
+    if (file != files.end() && file->second.kind != SimFile::Kind::Folder) return nullptr;
+    rest = rest.substr(slash + 1);
+  }
+}
+
+}  // namespace
+
+HeldFile SimDesktop::holdFile(std::string_view root, std::string_view path) {
+  if (!resolveFile(path)) throw PlatformError("the file cannot be opened");
+  SimFile* file = entryBeneath(files, root, path);
+  if (!file || file->kind != SimFile::Kind::Regular) throw FileOutsideFolder("not a regular file below the folder");
+  if (!file->inode) file->inode = nextInode_++;
+  auto held = std::make_shared<SimHeldFile>(std::string(root), std::string(path), file->inode);
+  if (afterHold) afterHold();
+  return held;
+}
+
+bool SimDesktop::opensFile(std::string_view applicationLocation, const HeldFile&) {
+  for (const SimBundle& bundle : bundles_)
+    if (bundle.location == applicationLocation) return bundle.opensFiles;
+  return false;
+}
+
+Task<void> SimDesktop::openFile(HeldFile file, std::string applicationLocation) {
+  auto* held = dynamic_cast<const SimHeldFile*>(file.get());
+  if (!held) throw PlatformError("not a file of this desktop");
+  if (launchFails || !bundleIdentifierAt(applicationLocation)) throw PlatformError("the file could not be opened");
+  const SimFile* now = entryBeneath(files, held->root(), held->path());
+  if (!now || now->kind != SimFile::Kind::Regular || now->inode != held->inode())
+    throw FileOutsideFolder("the file was replaced after it was checked");
+  openedFiles.emplace_back(held->path(), std::move(applicationLocation));
+  openedInodes.push_back(held->inode());
+  co_return;
 }
 
 // --- Window list and capture -------------------------------------------------

@@ -58,6 +58,9 @@ struct SimFile {
   enum class Kind { Regular, Folder, Link };
   Kind kind = Kind::Regular;
   std::string target;  // for links: an absolute path, or one relative to the link's folder
+  // The file's identity, as an inode number: a renamed entry keeps it.
+  // 0 until the file is first held, which numbers it.
+  int inode = 0;
 };
 
 // One accessibility element.
@@ -130,6 +133,7 @@ struct SimBundle {
   std::string lookupIdentifier;            // the identifier the workspace finds it by
   std::optional<std::string> declaredIdentifier;  // what the bundle itself says
   std::optional<std::string> name;
+  bool opensFiles = true;  // whether it may open a file of the project
 };
 
 class SimDesktop : public Platform {
@@ -200,8 +204,13 @@ class SimDesktop : public Platform {
   std::optional<std::string> applicationLocation(std::string_view bundleIdentifier) override;
   std::optional<std::string> bundleIdentifierAt(std::string_view location) override;
   Task<RunningApp> openApplication(std::string location) override;
-  Task<void> openFile(std::string path, std::string applicationLocation) override;
   std::optional<ResolvedFile> resolveFile(std::string_view path) override;
+  // Walks the path below the root through folders only: a link anywhere, or
+  // anything but a regular file at the end, is outside.
+  HeldFile holdFile(std::string_view root, std::string_view path) override;
+  bool opensFile(std::string_view applicationLocation, const HeldFile& file) override;
+  // Opens the held file when its path still leads to it (the same inode).
+  Task<void> openFile(HeldFile file, std::string applicationLocation) override;
 
   Task<std::vector<CaptureWindow>> shareableWindows() override;
   ContentFilter contentFilter(const CaptureWindow& window) override;
@@ -267,6 +276,9 @@ class SimDesktop : public Platform {
   std::vector<std::function<void(const InputEvent&)>> eventListeners;
   // The file system "open_file" resolves paths in, by absolute path.
   std::map<std::string, SimFile, std::less<>> files;
+  // Runs once a file has been held, before the application is asked: the
+  // file system changing under the check.
+  std::function<void()> afterHold;
 
   int accessibilityRequests = 0;
   int screenCaptureRequests = 0;
@@ -287,6 +299,7 @@ class SimDesktop : public Platform {
   int hitTests = 0;                                 // element-at-position requests
   std::vector<double> pauses;                       // the length of every pause taken
   std::vector<std::pair<std::string, std::string>> openedFiles;  // (file, application)
+  std::vector<int> openedInodes;                                  // the inode of each opened file
 
  private:
   struct Handle;
@@ -320,6 +333,7 @@ class SimDesktop : public Platform {
   double pendingAt_ = 0;
   int nextElement_ = 1;
   std::int32_t nextPID_ = 90000;
+  int nextInode_ = 1;
 };
 
 }  // namespace norvale::computer

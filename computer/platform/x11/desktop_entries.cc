@@ -1,6 +1,9 @@
 #include "computer/platform/x11/desktop_entries.h"
 
+#include "computer/platform/x11/mime_types.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kSuffix = ".desktop";
+// What the new process reports instead of an errno when it refused to exec.
+constexpr std::int32_t kRefusedBeforeExec = -1;
 
 bool elementChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -81,6 +86,10 @@ bool isBundleIdentifier(std::string_view id) {
 
 std::optional<std::string> entryApplicationID(std::string_view fileID) {
   if (fileID.empty()) return std::nullopt;
+  // A byte below 0x20 (a NUL above all, which would cut the file name short)
+  // or a '/' names no file of an entry folder.
+  for (char c : fileID)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '/') return std::nullopt;
   if (isBundleIdentifier(fileID)) return std::string(fileID);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id(kEntryPrefix);
@@ -200,8 +209,112 @@ std::optional<std::vector<std::string>> execArguments(const DesktopEntry& entry,
   // A field code that stood alone leaves an empty word behind.
   std::erase_if(arguments, [](const std::string& a) { return a.empty(); });
   if (arguments.empty()) return std::nullopt;
-  if (file && !fileUsed) arguments.push_back(*file);
+  // A command that takes no file would run with the file as an argument it
+  // never asked for (a shell runs it as a script).
+  if (file && !fileUsed) return std::nullopt;
   return arguments;
+}
+
+namespace {
+
+// Programs that would run a file rather than show it, whatever types their
+// entries declare: shells, interpreters, terminals, and launchers of other
+// programs or of whatever handler a file has. Names are compared without a
+// version at the end ("python3.11" is "python").
+constexpr std::string_view kRunsFiles[] = {
+    // shells
+    "sh", "bash", "rbash", "dash", "ash", "zsh", "ksh", "mksh", "pdksh", "csh", "tcsh", "fish", "yash", "elvish",
+    "xonsh", "nu", "busybox",
+    // interpreters and build tools that run what they read
+    "python", "pypy", "ipython", "perl", "ruby", "irb", "node", "nodejs", "deno", "bun", "php", "lua", "luajit",
+    "tclsh", "wish", "expect", "rscript", "julia", "java", "jshell", "gjs", "seed", "guile", "racket", "sbcl",
+    "clisp", "awk", "gawk", "mawk", "nawk", "sed", "make", "gmake", "cmake", "ninja", "wine", "wine64", "mono",
+    "dotnet", "dosbox", "osascript",
+    // wrappers that run the next word as a program
+    "env", "exec", "nohup", "setsid", "nice", "ionice", "timeout", "stdbuf", "sudo", "doas", "pkexec", "su",
+    "runuser", "xargs", "watch", "script", "strace", "ltrace", "gdb", "valgrind", "firejail", "dbus-launch",
+    "dbus-run-session",
+    // launchers of a file's handler, which may be any of the above
+    "xdg-open", "gio", "gvfs-open", "exo-open", "kde-open", "kde-open5", "kioclient", "kioclient5", "mimeopen",
+    "see", "run-mailcap", "open",
+    // terminals
+    "xterm", "uxterm", "lxterm", "koi8rxterm", "x-terminal-emulator", "gnome-terminal", "mate-terminal",
+    "xfce4-terminal", "lxterminal", "qterminal", "konsole", "terminator", "tilix", "kitty", "alacritty", "urxvt",
+    "rxvt", "rxvt-unicode", "st", "foot", "wezterm", "sakura", "terminology", "eterm", "aterm", "guake", "tilda",
+    "yakuake", "cool-retro-term", "zutty",
+};
+
+// Whether `program` is found: a path that is an executable regular file, or
+// a name found so in $PATH.
+bool installedProgram(const std::string& program) {
+  auto executable = [](const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (program.empty()) return false;
+  if (program.find('/') != std::string::npos) return program.front() == '/' && executable(program);
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!dir.empty() && executable(dir + "/" + program)) return true;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool runsFilesItself(std::string_view program) {
+  std::string name = lower(fs::path(std::string(program)).filename().string());
+  while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '.'))
+    name.pop_back();
+  // "python3-dbg", "perl-5": a build of the interpreter is the interpreter.
+  if (auto dash = name.find('-'); dash != std::string::npos &&
+      std::find(std::begin(kRunsFiles), std::end(kRunsFiles), name) == std::end(kRunsFiles)) {
+    std::string stem = name.substr(0, dash);
+    while (!stem.empty() && (std::isdigit(static_cast<unsigned char>(stem.back())) || stem.back() == '.'))
+      stem.pop_back();
+    if (std::find(std::begin(kRunsFiles), std::end(kRunsFiles), stem) != std::end(kRunsFiles)) return true;
+  }
+  return std::find(std::begin(kRunsFiles), std::end(kRunsFiles), name) != std::end(kRunsFiles);
+}
+
+std::vector<std::string> currentDesktops() {
+  std::vector<std::string> names;
+  const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+  std::string text = value ? value : "";
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t colon = text.find(':', start);
+    std::string name = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!name.empty()) names.push_back(std::move(name));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return names;
+}
+
+std::optional<std::string> fileOpeningRefusal(const DesktopEntry& entry, std::string_view type,
+                                              MimeTypes& mimeTypes, const std::vector<std::string>& desktops) {
+  auto argv = execArguments(entry, std::string("/file"));
+  if (!argv) return "its command takes no file";
+  if (entry.terminal) return "it runs in a terminal";
+  if (entry.tryExec && !installedProgram(*entry.tryExec)) return "its TryExec program is not installed";
+  auto shownOn = [&](const std::vector<std::string>& list) {
+    return std::any_of(desktops.begin(), desktops.end(),
+                       [&](const std::string& d) { return std::find(list.begin(), list.end(), d) != list.end(); });
+  };
+  if (!entry.onlyShowIn.empty() && !shownOn(entry.onlyShowIn)) return "it is not shown on this desktop";
+  if (shownOn(entry.notShowIn)) return "it is not shown on this desktop";
+  if (runsFilesItself(argv->front()) || (entry.tryExec && runsFilesItself(*entry.tryExec)))
+    return "its program runs files";
+  for (const auto& declared : entry.mimeTypes)
+    if (mimeTypes.isA(type, declared)) return std::nullopt;
+  return "it does not declare the file's type " + std::string(type);
 }
 
 DesktopEntries::DesktopEntries(std::vector<std::string> directories) : directories_(std::move(directories)) {}
@@ -258,12 +371,31 @@ std::optional<DesktopEntry> DesktopEntries::read(std::string_view path) {
     while (!key.empty() && key.back() == ' ') key.pop_back();
     std::string value = line.substr(equals + 1);
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    auto list = [&] {
+      std::vector<std::string> items;
+      std::string item;
+      for (char c : unescapeValue(value)) {
+        if (c == ';') {
+          if (!item.empty()) items.push_back(std::move(item));
+          item.clear();
+        } else {
+          item += c;
+        }
+      }
+      if (!item.empty()) items.push_back(std::move(item));
+      return items;
+    };
     if (key == "Type") type = value;
     else if (key == "Name") entry.name = unescapeValue(value);
     else if (key == "Exec") entry.exec = unescapeValue(value);
     else if (key == "StartupWMClass") entry.startupWMClass = unescapeValue(value);
     else if (key == "Icon") entry.icon = unescapeValue(value);
     else if (key == "Hidden") hidden = value == "true";
+    else if (key == "Terminal") entry.terminal = value != "false" && value != "0";
+    else if (key == "TryExec") entry.tryExec = unescapeValue(value);
+    else if (key == "MimeType") entry.mimeTypes = list();
+    else if (key == "OnlyShowIn") entry.onlyShowIn = list();
+    else if (key == "NotShowIn") entry.notShowIn = list();
   }
   if (!sawGroup || type != "Application" || entry.exec.empty() || hidden) return std::nullopt;
   return entry;
@@ -340,7 +472,7 @@ std::optional<std::string> DesktopEntries::name(std::string_view id) {
   return std::nullopt;
 }
 
-std::int32_t launchDetached(const std::vector<std::string>& argv) {
+std::int32_t launchDetached(const std::vector<std::string>& argv, const std::function<bool()>& mayExec) {
   if (argv.empty()) throw std::runtime_error("empty command");
   // The grandchild reports its pid, then either nothing (exec worked, the
   // pipe closes on exec) or the exec errno.
@@ -375,6 +507,10 @@ std::int32_t launchDetached(const std::vector<std::string>& argv) {
       for (int stream = 0; stream <= 2; ++stream) ::dup2(null, stream);
       if (null > 2) ::close(null);
     }
+    if (mayExec && !mayExec()) {
+      (void)!::write(report[1], &kRefusedBeforeExec, sizeof kRefusedBeforeExec);
+      ::_exit(126);
+    }
     ::execvp(args[0], args.data());
     std::int32_t error = errno;
     (void)!::write(report[1], &error, sizeof error);
@@ -389,6 +525,8 @@ std::int32_t launchDetached(const std::vector<std::string>& argv) {
   ssize_t gotError = got == sizeof pid ? ::read(report[0], &execError, sizeof execError) : 0;
   ::close(report[0]);
   if (got != sizeof pid || pid <= 0) throw std::runtime_error("cannot start " + argv[0]);
+  if (gotError == sizeof execError && execError == kRefusedBeforeExec)
+    throw LaunchRefused("not started: its condition no longer held: " + argv[0]);
   if (gotError == sizeof execError) throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(execError));
   return pid;
 }

@@ -11,7 +11,9 @@
 #include "computer/platform/x11/x11_connection.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,11 @@ struct DesktopEntry {
   std::optional<std::string> startupWMClass;
   std::optional<std::string> icon;
   std::string fileID;  // the desktop file id: the file name without ".desktop"
+  bool terminal = false;                   // Terminal= other than false
+  std::optional<std::string> tryExec;      // TryExec=
+  std::vector<std::string> mimeTypes;      // MimeType=
+  std::vector<std::string> onlyShowIn;     // OnlyShowIn=
+  std::vector<std::string> notShowIn;      // NotShowIn=
 };
 
 // Whether `id` is a bundle identifier as the host's arguments accept them:
@@ -38,7 +45,8 @@ bool isBundleIdentifier(std::string_view id);
 // bundle identifier, else "x11.desktop." and the file id with each character
 // other than letters, digits and '-' written as '_' and two lower-case hex
 // digits ("debian-xterm" stays, "a.b+" is "a_2eb_2b"). None when that would
-// be longer than 200 characters.
+// be longer than 200 characters, or when the file id holds a '/' or a byte
+// below 0x20 (no file name of an entry does).
 std::optional<std::string> entryApplicationID(std::string_view fileID);
 // The desktop file id an application id names (the reverse of the above).
 std::optional<std::string> entryFileID(std::string_view applicationID);
@@ -50,12 +58,28 @@ std::optional<std::string> entryFileID(std::string_view applicationID);
 std::string fallbackID(const WindowClass& windowClass);
 
 // The command line of an Exec value: quoting and escapes resolved, "%f",
-// "%F", "%u" and "%U" the file when one is given (appended when the value
-// has none of them), other field codes dropped, "%c" the entry's name, "%k"
-// its path, "%%" a percent sign. None for a malformed value (an open quote,
-// a bad escape, an unknown field code) or an empty command.
+// "%F", "%u" and "%U" the file when one is given, other field codes dropped,
+// "%c" the entry's name, "%k" its path, "%%" a percent sign. None for a
+// malformed value (an open quote, a bad escape, an unknown field code), an
+// empty command, or a file given to a command that takes none: the file is
+// never added where the entry did not ask for one.
 std::optional<std::vector<std::string>> execArguments(const DesktopEntry& entry,
                                                       const std::optional<std::string>& file = std::nullopt);
+
+// Why the entry may not open a file of MIME type `type`, or none when it
+// may: its command must take a file, it must not run in a terminal, its
+// TryExec must be installed, it must be shown on `desktops` (the names of
+// $XDG_CURRENT_DESKTOP), its program must be no interpreter, shell,
+// terminal or launcher of other handlers (those would run a project file),
+// and one of its MIME types must be the file's type or a supertype of it.
+class MimeTypes;
+std::optional<std::string> fileOpeningRefusal(const DesktopEntry& entry, std::string_view type,
+                                              MimeTypes& mimeTypes, const std::vector<std::string>& desktops);
+// Whether `program` (a command's first word) names an interpreter, shell,
+// terminal or launcher of other handlers ("python3.11", "/bin/sh", "xterm").
+bool runsFilesItself(std::string_view program);
+// The names in $XDG_CURRENT_DESKTOP.
+std::vector<std::string> currentDesktops();
 
 class DesktopEntries {
  public:
@@ -89,9 +113,19 @@ class DesktopEntries {
   bool scanned_ = false;
 };
 
+// The new process refused to run its program: the condition given to
+// launchDetached no longer held right before exec.
+class LaunchRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Starts argv[0] (searched in PATH) detached from this process: in its own
 // session, with its standard streams on /dev/null, reaped by init. Returns its
 // process id, or throws std::runtime_error when it cannot be started.
-std::int32_t launchDetached(const std::vector<std::string>& argv);
+// `mayExec`, when given, runs in the new process right before exec (it must
+// not allocate); when it answers false the program is not run and
+// LaunchRefused is thrown.
+std::int32_t launchDetached(const std::vector<std::string>& argv, const std::function<bool()>& mayExec = {});
 
 }  // namespace norvale::computer::x11

@@ -1,5 +1,7 @@
 #include "computer/platform/x11/desktop_entries.h"
+#include "computer/platform/x11/mime_types.h"
 #include "computer/platform/x11/process_info.h"
+#include "computer/platform/x11/test_desktop.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using testing::waitUntil;
 
 TEST(BundleIdentifier, AcceptsWhatTheArgumentsAccept) {
   for (const char* good : {"org.gnome.Calculator", "com.example.a-b_c", "a.b", "python3.11", "org.3d.x"})
@@ -44,6 +47,14 @@ TEST(EntryApplicationID, EveryEntryGetsOneIdThatMapsBack) {
   EXPECT_FALSE(entryApplicationID(std::string(200, 'x'))) << "too long once prefixed";
   for (const char* refused : {"x11.desktop.my_app", "x11.desktop.a_2", "x11.desktop.a_zz", "x11.desktop.org.xfce"})
     EXPECT_FALSE(entryFileID(refused)) << refused << ": not a spelling the mapping makes";
+  // No file name of an entry holds a control byte or a slash: such an id
+  // names nothing (a NUL would cut the file name short).
+  for (const char* refused : {"x11.desktop.evil_00x", "x11.desktop.a_01b", "x11.desktop.a_1fb", "x11.desktop.a_2fb",
+                              "x11.desktop._0a"})
+    EXPECT_FALSE(entryFileID(refused)) << refused;
+  EXPECT_FALSE(entryApplicationID(std::string("a\0b", 3)));
+  EXPECT_FALSE(entryApplicationID("a\tb"));
+  EXPECT_EQ(entryApplicationID("a\x7f" "b"), "x11.desktop.a_7fb") << "DEL is no control byte below 0x20";
 }
 
 TEST(FallbackID, IsDerivedFromTheWindowClass) {
@@ -83,11 +94,16 @@ TEST(ExecArguments, QuotingFieldCodesAndRefusals) {
   }
 }
 
-TEST(ExecArguments, FileTakesTheFirstFieldCodeOrIsAppended) {
+TEST(ExecArguments, FileTakesTheFirstFieldCodeAndIsNeverAdded) {
   DesktopEntry entry{"org.a.B", "/x", "B", "viewer %F --flag", std::nullopt, std::nullopt, "org.a.B"};
   EXPECT_THAT(*execArguments(entry, std::string("/tmp/a b.txt")), ElementsAre("viewer", "/tmp/a b.txt", "--flag"));
-  entry.exec = "viewer --flag";
-  EXPECT_THAT(*execArguments(entry, std::string("/tmp/f")), ElementsAre("viewer", "--flag", "/tmp/f"));
+  // A command without a file's field code gets none: "sh" given a project
+  // file would run it.
+  for (const char* exec : {"viewer --flag", "sh", "xterm -e %i"}) {
+    entry.exec = exec;
+    EXPECT_FALSE(execArguments(entry, std::string("/tmp/f"))) << exec;
+    EXPECT_TRUE(execArguments(entry)) << exec << ": still launched without a file";
+  }
 }
 
 class Entries : public ::testing::Test {
@@ -98,6 +114,7 @@ class Entries : public ::testing::Test {
     root = folder;
     fs::create_directories(root / "user");
     fs::create_directories(root / "system");
+    fs::create_directories(root / "mime");
   }
   void TearDown() override { fs::remove_all(root); }
   void write(const std::string& dir, const std::string& name, const std::string& text) {
@@ -130,6 +147,11 @@ TEST_F(Entries, LocateFindsEveryApplicationEntryAndEarlierFoldersWin) {
   EXPECT_FALSE(list.locate("org.example.Masked")) << "a hidden user entry masks the system one";
   EXPECT_FALSE(list.locate("org.example.Other")) << "keys outside [Desktop Entry] do not count";
   EXPECT_FALSE(list.locate("org.gnome.calculator")) << "ids are case-sensitive";
+  // An id whose escape decodes to a NUL must not reach a file that is no
+  // entry ("evil", cut short at the NUL).
+  write("system", "evil", app);
+  EXPECT_FALSE(list.locate("x11.desktop.evil_00x"));
+  EXPECT_FALSE(list.read((root / "system").string() + "/evil" + std::string(1, '\0') + "x.desktop"));
 
   auto entry = list.read((root / "system" / "org.gnome.Calculator.desktop").string());
   ASSERT_TRUE(entry);
@@ -166,6 +188,83 @@ TEST_F(Entries, WindowsFindTheirEntryByGtkIdThenStartupClassThenName) {
   write("user", "org.example.Y.desktop", "[Desktop Entry]\nType=Application\nName=Y\nExec=y\n");
   fs::last_write_time(root / "user", fs::file_time_type::clock::now() + std::chrono::seconds(2));
   EXPECT_EQ(list.applicationID({"x", "Y"}, std::nullopt), "org.example.Y");
+}
+
+TEST_F(Entries, FileOpenersTakeAFileOutsideATerminalAndDeclareItsType) {
+  write("mime", "globs2", "50:text/x-python:*.py\n50:application/x-shellscript:*.sh\n50:text/plain:*.txt\n"
+                          "50:image/png:*.png\n");
+  write("mime", "subclasses", "text/x-python text/plain\napplication/x-shellscript text/plain\n");
+  write("mime", "aliases", "text/x-sh application/x-shellscript\n");
+  MimeTypes types({(root / "mime").string()});
+  const std::string tool = (root / "user" / "tool").string();
+  std::ofstream(tool) << "#!/bin/sh\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  struct Case {
+    const char* lines;  // after Type, Name and Exec
+    const char* exec;
+    const char* type;
+    const char* refusal;  // "" when it may open the file
+  };
+  const Case cases[] = {
+      {"MimeType=text/plain;\n", "mousepad %U", "text/plain", ""},
+      {"MimeType=text/plain;\n", "mousepad %U", "text/x-python", ""},                  // a subclass of text
+      {"MimeType=text/x-sh;\n", "editor %f", "application/x-shellscript", ""},         // by its alias
+      {"MimeType=application/octet-stream;\n", "hexedit %f", "image/png", ""},        // every type is one
+      {"MimeType=image/png;\n", "viewer %f", "text/plain", "it does not declare the file's type text/plain"},
+      {"", "viewer %f", "text/plain", "it does not declare the file's type text/plain"},
+      {"MimeType=text/plain;\n", "viewer", "text/plain", "its command takes no file"},
+      {"MimeType=text/plain;\nTerminal=true\n", "vim %F", "text/plain", "it runs in a terminal"},
+      {"MimeType=text/plain;\nTerminal=1\n", "vim %F", "text/plain", "it runs in a terminal"},
+      {"MimeType=text/plain;\nTryExec=/nonexistent/editor\n", "editor %f", "text/plain",
+       "its TryExec program is not installed"},
+      {"MimeType=text/plain;\nTryExec=no-such-program-here\n", "editor %f", "text/plain",
+       "its TryExec program is not installed"},
+      {"MimeType=text/plain;\nOnlyShowIn=KDE;\n", "editor %f", "text/plain", "it is not shown on this desktop"},
+      {"MimeType=text/plain;\nOnlyShowIn=KDE;XFCE;\n", "editor %f", "text/plain", ""},
+      {"MimeType=text/plain;\nNotShowIn=XFCE;\n", "editor %f", "text/plain", "it is not shown on this desktop"},
+      {"MimeType=text/x-python;\n", "/usr/bin/python3.11 %f", "text/x-python", "its program runs files"},
+      {"MimeType=text/plain;\n", "sh -c \"cat \\\"$1\\\"\" sh %f", "text/plain", "its program runs files"},
+      {"MimeType=text/plain;\n", "env EDITOR=x mousepad %f", "text/plain", "its program runs files"},
+      {"MimeType=text/plain;\n", "xterm -e less %f", "text/plain", "its program runs files"},
+      {"MimeType=text/plain;\n", "xdg-open %u", "text/plain", "its program runs files"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "org.example.App" + std::to_string(++n) + ".desktop";
+    write("user", name, std::string("[Desktop Entry]\nType=Application\nName=A\nExec=") + c.exec + "\n" + c.lines);
+    fs::last_write_time(root / "user", fs::file_time_type::clock::now() + std::chrono::seconds(n));
+    auto entry = entries().read((root / "user" / name).string());
+    ASSERT_TRUE(entry) << c.lines;
+    auto refusal = fileOpeningRefusal(*entry, c.type, types, {"XFCE"});
+    EXPECT_EQ(refusal.value_or(""), c.refusal) << c.exec << " / " << c.lines;
+  }
+  write("user", "org.example.Tool.desktop",
+        "[Desktop Entry]\nType=Application\nName=T\nExec=tool %f\nMimeType=text/plain;\nTryExec=" + tool + "\n");
+  EXPECT_FALSE(fileOpeningRefusal(*entries().read((root / "user" / "org.example.Tool.desktop").string()),
+                                  "text/plain", types, {}))
+      << "an installed TryExec";
+}
+
+TEST(RunsFilesItself, InterpretersShellsTerminalsAndLaunchers) {
+  for (const char* program : {"sh", "/bin/bash", "python3", "/usr/bin/python3.11", "python3-dbg", "perl5.36", "lua5.4",
+                              "tclsh8.6", "node", "xterm", "x-terminal-emulator", "gnome-terminal", "env", "xdg-open",
+                              "wine", "make"})
+    EXPECT_TRUE(runsFilesItself(program)) << program;
+  for (const char* program : {"mousepad", "/usr/bin/featherpad", "gnome-text-editor", "org.gnome.TextEditor", "gedit",
+                              "eog", "shotwell", "sha256sum"})
+    EXPECT_FALSE(runsFilesItself(program)) << program;
+}
+
+TEST(LaunchDetached, ARefusalRightBeforeExecRunsNothing) {
+  const std::string marker = "/tmp/norvale-launch-refused-" + std::to_string(::getpid());
+  fs::remove(marker);
+  bool asked = true;
+  EXPECT_THROW(launchDetached({"touch", marker}, [&] { return !asked; }), LaunchRefused);
+  EXPECT_FALSE(fs::exists(marker)) << "the program ran although the condition failed";
+  std::int32_t pid = launchDetached({"touch", marker}, [] { return true; });
+  EXPECT_GT(pid, 0);
+  EXPECT_TRUE(waitUntil([&] { return fs::exists(marker); }));
+  fs::remove(marker);
 }
 
 TEST(LaunchDetached, ReportsThePidOrTheExecFailure) {

@@ -1,6 +1,7 @@
 #include "computer/platform/x11/x11_desktop.h"
 
 #include "computer/vocabulary/clocks.h"
+#include "computer/platform/x11/held_file.h"
 #include "computer/platform/x11/image_scale.h"
 #include "computer/platform/x11/process_info.h"
 
@@ -79,7 +80,9 @@ std::unique_ptr<X11Desktop> X11Desktop::open(const char* displayName) {
 }
 
 X11Desktop::X11Desktop(std::unique_ptr<X11Connection> connection)
-    : x11_(std::move(connection)), entries_(DesktopEntries::standardDirectories()) {
+    : x11_(std::move(connection)),
+      entries_(DesktopEntries::standardDirectories()),
+      mimeTypes_(MimeTypes::standardDirectories()) {
   atspi_ = AtspiAccess::create(*this);
   input_ = XTestInput::create(*x11_);
 }
@@ -272,19 +275,6 @@ Task<RunningApp> X11Desktop::openApplication(std::string location) {
   co_return appFor(pid, entry->id);
 }
 
-Task<void> X11Desktop::openFile(std::string path, std::string applicationLocation) {
-  auto entry = entries_.read(applicationLocation);
-  if (!entry) throw PlatformError("no application entry at " + applicationLocation);
-  auto argv = execArguments(*entry, path);
-  if (!argv) throw PlatformError("the entry's command line cannot be read: " + applicationLocation);
-  try {
-    launchDetached(*argv);
-  } catch (const std::runtime_error& error) {
-    throw PlatformError(error.what());
-  }
-  co_return;
-}
-
 std::optional<ResolvedFile> X11Desktop::resolveFile(std::string_view path) {
   std::string text(path);
   char* resolved = ::realpath(text.c_str(), nullptr);
@@ -296,6 +286,43 @@ std::optional<ResolvedFile> X11Desktop::resolveFile(std::string_view path) {
   file.isRegularFile = S_ISREG(info.st_mode);
   file.isSymbolicLink = S_ISLNK(info.st_mode);
   return file;
+}
+
+HeldFile X11Desktop::holdFile(std::string_view root, std::string_view path) { return X11HeldFile::open(root, path); }
+
+// The first bytes tell text from the rest when no glob names the type.
+constexpr std::size_t kContentHead = 4096;
+
+bool X11Desktop::opensFile(std::string_view applicationLocation, const HeldFile& file) {
+  auto entry = entries_.read(applicationLocation);
+  auto* held = dynamic_cast<const X11HeldFile*>(file.get());
+  if (!entry || !held) return false;
+  std::string name = held->path().substr(held->path().rfind('/') + 1);
+  std::optional<std::string> type = mimeTypes_.typeOfName(name);
+  if (!type) {
+    // Unreadable, it is nothing an application could show either.
+    std::optional<std::string> head = held->head(kContentHead);
+    type = std::string(head ? typeOfContent(*head) : kOctetStream);
+  }
+  return !fileOpeningRefusal(*entry, *type, mimeTypes_, currentDesktops());
+}
+
+Task<void> X11Desktop::openFile(HeldFile file, std::string applicationLocation) {
+  auto* held = dynamic_cast<const X11HeldFile*>(file.get());
+  if (!held) throw PlatformError("not a file of this desktop");
+  if (!opensFile(applicationLocation, file)) throw PlatformError("the application cannot open this file");
+  auto entry = entries_.read(applicationLocation);
+  if (!entry) throw PlatformError("no application entry at " + applicationLocation);
+  auto argv = execArguments(*entry, held->path());
+  if (!argv) throw PlatformError("the entry's command line cannot be read: " + applicationLocation);
+  try {
+    launchDetached(*argv, [held] { return held->stillNamed(); });
+  } catch (const LaunchRefused&) {
+    throw FileOutsideFolder("the file's path names another file than the one checked");
+  } catch (const std::runtime_error& error) {
+    throw PlatformError(error.what());
+  }
+  co_return;
 }
 
 // --- Window list and capture -----------------------------------------------------

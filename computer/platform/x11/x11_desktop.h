@@ -7,6 +7,7 @@
 #include "computer/platform/platform.h"
 #include "computer/platform/x11/atspi_access.h"
 #include "computer/platform/x11/desktop_entries.h"
+#include "computer/platform/x11/mime_types.h"
 #include "computer/platform/x11/x11_connection.h"
 #include "computer/platform/x11/xtest_input.h"
 
@@ -51,8 +52,15 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   std::string_view applicationBundleExtension() const override { return ".desktop"; }
   std::optional<std::string> bundleIdentifierAt(std::string_view location) override;
   Task<RunningApp> openApplication(std::string location) override;
-  Task<void> openFile(std::string path, std::string applicationLocation) override;
   std::optional<ResolvedFile> resolveFile(std::string_view path) override;
+  HeldFile holdFile(std::string_view root, std::string_view path) override;
+  bool opensFile(std::string_view applicationLocation, const HeldFile& file) override;
+  // Starts the entry with the file's path, after checking in the new process
+  // right before exec that the path still names the held file. The path,
+  // not the descriptor: single-instance applications hand their arguments to
+  // the running instance, where "/dev/fd/N" is another file, and editors
+  // show and save under the name they were given (README.md).
+  Task<void> openFile(HeldFile file, std::string applicationLocation) override;
 
   Task<std::vector<CaptureWindow>> shareableWindows() override;
   ContentFilter contentFilter(const CaptureWindow& window) override;
@@ -128,6 +136,7 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   std::unique_ptr<AtspiAccess> atspi_;
   std::unique_ptr<XTestInput> input_;
   DesktopEntries entries_;
+  MimeTypes mimeTypes_;
   double scale_ = 1;
   double scaleReadAt_ = -1;
   // When each window was last seen not viewable (minimised, unmapped): a

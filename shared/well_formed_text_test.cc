@@ -1,11 +1,11 @@
-#include "ocr/documents.h"
+#include "shared/well_formed_text.h"
 
 #include <gmock/gmock.h>
 
-namespace norvale::ocr {
+namespace norvale {
 namespace {
 
-TEST(DocumentsTest, IllFormedUtf8BecomesReplacementCharacters) {
+TEST(WellFormedTextTest, IllFormedUtf8BecomesReplacementCharacters) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {
     std::string in, out;
@@ -26,4 +26,4 @@ TEST(DocumentsTest, IllFormedUtf8BecomesReplacementCharacters) {
 }
 
 }  // namespace
-}  // namespace norvale::ocr
+}  // namespace norvale
