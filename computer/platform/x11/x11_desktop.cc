@@ -544,4 +544,33 @@ void X11Desktop::postEvent(const InputEvent& event) {
   input_->sync();
 }
 
+// --- Exact typing -------------------------------------------------------------
+
+namespace {
+
+// How long typing waits for the application to answer the ping: far more
+// than a responsive toolkit needs (well under a millisecond when idle), short
+// enough that an application that never answers costs little.
+constexpr double kKeysTakenLimit = 0.25;
+constexpr double kKeysTakenStep = 0.0005;
+
+}  // namespace
+
+bool X11Desktop::canTypeExactly(std::u16string_view characters) {
+  return input_ && input_->canType(std::u16string(characters));
+}
+
+Task<void> X11Desktop::keysTaken() {
+  if (!input_) co_return;
+  input_->sync();
+  // The keys went to the focus the window manager gave the active window.
+  const std::optional<XWindow> window = x11_->activeWindow();
+  if (!window) co_return;
+  if (!ping_) ping_ = ClientPing::open(x11_->display());
+  if (!ping_ || !ping_->send(*window)) co_return;
+  const double end = uptimeSeconds() + kKeysTakenLimit;
+  while (!ping_->answered() && uptimeSeconds() < end) co_await pause(kKeysTakenStep);
+  ping_->finish();
+}
+
 }  // namespace norvale::computer::x11

@@ -6,6 +6,7 @@
 
 #include "computer/platform/platform.h"
 #include "computer/platform/x11/atspi_access.h"
+#include "computer/platform/x11/client_ping.h"
 #include "computer/platform/x11/desktop_entries.h"
 #include "computer/platform/x11/x11_connection.h"
 #include "computer/platform/x11/xtest_input.h"
@@ -65,6 +66,8 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   std::optional<InputEvent> createScrollWheelEvent(std::int32_t wheel1, std::int32_t wheel2) override;
   void postEvent(const InputEvent& event) override;
   bool secureEventInputEnabled() override;
+  bool canTypeExactly(std::u16string_view characters) override;
+  Task<void> keysTaken() override;
 
   // The one window capture, outside the coroutine, for tests and the
   // benchmark: the window's frame with its own pixels (and, unless
@@ -111,6 +114,7 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   std::unique_ptr<X11Connection> x11_;
   std::unique_ptr<AtspiAccess> atspi_;
   std::unique_ptr<XTestInput> input_;
+  std::unique_ptr<ClientPing> ping_;  // opened on the first typing
   DesktopEntries entries_;
   double scale_ = 1;
   double scaleReadAt_ = -1;
