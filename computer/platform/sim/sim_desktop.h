@@ -211,6 +211,13 @@ class SimDesktop : public Platform {
   std::optional<InputEvent> createScrollWheelEvent(std::int32_t wheel1, std::int32_t wheel2) override;
   void postEvent(const InputEvent& event) override;
   bool secureEventInputEnabled() override { return secureInput; }
+  bool canTypeExactly(std::u16string_view characters) override {
+    return characters.find_first_of(untypable) == std::u16string_view::npos;
+  }
+  Task<void> keysTaken() override {
+    ++keysTakenWaits;
+    co_return;
+  }
 
   // The id of the element a handle refers to (0 for null or foreign handles).
   static int idOf(const AXElement& element);
@@ -236,6 +243,8 @@ class SimDesktop : public Platform {
   std::optional<std::int32_t> hitTestError;
   // Event creation: this many more events can be created, then none.
   std::optional<int> eventsCreatable;
+  // Characters the keyboard cannot type as themselves.
+  std::u16string untypable;
   // Happenings after so many key strokes.
   std::vector<SimStrokeTrigger> strokeTriggers;
   // Runs as each pause starts, with its number (counting from 1) and length;
@@ -257,6 +266,7 @@ class SimDesktop : public Platform {
   std::vector<std::pair<int, std::string>> performedActions;  // (element, action)
   std::vector<InputEvent> postedEvents;
   int strokes = 0;                                  // key-ups posted
+  int keysTakenWaits = 0;                           // waits for the application to take the keys
   int hitTests = 0;                                 // element-at-position requests
   std::vector<double> pauses;                       // the length of every pause taken
   std::vector<std::pair<std::string, std::string>> openedFiles;  // (file, application)
