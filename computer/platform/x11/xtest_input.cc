@@ -1,5 +1,7 @@
 #include "computer/platform/x11/xtest_input.h"
 
+#include "computer/vocabulary/clocks.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -52,6 +54,14 @@ constexpr std::pair<std::uint32_t, unsigned long> kModifierKeys[] = {
 // many, a key is remapped only after dozens of other characters, long after
 // the client has read the events typed with its earlier meaning.
 constexpr std::size_t kMaxSpares = 96;
+
+// The keyboard's state is read again after this long, and for a key
+// without characters (Return, Tab, a shortcut) its mapping after that long
+// (a text reads it at its start): typing runs through a character in well
+// under a millisecond, a person needs far longer to switch the group, press
+// Caps Lock or load another layout.
+constexpr double kStateReuse = 0.005;
+constexpr double kKeyboardReuse = 0.05;
 
 // Characters no key can type as themselves: control characters (a key
 // would act, not insert) and halves of surrogate pairs.
@@ -193,7 +203,7 @@ bool XTestInput::key(unsigned long keysym, bool press, std::uint32_t held) {
   if (press) {
     // Shortcuts name the key by what it types in the layout in use: "z" is
     // a different key in the second group of us,de.
-    if (loadKeyboard()) code = keyInGroup(keysym, state().group).value_or(0);
+    if (loadKeyboard(Reuse::Recent)) code = keyInGroup(keysym, state().group).value_or(0);
     if (!code) code = XKeysymToKeycode(dpy(connection_), keysym);
     if (code) pressed_[keysym] = code;
   } else if (auto down = pressed_.find(keysym); down != pressed_.end()) {
@@ -287,10 +297,11 @@ unsigned XTestInput::spareKeyFor(unsigned long wanted) {
 bool XTestInput::typeCodepoint(char32_t codepoint) {
   Display* display = dpy(connection_);
   const unsigned long keysym = keysymOf(codepoint);
-  // The state is read for every character: the user may switch the group
-  // or Caps Lock meanwhile, and a latched modifier ends with the first key.
+  // The state is looked at for every character (read anew every few
+  // milliseconds): the user may switch the group or Caps Lock meanwhile.
+  // The mapping is read at the start of every text (canType).
   std::optional<Choice> choice;
-  if (keyboard_ || loadKeyboard()) choice = choose(keysym, state());
+  if (keyboard_ || loadKeyboard(Reuse::Never)) choice = choose(keysym, state());
   if (choice) {
     for (unsigned modifier : choice->modifierKeys)
       if (modifier) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
@@ -319,13 +330,17 @@ bool XTestInput::typeCodepoint(char32_t codepoint) {
   return true;
 }
 
-bool XTestInput::loadKeyboard() {
+bool XTestInput::loadKeyboard(Reuse reuse) {
+  const double now = monotonicSeconds();
+  if (reuse == Reuse::Recent && keyboard_ && now >= keyboardAt_ && now - keyboardAt_ < kKeyboardReuse) return true;
+  stateAt_ = -1;
   XkbDescPtr fresh = XkbGetMap(dpy(connection_), XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask |
                                                      XkbModifierMapMask | XkbExplicitComponentsMask,
                                  XkbUseCoreKbd);
   if (!fresh) return keyboard_ != nullptr;
   if (keyboard_) XkbFreeKeyboard(keyboard_, 0, True);
   keyboard_ = fresh;
+  keyboardAt_ = now;
   choices_.clear();
   // A new keymap (setxkbmap) may have taken a spare key or wiped what it
   // held.
@@ -356,9 +371,14 @@ bool XTestInput::loadKeyboard() {
 }
 
 XTestInput::State XTestInput::state() {
-  XkbStateRec now{};
-  if (XkbGetState(dpy(connection_), XkbUseCoreKbd, &now) != Success) return {};
-  return State{now.group, now.mods};
+  const double now = monotonicSeconds();
+  if (stateAt_ >= 0 && now >= stateAt_ && now - stateAt_ < kStateReuse) return state_;
+  XkbStateRec read{};
+  if (XkbGetState(dpy(connection_), XkbUseCoreKbd, &read) != Success) return {};
+  state_ = State{read.group, read.mods};
+  // A latch ends with the next key: such a state is good for one key only.
+  stateAt_ = read.latched_mods || read.latched_group ? -1 : now;
+  return state_;
 }
 
 std::optional<unsigned> XTestInput::keyInGroup(unsigned long keysym, unsigned group) {
@@ -417,7 +437,7 @@ std::optional<XTestInput::Choice> XTestInput::choose(unsigned long keysym, const
 }
 
 bool XTestInput::canType(const std::u16string& characters) {
-  const bool loaded = loadKeyboard();
+  const bool loaded = loadKeyboard(Reuse::Never);
   const State now = loaded ? state() : State{};
   bool spareNeeded = false;
   for (char32_t codepoint : codepoints(characters)) {

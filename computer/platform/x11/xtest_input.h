@@ -78,7 +78,9 @@ class XTestInput {
     unsigned keycode = 0;
     unsigned mask = 0;
   };
-  bool loadKeyboard();
+  // Reads the mapping, unless it was read a moment ago and that will do.
+  enum class Reuse { Recent, Never };
+  bool loadKeyboard(Reuse reuse);
   State state();
   std::optional<Choice> choose(unsigned long keysym, const State& state);
   std::optional<unsigned> keyInGroup(unsigned long keysym, unsigned group);
@@ -103,6 +105,9 @@ class XTestInput {
   // The mapping as last read; choices are remembered per keysym, group and
   // modifiers until it is read again.
   _XkbDesc* keyboard_ = nullptr;
+  double keyboardAt_ = -1;
+  State state_;
+  double stateAt_ = -1;
   std::unordered_map<std::uint64_t, std::optional<Choice>> choices_;
   std::vector<bool> isSpare_ = std::vector<bool>(256, false);
   // The keycode each keysym was last pressed on, for its release.
