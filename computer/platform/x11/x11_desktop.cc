@@ -549,9 +549,10 @@ void X11Desktop::postEvent(const InputEvent& event) {
 namespace {
 
 // How long typing waits for the application to answer the ping: far more
-// than a responsive toolkit needs (well under a millisecond when idle), short
+// than a responsive toolkit needs (well under a millisecond when idle; over
+// 100 ms was seen on a loaded machine with other tests running), short
 // enough that an application that never answers costs little.
-constexpr double kKeysTakenLimit = 0.25;
+constexpr double kKeysTakenLimit = 0.5;
 constexpr double kKeysTakenStep = 0.0005;
 
 }  // namespace

@@ -158,7 +158,10 @@ class ExactTyping : public ::testing::Test {
       co_await desktop.keysTaken();
       done = true;
     }(*desktop, done));
-    for (int turn = 0; turn < 200 && !done; ++turn) loop.runOneFor(std::chrono::milliseconds(10));
+    // The wait ends by itself within its bound; this only keeps a broken
+    // one from holding the test.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < end) loop.runOneFor(std::chrono::milliseconds(10));
     ASSERT_TRUE(done);
   }
 
