@@ -229,33 +229,37 @@ void XTestInput::findSpares() {
     bool empty = true;
     for (int i = 0; i < perCode; ++i) empty = empty && map[(code - low) * perCode + i] == NoSymbol;
     if (empty) {
-      spares_.push_back(Spare{static_cast<unsigned>(code), 0, 0});
+      spares_.push_back(Spare{static_cast<unsigned>(code), 0, 0, 0});
       if (static_cast<std::size_t>(code) < isSpare_.size()) isSpare_[code] = true;
     }
   }
   XFree(map);
 }
 
-unsigned XTestInput::spareKeyFor(unsigned long wanted) {
+unsigned XTestInput::spareKeyFor(unsigned long wanted, const State& now) {
   if (!sparesFound_) findSpares();
   if (spares_.empty()) return 0;
-  // A letter's key holds both its cases, so it is typed as letters on the
-  // keyboard are: clients upper-case a key's symbol under Caps Lock
-  // themselves, and only Shift brings the lower case back.
-  KeySym keysym = NoSymbol, upper = NoSymbol;
-  XConvertCase(wanted, &keysym, &upper);
+  // Clients upper-case what a key types under Caps Lock themselves (GTK
+  // even on a key whose two levels are the same lower-case letter), except
+  // on the first level of a letter's key reached with Shift and Lock. So a
+  // lower-case letter under Caps Lock goes on a key that holds both its
+  // cases, typed with Shift; anything else on a key that holds it on both
+  // levels, which types it whatever Shift and Lock are.
+  KeySym keysym = wanted, upper = wanted;
+  KeySym lower = NoSymbol, upperCase = NoSymbol;
+  XConvertCase(wanted, &lower, &upperCase);
+  if ((now.mods & LockMask) && lower == wanted && upperCase != wanted) upper = upperCase;
   Spare* chosen = &spares_.front();
   for (Spare& spare : spares_) {
-    if (spare.keysym == keysym) {
+    if (spare.keysym == keysym && spare.second == upper) {
       spare.used = ++uses_;
       return spare.keycode;
     }
     if (spare.used < chosen->used) chosen = &spare;
   }
   if (keyboard_) {
-    // The character in every group, in the type of letters (Shift and
-    // Lock choose the level), so the group does not change what the key
-    // types and Caps Lock works on it as on any letter.
+    // The symbols in every group, in the type of letters (Shift and Lock
+    // choose the level), so the group does not change what the key types.
     XkbDescPtr keyboard = keyboard_;
     unsigned groups = 1;
     for (unsigned code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code)
@@ -290,6 +294,7 @@ unsigned XTestInput::spareKeyFor(unsigned long wanted) {
   }
   XSync(dpy(connection_), False);
   chosen->keysym = keysym;
+  chosen->second = upper;
   chosen->used = ++uses_;
   return chosen->keycode;
 }
@@ -311,12 +316,12 @@ bool XTestInput::typeCodepoint(char32_t codepoint) {
       if (choice->modifierKeys[i]) XTestFakeKeyEvent(display, choice->modifierKeys[i], False, CurrentTime);
     return true;
   }
-  unsigned spare = spareKeyFor(keysym);
+  const State now = keyboard_ ? state() : State{};
+  unsigned spare = spareKeyFor(keysym, now);
   if (!spare) return false;
   // Shift when the keyboard's state would give the other case.
   KeyCode shift = 0;
   if (keyboard_) {
-    const State now = state();
     if (produced(keyboard_, spare, now.mods, now.group) != keysym) {
       std::optional<ModifierKey> key = modifierKey(XK_Shift_L, now.group);
       if (key && produced(keyboard_, spare, now.mods | key->mask, now.group) == keysym)
@@ -349,9 +354,10 @@ bool XTestInput::loadKeyboard(Reuse reuse) {
     const unsigned code = spare.keycode;
     const bool inRange = code >= fresh->min_key_code && code <= fresh->max_key_code;
     if (!inRange || XkbKeyNumGroups(fresh, code) == 0) {
-      spare.keysym = 0;
+      spare.keysym = spare.second = 0;
       spare.used = 0;
-    } else if (!spare.keysym || XkbKeySymEntry(fresh, code, 0, 0) != spare.keysym) {
+    } else if (!spare.keysym || XkbKeySymEntry(fresh, code, 0, 0) != spare.keysym ||
+               XkbKeyGroupWidth(fresh, code, 0) < 2 || XkbKeySymEntry(fresh, code, 1, 0) != spare.second) {
       if (code < isSpare_.size()) isSpare_[code] = false;
       continue;
     }
@@ -362,7 +368,7 @@ bool XTestInput::loadKeyboard(Reuse reuse) {
   if (sparesFound_) {
     for (unsigned code = fresh->max_key_code; code >= fresh->min_key_code && spares_.size() < kMaxSpares; --code) {
       if (code < isSpare_.size() && !isSpare_[code] && XkbKeyNumGroups(fresh, code) == 0) {
-        spares_.push_back(Spare{code, 0, 0});
+        spares_.push_back(Spare{code, 0, 0, 0});
         isSpare_[code] = true;
       }
     }

@@ -61,7 +61,6 @@ class XTestInput {
   explicit XTestInput(X11Connection& connection);
   void modifiers(std::uint32_t modifiers, bool press);
   bool typeCodepoint(char32_t codepoint);
-  unsigned spareKeyFor(unsigned long keysym);
 
   // The keyboard's effective group and modifiers now.
   struct State {
@@ -85,6 +84,7 @@ class XTestInput {
   std::optional<Choice> choose(unsigned long keysym, const State& state);
   std::optional<unsigned> keyInGroup(unsigned long keysym, unsigned group);
   std::optional<ModifierKey> modifierKey(unsigned long keysym, unsigned group);
+  unsigned spareKeyFor(unsigned long keysym, const State& state);
   void findSpares();
 
   X11Connection& connection_;
@@ -95,7 +95,8 @@ class XTestInput {
   // while its events may still be in flight.
   struct Spare {
     unsigned keycode = 0;
-    unsigned long keysym = 0;
+    unsigned long keysym = 0;  // on the first level
+    unsigned long second = 0;  // on the second level
     std::uint64_t used = 0;
   };
   std::vector<Spare> spares_;

@@ -48,22 +48,26 @@ std::u16string utf16(const std::string& text) {
 // The keyboard as a user leaves it: a layout, a locked group, Caps Lock. Set
 // through a connection of the test's own; each test puts back the US layout
 // without locks.
+constexpr unsigned kCapsLock = 1 << 1;   // LockMask
+constexpr unsigned kShiftLock = 1 << 0;  // ShiftMask, as a Shift Lock key locks it
+
 class KeyboardState {
  public:
   KeyboardState() : display_(XOpenDisplay(nullptr)) {}
   ~KeyboardState() {
-    set("us", 0, false);
+    set("us", 0, 0);
     XCloseDisplay(display_);
   }
-  void set(const std::string& layouts, unsigned group, bool capsLock) {
+  // `locks`: kCapsLock, kShiftLock or both.
+  void set(const std::string& layouts, unsigned group, unsigned locks) {
     ASSERT_TRUE(testing::runCommand({"setxkbmap", "-layout", layouts})) << layouts;
     XkbLockGroup(display_, XkbUseCoreKbd, group);
-    XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, capsLock ? LockMask : 0);
+    XkbLockModifiers(display_, XkbUseCoreKbd, LockMask | ShiftMask, locks);
     XSync(display_, False);
     XkbStateRec state{};
     XkbGetState(display_, XkbUseCoreKbd, &state);
     ASSERT_EQ(state.group, group);
-    ASSERT_EQ((state.locked_mods & LockMask) != 0, capsLock);
+    ASSERT_EQ(state.locked_mods & (LockMask | ShiftMask), locks);
   }
   // Gives every key without symbols one, as a keyboard with no key to spare.
   void fillEmptyKeys() {
@@ -183,25 +187,28 @@ class ExactTyping : public ::testing::Test {
 };
 X11Desktop* ExactTyping::desktop = nullptr;
 
-TEST_F(ExactTyping, TextArrivesExactlyInEveryGroupAndWithCapsLock) {
+TEST_F(ExactTyping, TextArrivesExactlyInEveryGroupUnderCapsLockAndShiftLock) {
   struct Case {
     const char* layouts;
     unsigned group;
-    bool capsLock;
+    unsigned locks;
     const char* text;
   };
   const Case cases[] = {
-      {"us,de", 1, false, "yz Yz @ / : ; = ? ( ) \u00e9"},
-      {"us", 0, true, "abc ABC xyz"},
-      {"us,de", 1, true, "yz Yz \u00f6\u00d6 \u00e4\u00c4 @ { } ~ | \\ \u00e9\u00c9 \u20ac"},
-      {"us,de", 0, true, "Qwertz \u00fc\u00dc 12!"},
+      {"us,de", 1, 0, "yz Yz @ / : ; = ? ( ) \u00e9"},
+      {"us", 0, kCapsLock, "abc ABC xyz"},
+      {"us,de", 1, kCapsLock, "yz Yz \u00f6\u00d6 \u00e4\u00c4 @ { } ~ | \\ \u00e9\u00c9 \u20ac"},
+      {"us,de", 0, kCapsLock, "Qwertz \u00fc\u00dc 12!"},
       // Characters neither layout has: on spare keys, unchanged by Caps Lock.
-      {"us", 0, true, "\u00e9 \u00f1 \u0153 \u20ac \u2713 \u00e9"},
-      {"us,de", 1, false, "\u0153\u0152 \u2713"},
+      {"us", 0, kCapsLock, "\u00e9 \u00f1 \u0153 \u20ac \u2713 \u00e9"},
+      {"us,de", 1, 0, "\u0153\u0152 \u2713"},
+      // Shift locked: what needs no Shift goes on spare keys.
+      {"us", 0, kShiftLock, "abc ABC \u00e9\u00c9 1!"},
+      {"us,de", 1, kShiftLock | kCapsLock, "yz YZ \u00e9 \u00f6"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.layouts) + " group " + std::to_string(c.group) + (c.capsLock ? " Caps Lock" : ""));
-    keyboard.set(c.layouts, c.group, c.capsLock);
+    SCOPED_TRACE(std::string(c.layouts) + " group " + std::to_string(c.group) + " locks " + std::to_string(c.locks));
+    keyboard.set(c.layouts, c.group, c.locks);
     clear();
     ASSERT_TRUE(type(c.text));
     EXPECT_EQ(arrived(c.text), c.text);
@@ -209,7 +216,7 @@ TEST_F(ExactTyping, TextArrivesExactlyInEveryGroupAndWithCapsLock) {
 }
 
 TEST_F(ExactTyping, PressKeyMapsTheKeyInTheActiveGroup) {
-  keyboard.set("us,de", 1, false);
+  keyboard.set("us,de", 1, 0);
   pressKey(6);   // "z"
   pressKey(16);  // "y"
   pressKey(0);   // "a"
@@ -217,7 +224,7 @@ TEST_F(ExactTyping, PressKeyMapsTheKeyInTheActiveGroup) {
 }
 
 TEST_F(ExactTyping, TextTheKeyboardCannotTypeIsRefusedBeforeAnyKey) {
-  keyboard.set("us,de", 1, true);
+  keyboard.set("us,de", 1, kCapsLock);
   EXPECT_FALSE(type("ab\acd"));
   EXPECT_FALSE(type("ab\x1b"));
   keyboard.fillEmptyKeys();
