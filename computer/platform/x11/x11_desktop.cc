@@ -554,6 +554,10 @@ namespace {
 // enough that an application that never answers costs little.
 constexpr double kKeysTakenLimit = 0.5;
 constexpr double kKeysTakenStep = 0.0005;
+// The focused element's caret is read until two reads 2 ms apart agree, for
+// 100 ms at the most.
+constexpr double kCaretSettleLimit = 0.1;
+constexpr double kCaretSettleStep = 0.002;
 
 }  // namespace
 
@@ -571,7 +575,27 @@ Task<void> X11Desktop::keysTaken() {
   if (!ping_ || !ping_->send(*window)) co_return;
   const double end = uptimeSeconds() + kKeysTakenLimit;
   while (!ping_->answered() && uptimeSeconds() < end) co_await pause(kKeysTakenStep);
+  const bool answered = ping_->answered();
   ping_->finish();
+  if (!answered || !atspi_) co_return;
+  // The answer says the keys were read; the toolkit may still be handing
+  // them to the widget (GTK dispatches one event per turn of its loop and
+  // answers accessibility requests in between), which moves the caret.
+  const std::optional<std::int32_t> pid = x11_->processID(*window);
+  AXElement app = pid ? atspi_->application(*pid) : nullptr;
+  AXRead focusRead = app ? atspi_->attribute(app, "AXFocusedUIElement") : AXRead{};
+  const AXElement* focused = focusRead.as<AXElement>();
+  if (!focused || !*focused) co_return;
+  const AXElement field = *focused;
+  std::optional<AXRange> last;
+  const double settleEnd = uptimeSeconds() + kCaretSettleLimit;
+  while (uptimeSeconds() < settleEnd) {
+    AXRead read = atspi_->attribute(field, "AXSelectedTextRange");
+    const AXRange* caret = read.as<AXRange>();
+    if (!caret || (last && *last == *caret)) break;
+    last = *caret;
+    co_await pause(kCaretSettleStep);
+  }
 }
 
 }  // namespace norvale::computer::x11

@@ -50,6 +50,7 @@ std::u16string utf16(const std::string& text) {
 // without locks.
 constexpr unsigned kCapsLock = 1 << 1;   // LockMask
 constexpr unsigned kShiftLock = 1 << 0;  // ShiftMask, as a Shift Lock key locks it
+constexpr unsigned kNumLock = 1 << 4;    // Mod2Mask, where the layouts put Num Lock
 
 class KeyboardState {
  public:
@@ -58,16 +59,16 @@ class KeyboardState {
     set("us", 0, 0);
     XCloseDisplay(display_);
   }
-  // `locks`: kCapsLock, kShiftLock or both.
+  // `locks`: any of kCapsLock, kShiftLock, kNumLock.
   void set(const std::string& layouts, unsigned group, unsigned locks) {
     ASSERT_TRUE(testing::runCommand({"setxkbmap", "-layout", layouts})) << layouts;
     XkbLockGroup(display_, XkbUseCoreKbd, group);
-    XkbLockModifiers(display_, XkbUseCoreKbd, LockMask | ShiftMask, locks);
+    XkbLockModifiers(display_, XkbUseCoreKbd, kCapsLock | kShiftLock | kNumLock, locks);
     XSync(display_, False);
     XkbStateRec state{};
     XkbGetState(display_, XkbUseCoreKbd, &state);
     ASSERT_EQ(state.group, group);
-    ASSERT_EQ(state.locked_mods & (LockMask | ShiftMask), locks);
+    ASSERT_EQ(state.locked_mods & (kCapsLock | kShiftLock | kNumLock), locks);
   }
   // Gives every key without symbols one, as a keyboard with no key to spare.
   void fillEmptyKeys() {
@@ -205,6 +206,7 @@ TEST_F(ExactTyping, TextArrivesExactlyInEveryGroupUnderCapsLockAndShiftLock) {
       // Shift locked: what needs no Shift goes on spare keys.
       {"us", 0, kShiftLock, "abc ABC \u00e9\u00c9 1!"},
       {"us,de", 1, kShiftLock | kCapsLock, "yz YZ \u00e9 \u00f6"},
+      {"us", 0, kNumLock | kCapsLock, "7 8 9 / * - + . abc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.layouts) + " group " + std::to_string(c.group) + " locks " + std::to_string(c.locks));
