@@ -51,8 +51,9 @@ class XTestInput {
   bool canType(const std::u16string& characters);
   // Types the characters (UTF-16), each as a press and release of a key that
   // produces it in the keyboard's state at that moment; characters the
-  // active group lacks are put on a spare key that produces them in every
-  // group and modifier state.
+  // active group lacks (or, with Shift locked, can only give shifted) are
+  // put on a spare key that produces them in every group, with Shift when
+  // Caps Lock asks for it.
   void typeCharacters(const std::u16string& characters);
   // Waits until the server has processed everything sent.
   void sync();
