@@ -56,11 +56,12 @@ constexpr std::pair<std::uint32_t, unsigned long> kModifierKeys[] = {
 constexpr std::size_t kMaxSpares = 96;
 
 // The keyboard's state is read again after this long, and for a key
-// without characters (Return, Tab, a shortcut) its mapping after that long
-// (a text reads it at its start): typing runs through a character in well
-// under a millisecond, a person needs far longer to switch the group, press
-// Caps Lock or load another layout.
-constexpr double kStateReuse = 0.005;
+// without characters (Return, Tab, a shortcut) its mapping too (a text
+// reads both at its start): a person needs longer to switch the group,
+// press Caps Lock or load another layout, and characters go out without
+// waiting for the server, where a round trip costs a millisecond or more
+// on a loaded machine.
+constexpr double kStateReuse = 0.05;
 constexpr double kKeyboardReuse = 0.05;
 
 // Characters no key can type as themselves: control characters (a key
@@ -302,7 +303,7 @@ unsigned XTestInput::spareKeyFor(unsigned long wanted, const State& now) {
 bool XTestInput::typeCodepoint(char32_t codepoint) {
   Display* display = dpy(connection_);
   const unsigned long keysym = keysymOf(codepoint);
-  // The state is looked at for every character (read anew every few
+  // The state is looked at for every character (read anew every 50
   // milliseconds): the user may switch the group or Caps Lock meanwhile.
   // The mapping is read at the start of every text (canType).
   std::optional<Choice> choice;
