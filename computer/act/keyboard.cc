@@ -64,13 +64,19 @@ Task<void> sendText(Platform& platform, std::string text, std::function<void()> 
                     std::function<void()> checkPair, Pacing pacing) {
   std::int64_t sent = 0;
   std::optional<HostError> interrupted;
+  const std::vector<TextStroke> strokes = textStrokes(text);
+  // A character the keyboard cannot type as itself would arrive as another
+  // one: the whole text is refused before any key.
+  std::u16string characters;
+  for (const TextStroke& stroke : strokes)
+    if (stroke.unicode) characters += *stroke.unicode;
+  if (!platform.canTypeExactly(characters)) throw fail(TextKey::textEventFailed);
   try {
-    std::vector<TextStroke> strokes = textStrokes(text);
     std::vector<TextChunk> chunks;
     if (pacing == Pacing::Chunks) {
       chunks = textChunks(strokes);
     } else {
-      for (TextStroke& stroke : strokes) chunks.push_back({std::move(stroke)});
+      for (const TextStroke& stroke : strokes) chunks.push_back({stroke});
     }
     for (const TextChunk& chunk : chunks) {
       if (pacing == Pacing::OneStrokeAtATime) checkPair();
@@ -89,6 +95,8 @@ Task<void> sendText(Platform& platform, std::string text, std::function<void()> 
       }
       co_await platform.pause(kChunkPause);
     }
+    // The next snapshot must find the keys taken, not half of them.
+    co_await platform.keysTaken();
   } catch (const HostError& error) {
     if (sent == 0) throw;
     interrupted = interruptedBy(error, TextKey::typingInterrupted, {{"count", std::to_string(sent)}});

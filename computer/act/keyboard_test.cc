@@ -120,6 +120,24 @@ TEST_F(KeyboardTest, AWordIsOneChunkOfStrokesCarryingTheirCharacters) {
   EXPECT_EQ(fieldText(), "helloh\u00e9llo");
 }
 
+TEST_F(KeyboardTest, ATextWithACharacterTheKeyboardCannotTypeIsRefusedWhole) {
+  desktop.untypable = u"\u0153";
+  EXPECT_EQ(failureOf(call("type_text", typing(std::string(25, 'x') + "\u0153uvre"))), "EVENT_FAILED textEventFailed");
+  EXPECT_TRUE(desktop.postedEvents.empty());
+  EXPECT_EQ(fieldText(), "hello");
+  EXPECT_EQ(desktop.keysTakenWaits, 0);
+}
+
+TEST_F(KeyboardTest, TypingReturnsAfterTheApplicationHasTakenTheKeys) {
+  EXPECT_EQ(failureOf(call("type_text", typing(std::string(25, 'x')))), "ok");
+  EXPECT_EQ(desktop.keysTakenWaits, 1);
+  // An interrupted text is not waited for: the call fails at once.
+  json::Object arguments = typing("abcdef");
+  otherAppAfter(desktop.strokes + 3);
+  EXPECT_EQ(failureOf(call("type_text", arguments)), "WINDOW_CHANGED typingInterrupted:3");
+  EXPECT_EQ(desktop.keysTakenWaits, 1);
+}
+
 TEST_F(KeyboardTest, LongTextsPauseAfterEveryChunk) {
   EXPECT_EQ(failureOf(call("type_text", typing(std::string(45, 'x')))), "ok");
   EXPECT_EQ(desktop.postedEvents.size(), 90u);

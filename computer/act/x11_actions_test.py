@@ -6,6 +6,7 @@ back through AT-SPI, independently of the host.
 Usage (ctest runs it so): scripts/private-session python3 x11_actions_test.py
 with NORVALE_COMPUTER_BIN naming the staged norvale-mac-computer."""
 
+import ctypes
 import os
 import subprocess
 import sys
@@ -37,6 +38,32 @@ def pid_of(host, app_id):
         if app["bundle_id"] == app_id:
             return app["pid"]
     return None
+
+
+class KeyboardState:
+    """The keyboard as a user may leave it (layouts, a locked group, Caps
+    Lock), set through a connection of the test's own; close() puts back the
+    US layout without locks."""
+
+    def __init__(self):
+        self.xlib = ctypes.CDLL("libX11.so.6")
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for name in ("XkbLockGroup", "XkbLockModifiers", "XSync", "XCloseDisplay"):
+            getattr(self.xlib, name).argtypes = [ctypes.c_void_p] + [ctypes.c_uint] * {
+                "XkbLockGroup": 2, "XkbLockModifiers": 3, "XSync": 1, "XCloseDisplay": 0}[name]
+        self.display = self.xlib.XOpenDisplay(None)
+
+    def set(self, layouts, group, caps_lock):
+        subprocess.run(["setxkbmap", "-layout", layouts], check=True)
+        use_core_keyboard, lock = 0x100, 2
+        self.xlib.XkbLockGroup(self.display, use_core_keyboard, group)
+        self.xlib.XkbLockModifiers(self.display, use_core_keyboard, lock, lock if caps_lock else 0)
+        self.xlib.XSync(self.display, 0)
+
+    def close(self):
+        self.set("us", 0, False)
+        self.xlib.XCloseDisplay(self.display)
 
 
 class LiveTest(unittest.TestCase):
@@ -143,6 +170,38 @@ class ProbeActions(LiveTest):
                 arrived = wait_for(lambda: self.text_of("Notes") == expected, 30)
                 self.assertTrue(arrived, repr(self.text_of("Notes")[:200]))
 
+    def test_typing_is_exact_whatever_the_keyboard_state(self):
+        keyboard = KeyboardState()
+        self.addCleanup(keyboard.close)
+        cases = [
+            ("us,de", 1, False, "yz Yz @ / : ; = ? ( ) \u00e9"),
+            ("us", 0, True, "abc ABC xyz"),
+            ("us,de", 1, True, "Zw\u00f6lf Boxk\u00e4mpfer \u00e9\u00c9 \u0153uvre {~} \u20ac"),
+        ]
+        for layouts, group, caps_lock, text in cases:
+            with self.subTest(layouts=layouts, group=group, caps_lock=caps_lock):
+                keyboard.set(layouts, group, caps_lock)
+                self.clear_notes()
+                shot = self.notes()
+                self.call("type_text", {"snapshot_id": shot["snapshot_id"], "text": text})
+                # Read at once: the call returns when the keys are taken.
+                self.assertEqual(self.text_of("Notes"), text)
+        # "press_key" names the key by what it types in the active group.
+        keyboard.set("us,de", 1, False)
+        self.clear_notes()
+        for key in ("z", "y"):
+            shot = self.notes()
+            self.call("press_key", {"snapshot_id": shot["snapshot_id"], "key": key})
+        self.assertTrue(wait_for(lambda: self.text_of("Notes") == "zy"), repr(self.text_of("Notes")))
+
+    def test_a_text_the_keyboard_cannot_type_is_refused_whole(self):
+        self.clear_notes()
+        shot = self.notes()
+        failure = self.refused("type_text", {"snapshot_id": shot["snapshot_id"], "text": "abc\u0007def"})
+        self.assertEqual(failure.code, "EVENT_FAILED")
+        time.sleep(0.3)
+        self.assertEqual(self.text_of("Notes"), "")
+
     def test_select_all_then_delete(self):
         shot = self.notes()
         self.call("type_text", {"snapshot_id": shot["snapshot_id"], "text": "to be removed"})
@@ -220,6 +279,24 @@ class DebianApplications(LiveTest):
         self.call("set_value", {"snapshot_id": shot["snapshot_id"], "element_id": field["element_id"],
                                 "value": "Set"})
         self.assertEqual(self.ax.text(entry()), "Set")
+
+    def test_the_key_after_a_typed_text_finds_the_entry_settled(self):
+        zenity = self.application(["zenity", "--entry", "--title", "Zenity settle", "--text", "Your name"])
+        app_id = self.zenity_id(zenity.process.pid)
+        self.assertTrue(app_id)
+        entry = lambda: self.ax.find(zenity.process.pid, lambda n: n.get_role_name() == "text")  # noqa: E731
+        text = "J\u00fcrgen \U0001F44D \u0153 \u2713"
+        expected = ""
+        shot = snapshot_of(self.host, app_id, focused=lambda e: e["role"] == "AXTextField")
+        for _ in range(4):
+            self.call("type_text", {"snapshot_id": shot["snapshot_id"], "text": text})
+            # No waiting for a settled window: the snapshot right after the
+            # text, and the key on it.
+            shot = self.call("snapshot", {"app_bundle_id": app_id, "window_id": shot["window_id"]})
+            self.call("press_key", {"snapshot_id": shot["snapshot_id"], "key": "backspace"})
+            expected += text[:-1]
+            shot = self.call("snapshot", {"app_bundle_id": app_id, "window_id": shot["window_id"]})
+        self.assertEqual(self.ax.text(entry()), expected)
 
     def test_a_zenity_password_refuses_typing(self):
         zenity = self.application(["zenity", "--password", "--title", "Zenity password"])

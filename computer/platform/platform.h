@@ -375,6 +375,17 @@ class Platform {
   // go to that client wherever they are aimed. True when it cannot be told.
   virtual bool pointerGrabbed() = 0;
   virtual bool keyboardGrabbed() = 0;
+
+  // Exact typing. Whether the keyboard, as it stands (layout, locks), can
+  // type each character of `characters` as itself; typing asks this once,
+  // before it posts any key, and sends nothing when the answer is no.
+  virtual bool canTypeExactly(std::u16string_view characters) {
+    (void)characters;
+    return true;
+  }
+  // Completes once the application that has the keyboard has taken the
+  // keys posted so far, or after a short bound when it cannot tell.
+  virtual Task<void> keysTaken() { co_return; }
 };
 
 }  // namespace norvale::computer

@@ -229,6 +229,13 @@ class SimDesktop : public Platform {
   std::optional<InputWindow> keyboardFocusWindow() override;
   bool pointerGrabbed() override { return pointerGrab.has_value(); }
   bool keyboardGrabbed() override { return keyboardGrab.has_value(); }
+  bool canTypeExactly(std::u16string_view characters) override {
+    return characters.find_first_of(untypable) == std::u16string_view::npos;
+  }
+  Task<void> keysTaken() override {
+    ++keysTakenWaits;
+    co_return;
+  }
 
   // The id of the element a handle refers to (0 for null or foreign handles).
   static int idOf(const AXElement& element);
@@ -262,6 +269,8 @@ class SimDesktop : public Platform {
   // The window that has the keyboard focus when it is not the frontmost
   // application's focused window (a window that took the focus itself).
   std::optional<std::uint32_t> focusWindow;
+  // Characters the keyboard cannot type as themselves.
+  std::u16string untypable;
   // Happenings after so many key strokes.
   std::vector<SimStrokeTrigger> strokeTriggers;
   // Runs as each pause starts, with its number (counting from 1) and length;
@@ -296,6 +305,7 @@ class SimDesktop : public Platform {
   // The events that reached another process than `pid`.
   std::vector<Delivery> deliveredElsewhere(std::int32_t pid) const;
   int strokes = 0;                                  // key-ups posted
+  int keysTakenWaits = 0;                           // waits for the application to take the keys
   int hitTests = 0;                                 // element-at-position requests
   std::vector<double> pauses;                       // the length of every pause taken
   std::vector<std::pair<std::string, std::string>> openedFiles;  // (file, application)

@@ -608,4 +608,58 @@ void X11Desktop::postEvent(const InputEvent& event) {
   input_->sync();
 }
 
+// --- Exact typing -------------------------------------------------------------
+
+namespace {
+
+// How long typing waits for the application to answer the ping: far more
+// than a responsive toolkit needs (well under a millisecond when idle; over
+// 100 ms was seen on a loaded machine with other tests running), short
+// enough that an application that never answers costs little.
+constexpr double kKeysTakenLimit = 0.5;
+constexpr double kKeysTakenStep = 0.0005;
+// The focused element's caret is read until two reads 2 ms apart agree, for
+// 100 ms at the most.
+constexpr double kCaretSettleLimit = 0.1;
+constexpr double kCaretSettleStep = 0.002;
+
+}  // namespace
+
+bool X11Desktop::canTypeExactly(std::u16string_view characters) {
+  return input_ && input_->canType(std::u16string(characters));
+}
+
+Task<void> X11Desktop::keysTaken() {
+  if (!input_) co_return;
+  input_->sync();
+  // The keys went to the focus the window manager gave the active window.
+  const std::optional<XWindow> window = x11_->activeWindow();
+  if (!window) co_return;
+  if (!ping_) ping_ = ClientPing::open(x11_->display());
+  if (!ping_ || !ping_->send(*window)) co_return;
+  const double end = uptimeSeconds() + kKeysTakenLimit;
+  while (!ping_->answered() && uptimeSeconds() < end) co_await pause(kKeysTakenStep);
+  const bool answered = ping_->answered();
+  ping_->finish();
+  if (!answered || !atspi_) co_return;
+  // The answer says the keys were read; the toolkit may still be handing
+  // them to the widget (GTK dispatches one event per turn of its loop and
+  // answers accessibility requests in between), which moves the caret.
+  const std::optional<std::int32_t> pid = x11_->processID(*window);
+  AXElement app = pid ? atspi_->application(*pid) : nullptr;
+  AXRead focusRead = app ? atspi_->attribute(app, "AXFocusedUIElement") : AXRead{};
+  const AXElement* focused = focusRead.as<AXElement>();
+  if (!focused || !*focused) co_return;
+  const AXElement field = *focused;
+  std::optional<AXRange> last;
+  const double settleEnd = uptimeSeconds() + kCaretSettleLimit;
+  while (uptimeSeconds() < settleEnd) {
+    AXRead read = atspi_->attribute(field, "AXSelectedTextRange");
+    const AXRange* caret = read.as<AXRange>();
+    if (!caret || (last && *last == *caret)) break;
+    last = *caret;
+    co_await pause(kCaretSettleStep);
+  }
+}
+
 }  // namespace norvale::computer::x11

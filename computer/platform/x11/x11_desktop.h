@@ -6,6 +6,7 @@
 
 #include "computer/platform/platform.h"
 #include "computer/platform/x11/atspi_access.h"
+#include "computer/platform/x11/client_ping.h"
 #include "computer/platform/x11/desktop_entries.h"
 #include "computer/platform/x11/mime_types.h"
 #include "computer/platform/x11/x11_connection.h"
@@ -77,6 +78,8 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   std::optional<InputWindow> keyboardFocusWindow() override;
   bool pointerGrabbed() override { return x11_->pointerGrabbed(); }
   bool keyboardGrabbed() override;
+  bool canTypeExactly(std::u16string_view characters) override;
+  Task<void> keysTaken() override;
 
   // The one window capture, outside the coroutine, for tests and the
   // benchmark: the window's frame with its own pixels (and, unless
@@ -135,6 +138,7 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   std::unique_ptr<X11Connection> x11_;
   std::unique_ptr<AtspiAccess> atspi_;
   std::unique_ptr<XTestInput> input_;
+  std::unique_ptr<ClientPing> ping_;  // opened on the first typing
   DesktopEntries entries_;
   MimeTypes mimeTypes_;
   double scale_ = 1;
