@@ -213,6 +213,33 @@ TEST_F(SnapshotOnX11, ListsTheProbeAndSnapshotsItsWindow) {
   EXPECT_EQ(again.at("elements"), snap.at("elements"));
 }
 
+// A control the application adds after the host first read its window is
+// listed by the next snapshot, and an action on the earlier snapshot finds
+// the content changed (hover, click and scroll all re-check through here).
+TEST_F(SnapshotOnX11, AButtonAddedAfterTheFirstReadIsListedAndChangesTheContent) {
+  auto probe = startProbe();
+  std::uint32_t window = onlyWindow("Probe");
+  json::Object first = snapshot(window);
+  ASSERT_TRUE(element(first, "AXButton", "title", "Details"));
+  ASSERT_FALSE(element(first, "AXButton", "title", "Added"));
+
+  X11Connection& x = desktop->connection();
+  auto pixels = [&] {
+    auto full = desktop->capturePixels(window, static_cast<std::int64_t>(x.frame(window)->width),
+                                       static_cast<std::int64_t>(x.frame(window)->height));
+    return full ? std::string(full->rgba.begin(), full->rgba.end()) : std::string();
+  };
+  const std::string before = pixels();
+  probe->send("add");
+  ASSERT_TRUE(waitUntil([&] { return pixels() != before; })) << "the button never showed";
+  ASSERT_TRUE(testing::waitUntilSettled(pixels));
+
+  EXPECT_EQ(recheck(first), "CONTENT_CHANGED");
+  json::Object second = snapshot(window);
+  EXPECT_TRUE(element(second, "AXButton", "title", "Added"));
+  EXPECT_TRUE(element(second, "AXButton", "title", "Details"));
+}
+
 TEST_F(SnapshotOnX11, ButtonBoundsLineUpWithTheWidget) {
   auto probe = startProbe();
   std::uint32_t window = onlyWindow("Probe");

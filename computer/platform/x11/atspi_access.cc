@@ -117,8 +117,9 @@ class AtspiElement final : public AXElementObject {
   // following ones, which a listing reads next.
   mutable std::shared_ptr<const std::vector<std::weak_ptr<const AtspiElement>>> siblings;
   mutable std::size_t siblingIndex = 0;
-  // The extents request that went out ahead, and when.
+  // The extents and children requests that went out ahead, and when.
   mutable DBusPendingCall* extentsAhead = nullptr;
+  mutable DBusPendingCall* childrenAhead = nullptr;
   mutable double aheadSince = -1;
   mutable bool askedAhead = false;
   // Menu items only: read together with their menu's children, and each
@@ -128,9 +129,10 @@ class AtspiElement final : public AXElementObject {
   mutable std::optional<int> prefetchedChildCount;
 
   ~AtspiElement() override {
-    if (extentsAhead) {
-      dbus_pending_call_cancel(extentsAhead);
-      dbus_pending_call_unref(extentsAhead);
+    for (DBusPendingCall* pending : {extentsAhead, childrenAhead}) {
+      if (!pending) continue;
+      dbus_pending_call_cancel(pending);
+      dbus_pending_call_unref(pending);
     }
     g_object_unref(accessible);
   }
@@ -519,27 +521,36 @@ class AtspiAccess::Impl {
   // says is what the application knew when it handled the request, in
   // order, right after its earlier ones: nothing is reused from a read.
 
-  // Sends GetExtents for `e` without waiting; false when it cannot go out.
+  // Sends GetExtents and GetChildren for `e` without waiting; false when
+  // they cannot go out.
   bool send(const AtspiElement* e) {
     e->askedAhead = true;
     AtspiAccessible* a = e->accessible;
-    AtspiApplication* app = a->parent.app;
-    if (!app || !app->bus || !app->bus_name || !a->parent.path || !admit(a)) return false;
-    DBusMessage* request =
-        dbus_message_new_method_call(app->bus_name, a->parent.path, "org.a11y.atspi.Component", "GetExtents");
-    if (!request) return false;
+    if (!admit(a)) return false;
     dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+    e->extentsAhead = request(a, "org.a11y.atspi.Component", "GetExtents", &screen);
+    e->childrenAhead = request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr);
+    e->aheadSince = now();
+    return e->extentsAhead || e->childrenAhead;
+  }
+
+  // A method call to `a` with an optional unsigned argument, its answer
+  // pending; null when it cannot go out.
+  DBusPendingCall* request(AtspiAccessible* a, const char* iface, const char* method, dbus_uint32_t* argument) {
+    AtspiApplication* app = a->parent.app;
+    if (!app || !app->bus || !app->bus_name || !a->parent.path) return nullptr;
+    DBusMessage* message = dbus_message_new_method_call(app->bus_name, a->parent.path, iface, method);
+    if (!message) return nullptr;
     DBusPendingCall* pending = nullptr;
-    const bool sent = dbus_message_append_args(request, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID) &&
-                      dbus_connection_send_with_reply(app->bus, request, &pending, timeoutMs_) && pending;
-    dbus_message_unref(request);
+    const bool sent =
+        (!argument || dbus_message_append_args(message, DBUS_TYPE_UINT32, argument, DBUS_TYPE_INVALID)) &&
+        dbus_connection_send_with_reply(app->bus, message, &pending, timeoutMs_) && pending;
+    dbus_message_unref(message);
     if (!sent) {
       if (pending) dbus_pending_call_unref(pending);
-      return false;
+      return nullptr;
     }
-    e->extentsAhead = pending;
-    e->aheadSince = now();
-    return true;
+    return pending;
   }
 
   void askAhead(const AtspiElement* element) {
@@ -601,6 +612,76 @@ class AtspiAccess::Impl {
     }
     dbus_message_unref(reply);
     return code;
+  }
+
+  // --- Children read fresh --------------------------------------------------------
+  //
+  // libatspi keeps the children it has read and updates them from the
+  // children-changed events, but GTK 3 sends none for a control added to a
+  // container, so a cached list would miss it for ever. A list that is
+  // shown is checked against the application's answer now (one request, or
+  // the one sent ahead with the extents); when they differ the cached
+  // children are dropped and read anew from the application.
+
+  // The object paths of the children of `a` as the application answers now;
+  // none when it does not answer (or answers with an error).
+  std::optional<std::vector<std::string>> childPaths(AtspiAccessible* a, const AtspiElement* e) {
+    DBusPendingCall* pending = e ? std::exchange(e->childrenAhead, nullptr) : nullptr;
+    double since = e ? e->aheadSince : now();
+    if (pending && now() - since > kAheadSeconds) {
+      dbus_pending_call_cancel(pending);
+      dbus_pending_call_unref(pending);
+      pending = nullptr;
+    }
+    if (!pending) {
+      if (!admit(a)) return std::nullopt;
+      pending = request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr);
+      if (!pending) return std::nullopt;
+      since = now();
+      dbus_connection_flush(a->parent.app->bus);
+    }
+    dbus_pending_call_block(pending);
+    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+    if (!reply) return std::nullopt;
+    std::optional<std::vector<std::string>> paths;
+    if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+      if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) settle(a, since, true);
+    } else {
+      DBusMessageIter iter, list, entry;
+      if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY) {
+        paths.emplace();
+        for (dbus_message_iter_recurse(&iter, &list); dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRUCT;
+             dbus_message_iter_next(&list)) {
+          dbus_message_iter_recurse(&list, &entry);
+          if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) dbus_message_iter_next(&entry);
+          if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_OBJECT_PATH) {
+            paths.reset();
+            break;
+          }
+          const char* path = nullptr;
+          dbus_message_iter_get_basic(&entry, &path);
+          paths->emplace_back(path ? path : "");
+        }
+      }
+    }
+    dbus_message_unref(reply);
+    return paths;
+  }
+
+  // The children of `a` as the application has them now: libatspi's list
+  // when the application's answer agrees with it, else read anew.
+  std::optional<std::vector<Accessible>> freshChildren(AtspiAccessible* a, const AtspiElement* e = nullptr) {
+    auto paths = childPaths(a, e);
+    auto cached = children(a);
+    if (!cached) return std::nullopt;
+    if (paths && paths->size() == cached->size() &&
+        std::equal(paths->begin(), paths->end(), cached->begin(), [](const std::string& path, const Accessible& c) {
+          return c.get()->parent.path && path == c.get()->parent.path;
+        }))
+      return cached;
+    atspi_accessible_clear_cache(a);
+    return children(a);
   }
 
   // The text of a text element. With `reuse`, a text read within the last
@@ -930,7 +1011,7 @@ class AtspiAccess::Impl {
     if (*topLevel) {
       auto application = parent(a);
       if (!application || !*application) return {kAXErrorCannotComplete, AXOther{}};
-      auto siblings = children(application->get());
+      auto siblings = freshChildren(application->get());
       if (!siblings) return {kAXErrorCannotComplete, AXOther{}};
       for (auto& sibling : *siblings) {
         if (sibling.get() == a) continue;
@@ -945,7 +1026,7 @@ class AtspiAccess::Impl {
       if (!menuChildren(element, *own, known, list)) return {kAXErrorCannotComplete, AXOther{}};
       return {kAXSuccess, std::move(list)};
     }
-    if (!shownChildren(a, known, list, 0)) return {kAXErrorCannotComplete, AXOther{}};
+    if (!shownChildren(a, known, list, 0, element)) return {kAXErrorCannotComplete, AXOther{}};
     listTogether(list);
     return {kAXSuccess, std::move(list)};
   }
@@ -1014,8 +1095,9 @@ class AtspiAccess::Impl {
   // Appends the children of `a` a person sees, those of its layout-only
   // children in their place (at most kChildrenListed in all: more than any
   // reader takes); false when a read fails.
-  bool shownChildren(AtspiAccessible* a, AtspiAccessible* window, AXElementList& list, int level) {
-    auto below = children(a);
+  bool shownChildren(AtspiAccessible* a, AtspiAccessible* window, AXElementList& list, int level,
+                     const AtspiElement* element = nullptr) {
+    auto below = freshChildren(a, element);
     if (!below) return false;
     for (auto& child : *below) {
       if (list.size() >= kChildrenListed) return true;
@@ -1157,7 +1239,7 @@ class AtspiAccess::Impl {
       return {kAXSuccess, *title};
     }
     if (attribute == "AXChildren" || attribute == "AXWindows") {
-      auto all = children(a);
+      auto all = freshChildren(a);
       if (!all) return {kAXErrorCannotComplete, AXOther{}};
       AXElementList windows;
       for (auto& child : *all) {

@@ -17,6 +17,7 @@ Lines on standard input act on the running application:
   dialog   open the attached dialog
   close    close the dialog
   text S   set the text field to S
+  add      add a button "Added" below the form (once)
   cover    show a third undecorated 200 x 200 window "Cover" (--drag)
   reset    set the drop label back to "Drop here" (--drag)
   quit     end the application
@@ -94,6 +95,7 @@ def build_form(window, state, extra_menus=0):
     button.connect("clicked", lambda _b: open_dialog(window, state))
     grid.attach(button, 1, 2, 1, 1)
     state["name"] = name
+    state["grid"] = grid
 
 
 def build_grid(window, count):
@@ -174,6 +176,15 @@ def open_dialog(window, state):
     state["dialog"] = dialog
 
 
+def add_button(state):
+    if state.get("added") or "grid" not in state:
+        return
+    added = Gtk.Button(label="Added")
+    state["grid"].attach(added, 1, 3, 1, 1)
+    added.show()
+    state["added"] = added
+
+
 def close_dialog(state):
     dialog = state.pop("dialog", None)
     if dialog:
@@ -194,6 +205,8 @@ def on_line(source, _condition, window, state):
         open_cover(state)
     elif command == "reset" and "dropped" in state:
         state["dropped"].set_text("Drop here")
+    elif command == "add":
+        add_button(state)
     elif command == "text" and "name" in state:
         state["name"].set_text(argument)
     elif command == "quit":
