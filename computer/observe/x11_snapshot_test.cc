@@ -303,6 +303,48 @@ TEST_F(SnapshotOnX11, AnAttachedDialogIsASheetCapturedOverItsOwner) {
 }
 
 
+// While a modal dialog is open, the window behind it never gets the
+// keyboard: an action on a snapshot of the owner is refused, and the dialog
+// is still the active window afterwards (the owner was not raised over it).
+// Openbox itself focuses a modal dialog instead of its owner; a dialog that
+// declares itself modal after it was mapped (the window manager does not
+// see it) shows that the host does not rely on that.
+TEST_F(SnapshotOnX11, AnActionOnTheOwnerOfAModalDialogIsRefusedAndTheDialogKeepsTheKeyboard) {
+  struct Case {
+    const char* command;
+    bool declaredPastTheWindowManager;
+  };
+  for (const Case& c : {Case{"dialog", false}, Case{"dialog modeless", true}}) {
+    SCOPED_TRACE(c.command);
+    auto probe = startProbe();
+    std::uint32_t owner = onlyWindow("Probe");
+    json::Object snap = snapshot(owner);
+    ASSERT_TRUE(snap.contains("snapshot_id"));
+    probe->send(c.command);
+    X11Connection& x = desktop->connection();
+    auto dialogActive = [&] {
+      auto active = x.activeWindow();
+      return active && x.title(*active) == "Details";
+    };
+    ASSERT_TRUE(waitUntil(dialogActive));
+    if (c.declaredPastTheWindowManager) {
+      Display* d = static_cast<Display*>(x.display());
+      Atom modal = XInternAtom(d, "_NET_WM_STATE_MODAL", False);
+      XChangeProperty(d, *x.activeWindow(), XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&modal), 1);
+      XSync(d, False);
+      x.forgetFacts();
+    }
+
+    EXPECT_EQ(recheck(snap), "ACTIVATION_FAILED");
+    EXPECT_TRUE(dialogActive()) << "the owner was raised over its modal dialog";
+    std::string failure;
+    snapshot(owner, &failure);
+    EXPECT_EQ(codeOf(failure), "ACTIVATION_FAILED");
+    EXPECT_TRUE(dialogActive());
+  }
+}
+
 TEST_F(SnapshotOnX11, AZenityDialogIsAWindowOfItsOwn) {
   ChildProcess zenity({"zenity", "--question", "--text", "Proceed with the test?", "--title", "Zen"});
   X11Connection& x = desktop->connection();

@@ -863,9 +863,14 @@ class AtspiAccess::Impl {
     g_boxed_free(ATSPI_TYPE_EVENT, event);
   }
 
+  // The window that has the keyboard: the active one, or the modal dialog
+  // open over it (the keys go there, whichever window the window manager
+  // let come forward).
   AXElement focusedWindow(AtspiAccessible* application) {
     if (auto active = facts_.activeWindow()) {
-      if (auto found = findWindow(application, *active)) return wrap(found.release());
+      XWindow front = *active;
+      if (auto owner = pid(application)) front = keyboardTarget(front, facts_.clientWindows(*owner));
+      if (auto found = findWindow(application, front)) return wrap(found.release());
     }
     auto windows = children(application);
     if (!windows) return nullptr;

@@ -54,11 +54,12 @@ class X11Desktop::App final : public RunningApplication {
   std::optional<double> launchDate() const override { return processStartTime(pid_); }
 
   // Activates the frontmost of the application's windows, as clicking its
-  // icon in a dock would.
+  // icon in a dock would (its modal dialog, when one is open over it).
   bool activate(int) override {
     X11Connection& x = *desktop_.x11_;
     for (XWindow window : x.clientsFrontToBack()) {
-      if (x.processID(window) == pid_ && appWindowKind(x.kind(window))) return x.requestActivation(window);
+      if (x.processID(window) == pid_ && appWindowKind(x.kind(window)))
+        return x.requestActivation(desktop_.keyboardTarget(window));
     }
     return false;
   }
@@ -165,15 +166,21 @@ std::vector<ClientWindow> X11Desktop::clientWindows(std::int32_t pid) {
     auto client = x11_->clientArea(window);
     if (!frame || !client) continue;  // gone meanwhile
     list.push_back(ClientWindow{window, x11_->title(window).value_or(""), *frame, *client,
-                                x11_->viewable(window).value_or(false), x11_->transientFor(window)});
+                                x11_->viewable(window).value_or(false), x11_->transientFor(window),
+                                x11_->modal(window)});
   }
   return list;
 }
 
 std::optional<XWindow> X11Desktop::activeWindow() { return x11_->activeWindow(); }
 
+XWindow X11Desktop::keyboardTarget(XWindow window) {
+  auto pid = x11_->processID(window);
+  return pid ? x11::keyboardTarget(window, clientWindows(*pid)) : window;
+}
+
 std::int32_t X11Desktop::raise(XWindow window) {
-  return x11_->requestActivation(window) ? kAXSuccess : kAXErrorCannotComplete;
+  return x11_->requestActivation(keyboardTarget(window)) ? kAXSuccess : kAXErrorCannotComplete;
 }
 
 double X11Desktop::displayScale() {

@@ -89,6 +89,9 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   std::vector<ClientWindow> clientWindows(std::int32_t pid) override;
   std::optional<XWindow> activeWindow() override;
   std::int32_t raise(XWindow window) override;
+  // The window that takes the keyboard when `window` is asked to the front
+  // (keyboardTarget of window_identity.h).
+  XWindow keyboardTarget(XWindow window);
 
   RunningApp appFor(std::int32_t pid, std::optional<std::string> bundleIdentifier = std::nullopt);
   Rect toPoints(const Rect& pixels);

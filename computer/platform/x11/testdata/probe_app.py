@@ -14,7 +14,7 @@ instead fills a 1000 x 800 window with N groups of label, entry and button
 can be dragged (as the text "card") and a label counting the presses on it,
 and "Drop Target" with a label "Drop here" that shows what is dropped on it.
 Lines on standard input act on the running application:
-  dialog   open the attached dialog
+  dialog   open the attached dialog (modal; "dialog modeless": not modal)
   close    close the dialog
   text S   set the text field to S
   add      add a button "Added" below the form (once)
@@ -165,10 +165,10 @@ def open_cover(state):
     state["cover"] = cover
 
 
-def open_dialog(window, state):
+def open_dialog(window, state, modal=True):
     if state.get("dialog"):
         return
-    dialog = Gtk.Dialog(title="Details", transient_for=window, modal=True)
+    dialog = Gtk.Dialog(title="Details", transient_for=window, modal=modal)
     dialog.add_button("OK", Gtk.ResponseType.OK)
     dialog.get_content_area().add(Gtk.Label(label="Nothing more to say."))
     dialog.connect("response", lambda d, _r: close_dialog(state))
@@ -198,7 +198,7 @@ def on_line(source, _condition, window, state):
         return False
     command, _, argument = line.rstrip("\n").partition(" ")
     if command == "dialog":
-        open_dialog(window, state)
+        open_dialog(window, state, argument != "modeless")
     elif command == "close":
         close_dialog(state)
     elif command == "cover":
