@@ -166,6 +166,28 @@ TEST_F(SnapshotOnX11, LaunchAppStartsTheInstalledDesktopEntry) {
   EXPECT_EQ(codeOf(failure), "APP_NOT_INSTALLED");
 }
 
+// One id for the application's whole life: a window of another class in
+// front does not change it (LibreOffice's dialogs and documents differ so).
+TEST_F(SnapshotOnX11, AnApplicationKeepsItsIdWhicheverWindowIsInFront) {
+  auto probe = startProbe();
+  probe->send("helper");
+  X11Connection& x = desktop->connection();
+  ASSERT_TRUE(waitUntil([&] {
+    auto active = x.activeWindow();
+    return active && x.title(*active) == "Helper";
+  }));
+  auto apps = run(listApps, json::Object{});
+  std::string id;
+  for (const auto& a : apps->at("apps").as_array()) {
+    if (a.as_object().at("pid").to_number<double>() == probe->pid()) id = a.as_object().at("bundle_id").as_string();
+  }
+  EXPECT_EQ(id, "org.example.ProbeApp");
+  std::string failure;
+  auto listed = run(listWindows, json::Object{{"app_bundle_id", "org.example.ProbeApp"}}, &failure);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(listed ? listed->at("windows").as_array().size() : 0u, 2u);
+}
+
 TEST_F(SnapshotOnX11, ListsTheProbeAndSnapshotsItsWindow) {
   auto probe = startProbe();
   auto apps = run(listApps, json::Object{});

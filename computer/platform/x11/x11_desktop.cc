@@ -203,19 +203,18 @@ Rect X11Desktop::toPoints(const Rect& pixels) {
 
 RunningApp X11Desktop::appFor(std::int32_t pid, std::optional<std::string> bundleIdentifier) {
   std::optional<WindowClass> windowClass;
-  std::optional<std::string> gtkID;
+  std::vector<std::string> ids;  // one per window
   int policy = 1;  // accessory until a normal window shows up
   for (XWindow window : x11_->clientsFrontToBack()) {
     if (x11_->processID(window) != pid) continue;
-    if (!windowClass) {
-      windowClass = x11_->windowClass(window);
-      gtkID = x11_->gtkApplicationID(window);
-    }
+    auto cls = x11_->windowClass(window);
+    if (!windowClass) windowClass = cls;
+    if (!bundleIdentifier && cls) ids.push_back(entries_.applicationID(*cls, x11_->gtkApplicationID(window)));
     if (appWindowKind(x11_->kind(window))) policy = kActivationPolicyRegular;
   }
   if (!bundleIdentifier) {
-    if (!windowClass) windowClass = WindowClass{processName(pid).value_or(""), ""};
-    bundleIdentifier = entries_.applicationID(*windowClass, gtkID);
+    if (ids.empty()) ids.push_back(entries_.applicationID(WindowClass{processName(pid).value_or(""), ""}, std::nullopt));
+    bundleIdentifier = lifelongIdentifier(pid, ids);
   } else {
     policy = kActivationPolicyRegular;
   }
@@ -223,6 +222,28 @@ RunningApp X11Desktop::appFor(std::int32_t pid, std::optional<std::string> bundl
   if (!name && windowClass && !windowClass->className.empty()) name = windowClass->className;
   if (!name) name = processName(pid);
   return std::make_shared<App>(*this, pid, std::move(*bundleIdentifier), std::move(name), policy);
+}
+
+std::string X11Desktop::lifelongIdentifier(std::int32_t pid, std::vector<std::string> ids) {
+  const auto started = processStartTime(pid);
+  const auto key = std::make_pair(pid, started.value_or(0));
+  if (auto known = identifiers_.find(key); known != identifiers_.end()) return known->second;
+  // Not the front window's: one application's windows may carry different
+  // classes (LibreOffice's documents and its dialogs). An id of an installed
+  // entry wins over a class's fallback, and among several the first
+  // alphabetically, whatever the windows' stacking.
+  std::sort(ids.begin(), ids.end(), [&](const std::string& a, const std::string& b) {
+    const bool entryA = entries_.name(a).has_value(), entryB = entries_.name(b).has_value();
+    return entryA != entryB ? entryA : a < b;
+  });
+  if (entries_.name(ids.front())) {
+    // Kept for the process's life; the ids of processes gone are dropped.
+    std::erase_if(identifiers_, [](const auto& entry) {
+      return processStartTime(entry.first.first).value_or(0) != entry.first.second;
+    });
+    if (identifiers_.size() < kIdentifiersKept) identifiers_.emplace(key, ids.front());
+  }
+  return ids.front();
 }
 
 std::vector<RunningApp> X11Desktop::runningApplications() {

@@ -94,6 +94,11 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   XWindow keyboardTarget(XWindow window);
 
   RunningApp appFor(std::int32_t pid, std::optional<std::string> bundleIdentifier = std::nullopt);
+  // The application id of a process from the ids its windows give: the
+  // same for the process's whole life once it is an installed entry's.
+  std::string lifelongIdentifier(std::int32_t pid, std::vector<std::string> ids);
+  static constexpr std::size_t kIdentifiersKept = 1024;
+  std::map<std::pair<std::int32_t, double>, std::string> identifiers_;
   Rect toPoints(const Rect& pixels);
   // Whether another window covers part of `area` above `window` (dialogs of
   // `window`'s application attached to it excepted).

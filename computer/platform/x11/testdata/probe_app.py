@@ -18,6 +18,7 @@ Lines on standard input act on the running application:
   close    close the dialog
   text S   set the text field to S
   add      add a button "Added" below the form (once)
+  helper   show a second window "Helper" of another class (ProbeHelper)
   cover    show a third undecorated 200 x 200 window "Cover" (--drag)
   reset    set the drop label back to "Drop here" (--drag)
   quit     end the application
@@ -185,6 +186,17 @@ def add_button(state):
     state["added"] = added
 
 
+def open_helper(state):
+    if state.get("helper"):
+        return
+    helper = Gtk.Window(title="Helper")
+    helper.set_wmclass("probe-helper", "ProbeHelper")
+    helper.set_default_size(200, 120)
+    helper.add(Gtk.Label(label="Another class"))
+    helper.show_all()
+    state["helper"] = helper
+
+
 def close_dialog(state):
     dialog = state.pop("dialog", None)
     if dialog:
@@ -205,6 +217,8 @@ def on_line(source, _condition, window, state):
         open_cover(state)
     elif command == "reset" and "dropped" in state:
         state["dropped"].set_text("Drop here")
+    elif command == "helper":
+        open_helper(state)
     elif command == "add":
         add_button(state)
     elif command == "text" and "name" in state:
