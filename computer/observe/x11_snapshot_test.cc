@@ -367,6 +367,31 @@ TEST_F(SnapshotOnX11, AnActionOnTheOwnerOfAModalDialogIsRefusedAndTheDialogKeeps
   }
 }
 
+// A dialog over a window of more elements than the search for it may visit
+// is found among the application's own windows, before the owner's tree.
+TEST_F(SnapshotOnX11, ADialogOverAWindowOfManyElementsIsFoundWithoutSearchingThem) {
+  ChildProcess probe(TestDesktop::get().probeCommand({"--grid", "60"}));
+  X11Connection& x = desktop->connection();
+  ASSERT_TRUE(waitUntil([&] {
+    auto active = x.activeWindow();
+    return active && x.processID(*active) == probe.pid();
+  }));
+  probe.send("dialog");
+  ASSERT_TRUE(waitUntil([&] {
+    auto active = x.activeWindow();
+    return active && x.title(*active) == "Details";
+  }));
+  ASSERT_TRUE(testing::waitUntilSettled([&] {
+    auto pixels = desktop->capturePixels(*x.activeWindow(), 8, 8);
+    return pixels ? std::string(pixels->rgba.begin(), pixels->rgba.end()) : std::string();
+  }));
+  std::string failure;
+  json::Object snap = snapshot(onlyWindow("Details"), &failure);
+  ASSERT_EQ(failure, "") << diagnostics;
+  EXPECT_EQ(snap.at("surface_role"), "AXSheet");
+  EXPECT_TRUE(element(snap, "AXButton", "title", "OK"));
+}
+
 TEST_F(SnapshotOnX11, AZenityDialogIsAWindowOfItsOwn) {
   ChildProcess zenity({"zenity", "--question", "--text", "Proceed with the test?", "--title", "Zen"});
   X11Connection& x = desktop->connection();
