@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sys/stat.h>
 
 namespace norvale::computer::x11 {
 namespace {
@@ -186,6 +188,35 @@ TEST_F(SnapshotOnX11, AnApplicationKeepsItsIdWhicheverWindowIsInFront) {
   auto listed = run(listWindows, json::Object{{"app_bundle_id", "org.example.ProbeApp"}}, &failure);
   EXPECT_EQ(failure, "");
   EXPECT_EQ(listed ? listed->at("windows").as_array().size() : 0u, 2u);
+}
+
+// An entry that starts a launcher: the pid launch_app answers is the one
+// whose window appears, not the launcher's, which has ended meanwhile.
+TEST_F(SnapshotOnX11, LaunchAppAnswersThePidWhoseWindowAppears) {
+  const std::string folder = TestDesktop::get().dataHome() + "/applications";
+  const std::string launcher = folder + "/launch-probe.sh";
+  std::string command;
+  for (const std::string& part : TestDesktop::get().probeCommand(
+           {"--app-id", "org.example.LaunchedProbe", "--title", "Launched"}))
+    command += "'" + part + "' ";
+  std::ofstream(launcher) << "#!/bin/sh\n" << command << "&\n";
+  ASSERT_EQ(::chmod(launcher.c_str(), 0755), 0);
+  std::ofstream(folder + "/org.example.LaunchedProbe.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Launched Probe\nExec=" << launcher << "\n";
+
+  auto result = run(launchApp, json::Object{{"app_bundle_id", "org.example.LaunchedProbe"}});
+  ASSERT_TRUE(result);
+  auto pid = static_cast<pid_t>(result->at("pid").to_number<double>());
+  X11Connection& x = desktop->connection();
+  std::optional<pid_t> shown;
+  EXPECT_TRUE(waitUntil([&] {
+    for (XWindow window : x.clientsFrontToBack())
+      if (x.title(window) == "Launched") shown = x.processID(window);
+    return shown.has_value();
+  })) << "no window of the launched probe";
+  // Ended here whatever the outcome.
+  if (shown) ::kill(*shown, SIGTERM);
+  EXPECT_EQ(shown, pid);
 }
 
 TEST_F(SnapshotOnX11, ListsTheProbeAndSnapshotsItsWindow) {

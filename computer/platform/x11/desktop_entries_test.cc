@@ -215,6 +215,9 @@ TEST(ProcessInfo, SelfAndTheGone) {
   EXPECT_FALSE(processAlive(0));
   EXPECT_FALSE(processStartTime(-1));
   EXPECT_TRUE(processName(::getpid()));
+  EXPECT_EQ(processSession(::getpid()), ::getsid(0));
+  EXPECT_FALSE(processSession(-1));
+  EXPECT_TRUE(sessionAlive(::getsid(0), 0));
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ namespace {
 constexpr double kSettleSeconds = 1.0;
 // How long a window shown again after being hidden is left to paint.
 constexpr double kRepaintAllowance = 0.15;
+// How long a launch waits for the window of the process it started, and
+// how often it looks.
+constexpr double kLaunchWindowSeconds = 5;
+constexpr double kLaunchPollSeconds = 0.05;
 
 // The modifier keys an event's flags hold. Command is the shortcut key,
 // which is Control on this desktop.
@@ -297,7 +301,32 @@ Task<RunningApp> X11Desktop::openApplication(std::string location) {
   } catch (const std::runtime_error& error) {
     throw PlatformError(error.what());
   }
-  co_return appFor(pid, entry->id);
+  co_return appFor(co_await windowOwnerOfLaunch(pid, entry->id), entry->id);
+}
+
+Task<std::int32_t> X11Desktop::windowOwnerOfLaunch(std::int32_t pid, std::string id) {
+  // What an entry starts is often a launcher (a shell script, a wrapper that
+  // hands over to a running instance), not the application: the process
+  // that shows a window is the application. It is one of the launch's
+  // session, whoever its parent became, or, when the session ended without
+  // a window, the running instance the launcher handed over to.
+  const auto session = processSession(pid);
+  const double start = monotonicSeconds();
+  while (session && monotonicSeconds() - start < kLaunchWindowSeconds) {
+    x11_->forgetFacts();
+    for (XWindow window : x11_->clientsFrontToBack()) {
+      auto owner = x11_->processID(window);
+      if (owner && (*owner == pid || processSession(*owner) == session) && appWindowKind(x11_->kind(window)))
+        co_return *owner;
+    }
+    if (!processAlive(pid) && !sessionAlive(*session)) {
+      auto running = runningApplications(id);
+      if (running.size() == 1) co_return running.front()->processIdentifier();
+      break;
+    }
+    co_await pauseOnSteadyTimer(kLaunchPollSeconds);
+  }
+  co_return pid;
 }
 
 Task<void> X11Desktop::openFile(std::string path, std::string applicationLocation) {

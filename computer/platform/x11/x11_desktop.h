@@ -94,6 +94,9 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   XWindow keyboardTarget(XWindow window);
 
   RunningApp appFor(std::int32_t pid, std::optional<std::string> bundleIdentifier = std::nullopt);
+  // The process whose window a launch of `pid` (entry `id`) shows; `pid`
+  // when none shows within a bound.
+  Task<std::int32_t> windowOwnerOfLaunch(std::int32_t pid, std::string id);
   // The application id of a process from the ids its windows give: the
   // same for the process's whole life once it is an installed entry's.
   std::string lifelongIdentifier(std::int32_t pid, std::vector<std::string> ids);
