@@ -868,9 +868,7 @@ class AtspiAccess::Impl {
   // let come forward).
   AXElement focusedWindow(AtspiAccessible* application) {
     if (auto active = facts_.activeWindow()) {
-      XWindow front = *active;
-      if (auto owner = pid(application)) front = keyboardTarget(front, facts_.clientWindows(*owner));
-      if (auto found = findWindow(application, front)) return wrap(found.release());
+      if (auto found = findWindow(application, facts_.keyboardTarget(*active))) return wrap(found.release());
     }
     auto windows = children(application);
     if (!windows) return nullptr;

@@ -92,6 +92,8 @@ class DesktopEntries {
 // Starts argv[0] (searched in PATH) detached from this process: in its own
 // session, with its standard streams on /dev/null, reaped by init. Returns its
 // process id, or throws std::runtime_error when it cannot be started.
-std::int32_t launchDetached(const std::vector<std::string>& argv);
+// `session` receives the id of its session, which everything it starts
+// shares (also after it has ended).
+std::int32_t launchDetached(const std::vector<std::string>& argv, std::int32_t* session = nullptr);
 
 }  // namespace norvale::computer::x11

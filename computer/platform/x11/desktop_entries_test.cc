@@ -169,9 +169,12 @@ TEST_F(Entries, WindowsFindTheirEntryByGtkIdThenStartupClassThenName) {
 }
 
 TEST(LaunchDetached, ReportsThePidOrTheExecFailure) {
-  std::int32_t pid = launchDetached({"sleep", "5"});
+  std::int32_t session = 0;
+  std::int32_t pid = launchDetached({"sleep", "5"}, &session);
   EXPECT_GT(pid, 0);
   EXPECT_TRUE(processAlive(pid));
+  EXPECT_EQ(processSession(pid), session) << "a session of its own, reported";
+  EXPECT_NE(session, ::getsid(0));
   auto started = processStartTime(pid);
   ASSERT_TRUE(started);
   EXPECT_NEAR(*started, static_cast<double>(::time(nullptr)), 5);

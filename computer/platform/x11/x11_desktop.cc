@@ -180,7 +180,21 @@ std::optional<XWindow> X11Desktop::activeWindow() { return x11_->activeWindow();
 
 XWindow X11Desktop::keyboardTarget(XWindow window) {
   auto pid = x11_->processID(window);
-  return pid ? x11::keyboardTarget(window, clientWindows(*pid)) : window;
+  if (!pid) return window;
+  // Asked before every focus check: only what the answer needs is read.
+  std::vector<ClientWindow> dialogs;
+  for (XWindow w : x11_->clientsFrontToBack()) {
+    if (w == window || x11_->processID(w) != pid) continue;
+    auto owner = x11_->transientFor(w);
+    if (!owner) continue;
+    ClientWindow dialog;
+    dialog.id = w;
+    dialog.transientFor = owner;
+    dialog.viewable = x11_->viewable(w).value_or(false);
+    dialog.modal = x11_->modal(w);
+    dialogs.push_back(std::move(dialog));
+  }
+  return x11::keyboardTarget(window, dialogs);
 }
 
 std::int32_t X11Desktop::raise(XWindow window) {
@@ -207,16 +221,20 @@ Rect X11Desktop::toPoints(const Rect& pixels) {
 
 RunningApp X11Desktop::appFor(std::int32_t pid, std::optional<std::string> bundleIdentifier) {
   std::optional<WindowClass> windowClass;
+  const auto known = identifiers_.find(std::make_pair(pid, processStartTime(pid).value_or(0)));
+  const bool idKnown = bundleIdentifier || known != identifiers_.end();
   std::vector<std::string> ids;  // one per window
   int policy = 1;  // accessory until a normal window shows up
   for (XWindow window : x11_->clientsFrontToBack()) {
     if (x11_->processID(window) != pid) continue;
     auto cls = x11_->windowClass(window);
     if (!windowClass) windowClass = cls;
-    if (!bundleIdentifier && cls) ids.push_back(entries_.applicationID(*cls, x11_->gtkApplicationID(window)));
+    if (!idKnown && cls) ids.push_back(entries_.applicationID(*cls, x11_->gtkApplicationID(window)));
     if (appWindowKind(x11_->kind(window))) policy = kActivationPolicyRegular;
   }
-  if (!bundleIdentifier) {
+  if (!bundleIdentifier && known != identifiers_.end()) {
+    bundleIdentifier = known->second;
+  } else if (!bundleIdentifier) {
     if (ids.empty()) ids.push_back(entries_.applicationID(WindowClass{processName(pid).value_or(""), ""}, std::nullopt));
     bundleIdentifier = lifelongIdentifier(pid, ids);
   } else {
@@ -295,31 +313,30 @@ Task<RunningApp> X11Desktop::openApplication(std::string location) {
   if (!entry) throw PlatformError("no application entry at " + location);
   auto argv = execArguments(*entry);
   if (!argv) throw PlatformError("the entry's command line cannot be read: " + location);
-  std::int32_t pid = 0;
+  std::int32_t pid = 0, session = 0;
   try {
-    pid = launchDetached(*argv);
+    pid = launchDetached(*argv, &session);
   } catch (const std::runtime_error& error) {
     throw PlatformError(error.what());
   }
-  co_return appFor(co_await windowOwnerOfLaunch(pid, entry->id), entry->id);
+  co_return appFor(co_await windowOwnerOfLaunch(pid, session, entry->id), entry->id);
 }
 
-Task<std::int32_t> X11Desktop::windowOwnerOfLaunch(std::int32_t pid, std::string id) {
+Task<std::int32_t> X11Desktop::windowOwnerOfLaunch(std::int32_t pid, std::int32_t session, std::string id) {
   // What an entry starts is often a launcher (a shell script, a wrapper that
   // hands over to a running instance), not the application: the process
   // that shows a window is the application. It is one of the launch's
   // session, whoever its parent became, or, when the session ended without
   // a window, the running instance the launcher handed over to.
-  const auto session = processSession(pid);
   const double start = monotonicSeconds();
-  while (session && monotonicSeconds() - start < kLaunchWindowSeconds) {
+  while (session > 0 && monotonicSeconds() - start < kLaunchWindowSeconds) {
     x11_->forgetFacts();
     for (XWindow window : x11_->clientsFrontToBack()) {
       auto owner = x11_->processID(window);
       if (owner && (*owner == pid || processSession(*owner) == session) && appWindowKind(x11_->kind(window)))
         co_return *owner;
     }
-    if (!processAlive(pid) && !sessionAlive(*session)) {
+    if (!processAlive(pid) && !sessionAlive(session)) {
       auto running = runningApplications(id);
       if (running.size() == 1) co_return running.front()->processIdentifier();
       break;

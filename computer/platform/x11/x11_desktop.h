@@ -89,14 +89,12 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   std::vector<ClientWindow> clientWindows(std::int32_t pid) override;
   std::optional<XWindow> activeWindow() override;
   std::int32_t raise(XWindow window) override;
-  // The window that takes the keyboard when `window` is asked to the front
-  // (keyboardTarget of window_identity.h).
-  XWindow keyboardTarget(XWindow window);
+  XWindow keyboardTarget(XWindow window) override;
 
   RunningApp appFor(std::int32_t pid, std::optional<std::string> bundleIdentifier = std::nullopt);
-  // The process whose window a launch of `pid` (entry `id`) shows; `pid`
-  // when none shows within a bound.
-  Task<std::int32_t> windowOwnerOfLaunch(std::int32_t pid, std::string id);
+  // The process whose window a launch of `pid` in `session` (entry `id`)
+  // shows; `pid` when none shows within a bound.
+  Task<std::int32_t> windowOwnerOfLaunch(std::int32_t pid, std::int32_t session, std::string id);
   // The application id of a process from the ids its windows give: the
   // same for the process's whole life once it is an installed entry's.
   std::string lifelongIdentifier(std::int32_t pid, std::vector<std::string> ids);
