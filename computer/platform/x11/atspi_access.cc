@@ -623,9 +623,14 @@ class AtspiAccess::Impl {
   // the one sent ahead with the extents); when they differ the cached
   // children are dropped and read anew from the application.
 
-  // The object paths of the children of `a` as the application answers now;
-  // none when it does not answer (or answers with an error).
-  std::optional<std::vector<std::string>> childPaths(AtspiAccessible* a, const AtspiElement* e) {
+  // The children of `a` as the application answers now: how many, and the
+  // object paths of the first kChildrenListed; none when it does not answer
+  // (or answers with an error).
+  struct ChildPaths {
+    std::size_t count = 0;
+    std::vector<std::string> first;
+  };
+  std::optional<ChildPaths> childPaths(AtspiAccessible* a, const AtspiElement* e) {
     DBusPendingCall* pending = e ? std::exchange(e->childrenAhead, nullptr) : nullptr;
     double since = e ? e->aheadSince : now();
     if (pending && now() - since > kAheadSeconds) {
@@ -644,7 +649,7 @@ class AtspiAccess::Impl {
     DBusMessage* reply = dbus_pending_call_steal_reply(pending);
     dbus_pending_call_unref(pending);
     if (!reply) return std::nullopt;
-    std::optional<std::vector<std::string>> paths;
+    std::optional<ChildPaths> paths;
     if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
       if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) settle(a, since, true);
     } else {
@@ -661,7 +666,7 @@ class AtspiAccess::Impl {
           }
           const char* path = nullptr;
           dbus_message_iter_get_basic(&entry, &path);
-          paths->emplace_back(path ? path : "");
+          if (++paths->count <= kChildrenListed) paths->first.emplace_back(path ? path : "");
         }
       }
     }
@@ -675,10 +680,11 @@ class AtspiAccess::Impl {
     auto paths = childPaths(a, e);
     auto cached = children(a);
     if (!cached) return std::nullopt;
-    if (paths && paths->size() == cached->size() &&
-        std::equal(paths->begin(), paths->end(), cached->begin(), [](const std::string& path, const Accessible& c) {
-          return c.get()->parent.path && path == c.get()->parent.path;
-        }))
+    if (paths && paths->count == cached->size() &&
+        std::equal(paths->first.begin(), paths->first.end(), cached->begin(),
+                   [](const std::string& path, const Accessible& c) {
+                     return c.get()->parent.path && path == c.get()->parent.path;
+                   }))
       return cached;
     atspi_accessible_clear_cache(a);
     return children(a);
