@@ -293,6 +293,36 @@ TEST_F(SnapshotOnX11, AButtonAddedAfterTheFirstReadIsListedAndChangesTheContent)
   EXPECT_TRUE(element(second, "AXButton", "title", "Details"));
 }
 
+// After scrolling, the list shows the items a person sees now: the toolkit
+// sends no state change for what scrolling shows or hides.
+TEST_F(SnapshotOnX11, AScrolledListShowsTheItemsInViewNow) {
+  ChildProcess probe(TestDesktop::get().probeCommand({"--list", "40"}));
+  X11Connection& x = desktop->connection();
+  ASSERT_TRUE(waitUntil([&] {
+    auto active = x.activeWindow();
+    return active && x.processID(*active) == probe.pid();
+  }));
+  const XWindow window = *x.activeWindow();
+  auto pixels = [&] {
+    auto full = desktop->capturePixels(window, static_cast<std::int64_t>(x.frame(window)->width),
+                                       static_cast<std::int64_t>(x.frame(window)->height));
+    return full ? std::string(full->rgba.begin(), full->rgba.end()) : std::string();
+  };
+  ASSERT_TRUE(testing::waitUntilSettled(pixels));
+  json::Object top = snapshot(onlyWindow("Probe"));
+  ASSERT_TRUE(element(top, "AXButton", "title", "Item 1"));
+  ASSERT_FALSE(element(top, "AXButton", "title", "Item 40"));
+
+  const std::string before = pixels();
+  probe.send("scroll");
+  ASSERT_TRUE(waitUntil([&] { return pixels() != before; })) << "the list did not scroll";
+  ASSERT_TRUE(testing::waitUntilSettled(pixels));
+  EXPECT_EQ(recheck(top), "CONTENT_CHANGED");
+  json::Object end = snapshot(onlyWindow("Probe"));
+  EXPECT_TRUE(element(end, "AXButton", "title", "Item 40"));
+  EXPECT_FALSE(element(end, "AXButton", "title", "Item 1"));
+}
+
 TEST_F(SnapshotOnX11, ButtonBoundsLineUpWithTheWidget) {
   auto probe = startProbe();
   std::uint32_t window = onlyWindow("Probe");

@@ -690,6 +690,50 @@ class AtspiAccess::Impl {
     return children(a);
   }
 
+  // libatspi's cached states are only as fresh as the state-changed events,
+  // and toolkits send none for what scrolling changes (GTK 3 and Firefox
+  // mark the elements a person sees as showing): the states of the
+  // children a list is made of are asked for all at once, answered back to
+  // back, and written over the cached ones.
+  void refreshStates(const std::vector<Accessible>& elements) {
+    std::vector<std::pair<AtspiAccessible*, DBusPendingCall*>> asked;
+    std::vector<DBusConnection*> buses;
+    for (const Accessible& element : elements) {
+      AtspiAccessible* a = element.get();
+      if (!a->states || !(a->cached_properties & ATSPI_CACHE_STATES) || !admit(a)) continue;
+      if (DBusPendingCall* pending = request(a, "org.a11y.atspi.Accessible", "GetState", nullptr)) {
+        asked.emplace_back(a, pending);
+        if (std::find(buses.begin(), buses.end(), a->parent.app->bus) == buses.end())
+          buses.push_back(a->parent.app->bus);
+      }
+    }
+    for (DBusConnection* bus : buses) dbus_connection_flush(bus);
+    const double since = now();
+    for (auto& [a, pending] : asked) {
+      dbus_pending_call_block(pending);
+      DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+      dbus_pending_call_unref(pending);
+      if (!reply) continue;
+      DBusMessageIter iter, words;
+      if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+        // Unanswered: the application is unresponsive; the cached states
+        // cannot be trusted either.
+        if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) {
+          settle(a, since, true);
+          a->cached_properties &= ~ATSPI_CACHE_STATES;
+        }
+      } else if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY &&
+                 dbus_message_iter_get_element_type(&iter) == DBUS_TYPE_UINT32) {
+        dbus_message_iter_recurse(&iter, &words);
+        const dbus_uint32_t* bits = nullptr;
+        int count = 0;
+        dbus_message_iter_get_fixed_array(&words, &bits, &count);
+        if (count == 2 && a->states) a->states->states = (static_cast<gint64>(bits[1]) << 32) | bits[0];
+      }
+      dbus_message_unref(reply);
+    }
+  }
+
   // The text of a text element. With `reuse`, a text read within the last
   // 5 ms serves twice more: an element list reads a field's value, then
   // again for what the field supports, then counts its selection's offsets
@@ -822,6 +866,9 @@ class AtspiAccess::Impl {
     if (!set) return std::nullopt;
     if (!atspi_state_set_contains(set.get(), ATSPI_STATE_VISIBLE)) return false;
     if (atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) return true;
+    // GTK 3 takes a scrolled viewport for hidden (it compares its place with
+    // the part of its content it scrolled to); what it shows says itself.
+    if (role(a) == ATSPI_ROLE_VIEWPORT) return true;
     return showingOnlyOnWindows(a);
   }
 
@@ -1108,6 +1155,7 @@ class AtspiAccess::Impl {
                      const AtspiElement* element = nullptr) {
     auto below = freshChildren(a, element);
     if (!below) return false;
+    refreshStates(*below);
     for (auto& child : *below) {
       if (list.size() >= kChildrenListed) return true;
       auto childRole = role(child.get());

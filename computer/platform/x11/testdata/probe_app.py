@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A small GTK 3 application for the desktop backend's tests.
 
-Usage: probe_app.py [--grid N] [--menus N] [--drag] [--title T] [--app-id ID]
+Usage: probe_app.py [--grid N] [--list N] [--menus N] [--drag] [--title T] [--app-id ID]
 
 The default window has a menu bar, a text field, a password field and a
 button that opens a dialog attached to the window. The menu bar holds File
@@ -9,7 +9,8 @@ button that opens a dialog attached to the window. The menu bar holds File
 Show Ruler, which toggles its label to Hide Ruler) and Help. --menus N adds
 menus of 30 items each up to N items more (for the menu benchmark). --grid N
 instead fills a 1000 x 800 window with N groups of label, entry and button
-(for the benchmark). --drag instead shows two undecorated 400 x 300 windows:
+(for the benchmark). --list N instead shows a 320 x 300 window scrolling
+a column of N buttons "Item 1" to "Item N". --drag instead shows two undecorated 400 x 300 windows:
 "Drag Source" with a slider "Level" (0 to 100, at 20), a button "Card" that
 can be dragged (as the text "card") and a label counting the presses on it,
 and "Drop Target" with a label "Drop here" that shows what is dropped on it.
@@ -19,6 +20,7 @@ Lines on standard input act on the running application:
   text S   set the text field to S
   add      add a button "Added" below the form (once)
   helper   show a second window "Helper" of another class (ProbeHelper)
+  scroll   scroll the list to its end (--list)
   cover    show a third undecorated 200 x 200 window "Cover" (--drag)
   reset    set the drop label back to "Drop here" (--drag)
   quit     end the application
@@ -155,6 +157,21 @@ def build_drag_windows(state):
     return source
 
 
+def build_list(window, state, count):
+    scrolled = Gtk.ScrolledWindow()
+    window.add(scrolled)
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4, margin=8)
+    for item in range(1, count + 1):
+        box.pack_start(Gtk.Button(label="Item %d" % item), False, False, 0)
+    scrolled.add(box)
+    state["scrolled"] = scrolled
+
+
+def scroll_to_end(state):
+    adjustment = state["scrolled"].get_vadjustment()
+    adjustment.set_value(adjustment.get_upper() - adjustment.get_page_size())
+
+
 def open_cover(state):
     if state.get("cover"):
         return
@@ -217,6 +234,8 @@ def on_line(source, _condition, window, state):
         open_cover(state)
     elif command == "reset" and "dropped" in state:
         state["dropped"].set_text("Drop here")
+    elif command == "scroll" and "scrolled" in state:
+        scroll_to_end(state)
     elif command == "helper":
         open_helper(state)
     elif command == "add":
@@ -232,6 +251,7 @@ def on_line(source, _condition, window, state):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--grid", type=int, default=0)
+    parser.add_argument("--list", type=int, default=0)
     parser.add_argument("--menus", type=int, default=0)
     parser.add_argument("--drag", action="store_true")
     parser.add_argument("--title", default="Probe")
@@ -252,6 +272,9 @@ def main():
         if args.grid:
             window.set_default_size(1000, 800)
             build_grid(window, args.grid)
+        elif args.list:
+            window.set_default_size(320, 300)
+            build_list(window, state, args.list)
         else:
             window.set_default_size(420, 260)
             build_form(window, state, args.menus)
