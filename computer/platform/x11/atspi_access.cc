@@ -694,12 +694,13 @@ class AtspiAccess::Impl {
   // and toolkits send none for what scrolling changes (GTK 3 and Firefox
   // mark the elements a person sees as showing): the states of the
   // children a list is made of are asked for all at once, answered back to
-  // back, and written over the cached ones.
+  // back, and written over the cached ones (for the first kChildrenListed:
+  // more than a list takes).
   void refreshStates(const std::vector<Accessible>& elements) {
     std::vector<std::pair<AtspiAccessible*, DBusPendingCall*>> asked;
     std::vector<DBusConnection*> buses;
-    for (const Accessible& element : elements) {
-      AtspiAccessible* a = element.get();
+    for (std::size_t i = 0; i < elements.size() && i < kChildrenListed; ++i) {
+      AtspiAccessible* a = elements[i].get();
       if (!a->states || !(a->cached_properties & ATSPI_CACHE_STATES) || !admit(a)) continue;
       if (DBusPendingCall* pending = request(a, "org.a11y.atspi.Accessible", "GetState", nullptr)) {
         asked.emplace_back(a, pending);
