@@ -53,7 +53,7 @@ json::Object WindowMatchDiagnostics::json() const {
 }
 
 SurfaceSearch searchSurfaces(Platform& platform, const AXElementList& axWindows, std::int32_t pid,
-                             const Rect& windowFrame) {
+                             const Rect& windowFrame, SurfaceScope scope) {
   struct Entry {
     AXElement element;
     AXElement owner;
@@ -63,7 +63,8 @@ SurfaceSearch searchSurfaces(Platform& platform, const AXElementList& axWindows,
   for (const AXElement& candidate : axWindows)
     if (isPlainCandidate(platform, candidate, pid)) owners.push_back(candidate);
   std::deque<Entry> queue;
-  for (const AXElement& owner : owners) queue.push_back({owner, owner, 0});
+  if (scope == SurfaceScope::Everything)
+    for (const AXElement& owner : owners) queue.push_back({owner, owner, 0});
   for (const AXElement& element : axWindows) {
     if (pidOf(platform, element) != pid || !isSurfaceRole(roleOf(platform, element))) continue;
     for (const AXElement& owner : owners) {
@@ -100,7 +101,7 @@ SurfaceSearch searchSurfaces(Platform& platform, const AXElementList& axWindows,
           walksUpTo(platform, entry.element, entry.owner, pid) && rect && sameRect(*rect, windowFrame))
         result.surfaces.push_back(AXSurface{entry.element, entry.owner, *role == "AXSheet"});
     }
-    if (isExpandableRole(*role)) {
+    if (scope == SurfaceScope::Everything && isExpandableRole(*role)) {
       auto children = discoveryChildren(platform, entry.element);
       if (!children) {
         result.truncated = true;
@@ -174,19 +175,24 @@ Task<ResolvedWindow> axWindow(ToolCall& call, const RunningApplication& app, std
     if (attempt.exactMatches == 1) co_return ResolvedWindow{*window, exact, exact};
 
     if (attempt.exactMatches == 0 && axWindows) {
-      SurfaceSearch search = searchSurfaces(platform, *axWindows, pid, window->frame);
-      attempt.accessibleSheets = static_cast<std::int64_t>(search.surfaces.size());
-      attempt.sheetSearchTruncated = search.truncated;
-      std::vector<AXSurface> kept;
-      for (AXSurface& surface : search.surfaces) {
-        std::string surfaceTitle = titleOf(platform, surface.element);
-        if (surfaceTitle == title || surfaceTitle.empty() || title.empty()) kept.push_back(std::move(surface));
-      }
       int twins = 0;
       for (const CaptureWindow& w : list)
         if (sameRect(w.frame, window->frame)) ++twins;
-      if (!search.truncated && kept.size() == 1 && window->onScreen && twins == 1)
-        co_return ResolvedWindow{*window, kept.front().element, kept.front().owner};
+      // The application's own dialogs first: one of them that is the
+      // window is found without spending the search's visits in its
+      // owner's tree (a large document window uses them all up).
+      for (SurfaceScope scope : {SurfaceScope::Seeds, SurfaceScope::Everything}) {
+        SurfaceSearch search = searchSurfaces(platform, *axWindows, pid, window->frame, scope);
+        attempt.accessibleSheets = static_cast<std::int64_t>(search.surfaces.size());
+        attempt.sheetSearchTruncated = search.truncated;
+        std::vector<AXSurface> kept;
+        for (AXSurface& surface : search.surfaces) {
+          std::string surfaceTitle = titleOf(platform, surface.element);
+          if (surfaceTitle == title || surfaceTitle.empty() || title.empty()) kept.push_back(std::move(surface));
+        }
+        if (!search.truncated && kept.size() == 1 && window->onScreen && twins == 1)
+          co_return ResolvedWindow{*window, kept.front().element, kept.front().owner};
+      }
     }
 
     bool ambiguous = attempt.exactMatches >= 2;

@@ -66,9 +66,13 @@ struct SurfaceSearch {
 // WindowMatchDiagnostics), the window-list failures and the lease check's.
 Task<ResolvedWindow> axWindow(ToolCall& call, const RunningApplication& app, std::uint32_t windowID);
 
-// The bounded breadth-first search for surfaces of `window` below the
-// application's plain windows and seeded surfaces.
+// Where the surface search looks: the seeded surfaces alone (the
+// application's own dialogs among its windows, none of them expanded), or
+// everything below the application's plain windows and seeded surfaces.
+enum class SurfaceScope { Seeds, Everything };
+
+// The bounded breadth-first search for surfaces of `window`.
 SurfaceSearch searchSurfaces(Platform& platform, const AXElementList& axWindows, std::int32_t pid,
-                             const Rect& windowFrame);
+                             const Rect& windowFrame, SurfaceScope scope = SurfaceScope::Everything);
 
 }  // namespace norvale::computer

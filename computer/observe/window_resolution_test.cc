@@ -258,6 +258,24 @@ TEST_F(ResolutionTest, SurfaceSearchCountsChildrenAndLevels) {
   EXPECT_FALSE(searchSurfaces(deep, {deep.handle(top)}, kPid, {0, 0, 50, 50}).truncated);
 }
 
+// The application's own dialogs are looked at before the owners' trees,
+// which may hold more elements than the search visits.
+TEST_F(ResolutionTest, SeededSurfacesAreSearchedAloneFirst) {
+  int window = desktop.addElement(kPid, 0, "AXWindow", Rect{0, 0, 1000, 800}).id;
+  int group = desktop.addElement(kPid, window, "AXGroup").id;
+  for (int i = 0; i < 161; ++i) desktop.addElement(kPid, group, "AXStaticText");
+  int dialog = desktop.addElement(kPid, window, "AXSheet", Rect{300, 200, 400, 300}).id;
+  AXElementList list{desktop.handle(window), desktop.handle(dialog)};
+
+  SurfaceSearch seeds = searchSurfaces(desktop, list, kPid, {300, 200, 400, 300}, SurfaceScope::Seeds);
+  EXPECT_FALSE(seeds.truncated);
+  ASSERT_EQ(seeds.surfaces.size(), 1u);
+  EXPECT_EQ(SimDesktop::idOf(seeds.surfaces[0].element), dialog);
+  EXPECT_EQ(SimDesktop::idOf(seeds.surfaces[0].owner), window);
+  EXPECT_TRUE(searchSurfaces(desktop, list, kPid, {300, 200, 400, 300}, SurfaceScope::Everything).truncated);
+  EXPECT_TRUE(searchSurfaces(desktop, list, kPid, {0, 0, 50, 50}, SurfaceScope::Seeds).surfaces.empty());
+}
+
 TEST_F(ResolutionTest, ClosedWindowIsNotFoundWithoutDiagnostics) {
   desktop.addWindow(7, kPid, "Main", {0, 0, 640, 480});
   desktop.addElement(kPid, 0, "AXWindow", Rect{0, 0, 600, 480}, "Main");

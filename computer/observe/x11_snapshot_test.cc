@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sys/stat.h>
 
 namespace norvale::computer::x11 {
 namespace {
@@ -166,6 +168,57 @@ TEST_F(SnapshotOnX11, LaunchAppStartsTheInstalledDesktopEntry) {
   EXPECT_EQ(codeOf(failure), "APP_NOT_INSTALLED");
 }
 
+// One id for the application's whole life: a window of another class in
+// front does not change it (LibreOffice's dialogs and documents differ so).
+TEST_F(SnapshotOnX11, AnApplicationKeepsItsIdWhicheverWindowIsInFront) {
+  auto probe = startProbe();
+  probe->send("helper");
+  X11Connection& x = desktop->connection();
+  ASSERT_TRUE(waitUntil([&] {
+    auto active = x.activeWindow();
+    return active && x.title(*active) == "Helper";
+  }));
+  auto apps = run(listApps, json::Object{});
+  std::string id;
+  for (const auto& a : apps->at("apps").as_array()) {
+    if (a.as_object().at("pid").to_number<double>() == probe->pid()) id = a.as_object().at("bundle_id").as_string();
+  }
+  EXPECT_EQ(id, "org.example.ProbeApp");
+  std::string failure;
+  auto listed = run(listWindows, json::Object{{"app_bundle_id", "org.example.ProbeApp"}}, &failure);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(listed ? listed->at("windows").as_array().size() : 0u, 2u);
+}
+
+// An entry that starts a launcher: the pid launch_app answers is the one
+// whose window appears, not the launcher's, which has ended meanwhile.
+TEST_F(SnapshotOnX11, LaunchAppAnswersThePidWhoseWindowAppears) {
+  const std::string folder = TestDesktop::get().dataHome() + "/applications";
+  const std::string launcher = folder + "/launch-probe.sh";
+  std::string command;
+  for (const std::string& part : TestDesktop::get().probeCommand(
+           {"--app-id", "org.example.LaunchedProbe", "--title", "Launched"}))
+    command += "'" + part + "' ";
+  std::ofstream(launcher) << "#!/bin/sh\n" << command << "&\n";
+  ASSERT_EQ(::chmod(launcher.c_str(), 0755), 0);
+  std::ofstream(folder + "/org.example.LaunchedProbe.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Launched Probe\nExec=" << launcher << "\n";
+
+  auto result = run(launchApp, json::Object{{"app_bundle_id", "org.example.LaunchedProbe"}});
+  ASSERT_TRUE(result);
+  auto pid = static_cast<pid_t>(result->at("pid").to_number<double>());
+  X11Connection& x = desktop->connection();
+  std::optional<pid_t> shown;
+  EXPECT_TRUE(waitUntil([&] {
+    for (XWindow window : x.clientsFrontToBack())
+      if (x.title(window) == "Launched") shown = x.processID(window);
+    return shown.has_value();
+  })) << "no window of the launched probe";
+  // Ended here whatever the outcome.
+  if (shown) ::kill(*shown, SIGTERM);
+  EXPECT_EQ(shown, pid);
+}
+
 TEST_F(SnapshotOnX11, ListsTheProbeAndSnapshotsItsWindow) {
   auto probe = startProbe();
   auto apps = run(listApps, json::Object{});
@@ -211,6 +264,63 @@ TEST_F(SnapshotOnX11, ListsTheProbeAndSnapshotsItsWindow) {
   json::Object again = snapshot(window);
   EXPECT_TRUE(again.at("png_base64").as_string() == before) << "an unchanged window gives the same image";
   EXPECT_EQ(again.at("elements"), snap.at("elements"));
+}
+
+// A control the application adds after the host first read its window is
+// listed by the next snapshot, and an action on the earlier snapshot finds
+// the content changed (hover, click and scroll all re-check through here).
+TEST_F(SnapshotOnX11, AButtonAddedAfterTheFirstReadIsListedAndChangesTheContent) {
+  auto probe = startProbe();
+  std::uint32_t window = onlyWindow("Probe");
+  json::Object first = snapshot(window);
+  ASSERT_TRUE(element(first, "AXButton", "title", "Details"));
+  ASSERT_FALSE(element(first, "AXButton", "title", "Added"));
+
+  X11Connection& x = desktop->connection();
+  auto pixels = [&] {
+    auto full = desktop->capturePixels(window, static_cast<std::int64_t>(x.frame(window)->width),
+                                       static_cast<std::int64_t>(x.frame(window)->height));
+    return full ? std::string(full->rgba.begin(), full->rgba.end()) : std::string();
+  };
+  const std::string before = pixels();
+  probe->send("add");
+  ASSERT_TRUE(waitUntil([&] { return pixels() != before; })) << "the button never showed";
+  ASSERT_TRUE(testing::waitUntilSettled(pixels));
+
+  EXPECT_EQ(recheck(first), "CONTENT_CHANGED");
+  json::Object second = snapshot(window);
+  EXPECT_TRUE(element(second, "AXButton", "title", "Added"));
+  EXPECT_TRUE(element(second, "AXButton", "title", "Details"));
+}
+
+// After scrolling, the list shows the items a person sees now: the toolkit
+// sends no state change for what scrolling shows or hides.
+TEST_F(SnapshotOnX11, AScrolledListShowsTheItemsInViewNow) {
+  ChildProcess probe(TestDesktop::get().probeCommand({"--list", "40"}));
+  X11Connection& x = desktop->connection();
+  ASSERT_TRUE(waitUntil([&] {
+    auto active = x.activeWindow();
+    return active && x.processID(*active) == probe.pid();
+  }));
+  const XWindow window = *x.activeWindow();
+  auto pixels = [&] {
+    auto full = desktop->capturePixels(window, static_cast<std::int64_t>(x.frame(window)->width),
+                                       static_cast<std::int64_t>(x.frame(window)->height));
+    return full ? std::string(full->rgba.begin(), full->rgba.end()) : std::string();
+  };
+  ASSERT_TRUE(testing::waitUntilSettled(pixels));
+  json::Object top = snapshot(onlyWindow("Probe"));
+  ASSERT_TRUE(element(top, "AXButton", "title", "Item 1"));
+  ASSERT_FALSE(element(top, "AXButton", "title", "Item 40"));
+
+  const std::string before = pixels();
+  probe.send("scroll");
+  ASSERT_TRUE(waitUntil([&] { return pixels() != before; })) << "the list did not scroll";
+  ASSERT_TRUE(testing::waitUntilSettled(pixels));
+  EXPECT_EQ(recheck(top), "CONTENT_CHANGED");
+  json::Object end = snapshot(onlyWindow("Probe"));
+  EXPECT_TRUE(element(end, "AXButton", "title", "Item 40"));
+  EXPECT_FALSE(element(end, "AXButton", "title", "Item 1"));
 }
 
 TEST_F(SnapshotOnX11, ButtonBoundsLineUpWithTheWidget) {
@@ -275,6 +385,73 @@ TEST_F(SnapshotOnX11, AnAttachedDialogIsASheetCapturedOverItsOwner) {
   ASSERT_TRUE(element(snap, "AXButton", "title", "OK"));
 }
 
+
+// While a modal dialog is open, the window behind it never gets the
+// keyboard: an action on a snapshot of the owner is refused, and the dialog
+// is still the active window afterwards (the owner was not raised over it).
+// Openbox itself focuses a modal dialog instead of its owner; a dialog that
+// declares itself modal after it was mapped (the window manager does not
+// see it) shows that the host does not rely on that.
+TEST_F(SnapshotOnX11, AnActionOnTheOwnerOfAModalDialogIsRefusedAndTheDialogKeepsTheKeyboard) {
+  struct Case {
+    const char* command;
+    bool declaredPastTheWindowManager;
+  };
+  for (const Case& c : {Case{"dialog", false}, Case{"dialog modeless", true}}) {
+    SCOPED_TRACE(c.command);
+    auto probe = startProbe();
+    std::uint32_t owner = onlyWindow("Probe");
+    json::Object snap = snapshot(owner);
+    ASSERT_TRUE(snap.contains("snapshot_id"));
+    probe->send(c.command);
+    X11Connection& x = desktop->connection();
+    auto dialogActive = [&] {
+      auto active = x.activeWindow();
+      return active && x.title(*active) == "Details";
+    };
+    ASSERT_TRUE(waitUntil(dialogActive));
+    if (c.declaredPastTheWindowManager) {
+      Display* d = static_cast<Display*>(x.display());
+      Atom modal = XInternAtom(d, "_NET_WM_STATE_MODAL", False);
+      XChangeProperty(d, *x.activeWindow(), XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&modal), 1);
+      XSync(d, False);
+      x.forgetFacts();
+    }
+
+    EXPECT_EQ(recheck(snap), "ACTIVATION_FAILED");
+    EXPECT_TRUE(dialogActive()) << "the owner was raised over its modal dialog";
+    std::string failure;
+    snapshot(owner, &failure);
+    EXPECT_EQ(codeOf(failure), "ACTIVATION_FAILED");
+    EXPECT_TRUE(dialogActive());
+  }
+}
+
+// A dialog over a window of more elements than the search for it may visit
+// is found among the application's own windows, before the owner's tree.
+TEST_F(SnapshotOnX11, ADialogOverAWindowOfManyElementsIsFoundWithoutSearchingThem) {
+  ChildProcess probe(TestDesktop::get().probeCommand({"--grid", "60"}));
+  X11Connection& x = desktop->connection();
+  ASSERT_TRUE(waitUntil([&] {
+    auto active = x.activeWindow();
+    return active && x.processID(*active) == probe.pid();
+  }));
+  probe.send("dialog");
+  ASSERT_TRUE(waitUntil([&] {
+    auto active = x.activeWindow();
+    return active && x.title(*active) == "Details";
+  }));
+  ASSERT_TRUE(testing::waitUntilSettled([&] {
+    auto pixels = desktop->capturePixels(*x.activeWindow(), 8, 8);
+    return pixels ? std::string(pixels->rgba.begin(), pixels->rgba.end()) : std::string();
+  }));
+  std::string failure;
+  json::Object snap = snapshot(onlyWindow("Details"), &failure);
+  ASSERT_EQ(failure, "") << diagnostics;
+  EXPECT_EQ(snap.at("surface_role"), "AXSheet");
+  EXPECT_TRUE(element(snap, "AXButton", "title", "OK"));
+}
 
 TEST_F(SnapshotOnX11, AZenityDialogIsAWindowOfItsOwn) {
   ChildProcess zenity({"zenity", "--question", "--text", "Proceed with the test?", "--title", "Zen"});

@@ -117,8 +117,9 @@ class AtspiElement final : public AXElementObject {
   // following ones, which a listing reads next.
   mutable std::shared_ptr<const std::vector<std::weak_ptr<const AtspiElement>>> siblings;
   mutable std::size_t siblingIndex = 0;
-  // The extents request that went out ahead, and when.
+  // The extents and children requests that went out ahead, and when.
   mutable DBusPendingCall* extentsAhead = nullptr;
+  mutable DBusPendingCall* childrenAhead = nullptr;
   mutable double aheadSince = -1;
   mutable bool askedAhead = false;
   // Menu items only: read together with their menu's children, and each
@@ -128,9 +129,10 @@ class AtspiElement final : public AXElementObject {
   mutable std::optional<int> prefetchedChildCount;
 
   ~AtspiElement() override {
-    if (extentsAhead) {
-      dbus_pending_call_cancel(extentsAhead);
-      dbus_pending_call_unref(extentsAhead);
+    for (DBusPendingCall* pending : {extentsAhead, childrenAhead}) {
+      if (!pending) continue;
+      dbus_pending_call_cancel(pending);
+      dbus_pending_call_unref(pending);
     }
     g_object_unref(accessible);
   }
@@ -519,27 +521,36 @@ class AtspiAccess::Impl {
   // says is what the application knew when it handled the request, in
   // order, right after its earlier ones: nothing is reused from a read.
 
-  // Sends GetExtents for `e` without waiting; false when it cannot go out.
+  // Sends GetExtents and GetChildren for `e` without waiting; false when
+  // they cannot go out.
   bool send(const AtspiElement* e) {
     e->askedAhead = true;
     AtspiAccessible* a = e->accessible;
-    AtspiApplication* app = a->parent.app;
-    if (!app || !app->bus || !app->bus_name || !a->parent.path || !admit(a)) return false;
-    DBusMessage* request =
-        dbus_message_new_method_call(app->bus_name, a->parent.path, "org.a11y.atspi.Component", "GetExtents");
-    if (!request) return false;
+    if (!admit(a)) return false;
     dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+    e->extentsAhead = request(a, "org.a11y.atspi.Component", "GetExtents", &screen);
+    e->childrenAhead = request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr);
+    e->aheadSince = now();
+    return e->extentsAhead || e->childrenAhead;
+  }
+
+  // A method call to `a` with an optional unsigned argument, its answer
+  // pending; null when it cannot go out.
+  DBusPendingCall* request(AtspiAccessible* a, const char* iface, const char* method, dbus_uint32_t* argument) {
+    AtspiApplication* app = a->parent.app;
+    if (!app || !app->bus || !app->bus_name || !a->parent.path) return nullptr;
+    DBusMessage* message = dbus_message_new_method_call(app->bus_name, a->parent.path, iface, method);
+    if (!message) return nullptr;
     DBusPendingCall* pending = nullptr;
-    const bool sent = dbus_message_append_args(request, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID) &&
-                      dbus_connection_send_with_reply(app->bus, request, &pending, timeoutMs_) && pending;
-    dbus_message_unref(request);
+    const bool sent =
+        (!argument || dbus_message_append_args(message, DBUS_TYPE_UINT32, argument, DBUS_TYPE_INVALID)) &&
+        dbus_connection_send_with_reply(app->bus, message, &pending, timeoutMs_) && pending;
+    dbus_message_unref(message);
     if (!sent) {
       if (pending) dbus_pending_call_unref(pending);
-      return false;
+      return nullptr;
     }
-    e->extentsAhead = pending;
-    e->aheadSince = now();
-    return true;
+    return pending;
   }
 
   void askAhead(const AtspiElement* element) {
@@ -601,6 +612,127 @@ class AtspiAccess::Impl {
     }
     dbus_message_unref(reply);
     return code;
+  }
+
+  // --- Children read fresh --------------------------------------------------------
+  //
+  // libatspi keeps the children it has read and updates them from the
+  // children-changed events, but GTK 3 sends none for a control added to a
+  // container, so a cached list would miss it for ever. A list that is
+  // shown is checked against the application's answer now (one request, or
+  // the one sent ahead with the extents); when they differ the cached
+  // children are dropped and read anew from the application.
+
+  // The children of `a` as the application answers now: how many, and the
+  // object paths of the first kChildrenListed; none when it does not answer
+  // (or answers with an error).
+  struct ChildPaths {
+    std::size_t count = 0;
+    std::vector<std::string> first;
+  };
+  std::optional<ChildPaths> childPaths(AtspiAccessible* a, const AtspiElement* e) {
+    DBusPendingCall* pending = e ? std::exchange(e->childrenAhead, nullptr) : nullptr;
+    double since = e ? e->aheadSince : now();
+    if (pending && now() - since > kAheadSeconds) {
+      dbus_pending_call_cancel(pending);
+      dbus_pending_call_unref(pending);
+      pending = nullptr;
+    }
+    if (!pending) {
+      if (!admit(a)) return std::nullopt;
+      pending = request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr);
+      if (!pending) return std::nullopt;
+      since = now();
+      dbus_connection_flush(a->parent.app->bus);
+    }
+    dbus_pending_call_block(pending);
+    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+    if (!reply) return std::nullopt;
+    std::optional<ChildPaths> paths;
+    if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+      if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) settle(a, since, true);
+    } else {
+      DBusMessageIter iter, list, entry;
+      if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY) {
+        paths.emplace();
+        for (dbus_message_iter_recurse(&iter, &list); dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRUCT;
+             dbus_message_iter_next(&list)) {
+          dbus_message_iter_recurse(&list, &entry);
+          if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) dbus_message_iter_next(&entry);
+          if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_OBJECT_PATH) {
+            paths.reset();
+            break;
+          }
+          const char* path = nullptr;
+          dbus_message_iter_get_basic(&entry, &path);
+          if (++paths->count <= kChildrenListed) paths->first.emplace_back(path ? path : "");
+        }
+      }
+    }
+    dbus_message_unref(reply);
+    return paths;
+  }
+
+  // The children of `a` as the application has them now: libatspi's list
+  // when the application's answer agrees with it, else read anew.
+  std::optional<std::vector<Accessible>> freshChildren(AtspiAccessible* a, const AtspiElement* e = nullptr) {
+    auto paths = childPaths(a, e);
+    auto cached = children(a);
+    if (!cached) return std::nullopt;
+    if (paths && paths->count == cached->size() &&
+        std::equal(paths->first.begin(), paths->first.end(), cached->begin(),
+                   [](const std::string& path, const Accessible& c) {
+                     return c.get()->parent.path && path == c.get()->parent.path;
+                   }))
+      return cached;
+    atspi_accessible_clear_cache(a);
+    return children(a);
+  }
+
+  // libatspi's cached states are only as fresh as the state-changed events,
+  // and toolkits send none for what scrolling changes (GTK 3 and Firefox
+  // mark the elements a person sees as showing): the states of the
+  // children a list is made of are asked for all at once, answered back to
+  // back, and written over the cached ones (for the first kChildrenListed:
+  // more than a list takes).
+  void refreshStates(const std::vector<Accessible>& elements) {
+    std::vector<std::pair<AtspiAccessible*, DBusPendingCall*>> asked;
+    std::vector<DBusConnection*> buses;
+    for (std::size_t i = 0; i < elements.size() && i < kChildrenListed; ++i) {
+      AtspiAccessible* a = elements[i].get();
+      if (!a->states || !(a->cached_properties & ATSPI_CACHE_STATES) || !admit(a)) continue;
+      if (DBusPendingCall* pending = request(a, "org.a11y.atspi.Accessible", "GetState", nullptr)) {
+        asked.emplace_back(a, pending);
+        if (std::find(buses.begin(), buses.end(), a->parent.app->bus) == buses.end())
+          buses.push_back(a->parent.app->bus);
+      }
+    }
+    for (DBusConnection* bus : buses) dbus_connection_flush(bus);
+    const double since = now();
+    for (auto& [a, pending] : asked) {
+      dbus_pending_call_block(pending);
+      DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+      dbus_pending_call_unref(pending);
+      if (!reply) continue;
+      DBusMessageIter iter, words;
+      if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+        // Unanswered: the application is unresponsive; the cached states
+        // cannot be trusted either.
+        if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) {
+          settle(a, since, true);
+          a->cached_properties &= ~ATSPI_CACHE_STATES;
+        }
+      } else if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY &&
+                 dbus_message_iter_get_element_type(&iter) == DBUS_TYPE_UINT32) {
+        dbus_message_iter_recurse(&iter, &words);
+        const dbus_uint32_t* bits = nullptr;
+        int count = 0;
+        dbus_message_iter_get_fixed_array(&words, &bits, &count);
+        if (count == 2 && a->states) a->states->states = (static_cast<gint64>(bits[1]) << 32) | bits[0];
+      }
+      dbus_message_unref(reply);
+    }
   }
 
   // The text of a text element. With `reuse`, a text read within the last
@@ -735,6 +867,9 @@ class AtspiAccess::Impl {
     if (!set) return std::nullopt;
     if (!atspi_state_set_contains(set.get(), ATSPI_STATE_VISIBLE)) return false;
     if (atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) return true;
+    // GTK 3 takes a scrolled viewport for hidden (it compares its place with
+    // the part of its content it scrolled to); what it shows says itself.
+    if (role(a) == ATSPI_ROLE_VIEWPORT) return true;
     return showingOnlyOnWindows(a);
   }
 
@@ -782,9 +917,12 @@ class AtspiAccess::Impl {
     g_boxed_free(ATSPI_TYPE_EVENT, event);
   }
 
+  // The window that has the keyboard: the active one, or the modal dialog
+  // open over it (the keys go there, whichever window the window manager
+  // let come forward).
   AXElement focusedWindow(AtspiAccessible* application) {
     if (auto active = facts_.activeWindow()) {
-      if (auto found = findWindow(application, *active)) return wrap(found.release());
+      if (auto found = findWindow(application, facts_.keyboardTarget(*active))) return wrap(found.release());
     }
     auto windows = children(application);
     if (!windows) return nullptr;
@@ -930,7 +1068,7 @@ class AtspiAccess::Impl {
     if (*topLevel) {
       auto application = parent(a);
       if (!application || !*application) return {kAXErrorCannotComplete, AXOther{}};
-      auto siblings = children(application->get());
+      auto siblings = freshChildren(application->get());
       if (!siblings) return {kAXErrorCannotComplete, AXOther{}};
       for (auto& sibling : *siblings) {
         if (sibling.get() == a) continue;
@@ -945,7 +1083,7 @@ class AtspiAccess::Impl {
       if (!menuChildren(element, *own, known, list)) return {kAXErrorCannotComplete, AXOther{}};
       return {kAXSuccess, std::move(list)};
     }
-    if (!shownChildren(a, known, list, 0)) return {kAXErrorCannotComplete, AXOther{}};
+    if (!shownChildren(a, known, list, 0, element)) return {kAXErrorCannotComplete, AXOther{}};
     listTogether(list);
     return {kAXSuccess, std::move(list)};
   }
@@ -1014,9 +1152,11 @@ class AtspiAccess::Impl {
   // Appends the children of `a` a person sees, those of its layout-only
   // children in their place (at most kChildrenListed in all: more than any
   // reader takes); false when a read fails.
-  bool shownChildren(AtspiAccessible* a, AtspiAccessible* window, AXElementList& list, int level) {
-    auto below = children(a);
+  bool shownChildren(AtspiAccessible* a, AtspiAccessible* window, AXElementList& list, int level,
+                     const AtspiElement* element = nullptr) {
+    auto below = freshChildren(a, element);
     if (!below) return false;
+    refreshStates(*below);
     for (auto& child : *below) {
       if (list.size() >= kChildrenListed) return true;
       auto childRole = role(child.get());
@@ -1157,7 +1297,7 @@ class AtspiAccess::Impl {
       return {kAXSuccess, *title};
     }
     if (attribute == "AXChildren" || attribute == "AXWindows") {
-      auto all = children(a);
+      auto all = freshChildren(a);
       if (!all) return {kAXErrorCannotComplete, AXOther{}};
       AXElementList windows;
       for (auto& child : *all) {

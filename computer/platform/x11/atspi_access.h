@@ -47,6 +47,10 @@ class WindowManagerFacts {
   virtual std::optional<XWindow> activeWindow() = 0;
   // Raises and focuses the window; an accessibility error code.
   virtual std::int32_t raise(XWindow window) = 0;
+  // The window that takes the keyboard when `window` is asked to the front:
+  // its modal dialog, if one is open over it (keyboardTarget of
+  // window_identity.h), else itself.
+  virtual XWindow keyboardTarget(XWindow window) = 0;
   // Pixels per point on this display.
   virtual double displayScale() = 0;
 };

@@ -472,7 +472,8 @@ std::optional<std::string> DesktopEntries::name(std::string_view id) {
   return std::nullopt;
 }
 
-std::int32_t launchDetached(const std::vector<std::string>& argv, const std::function<bool()>& mayExec) {
+std::int32_t launchDetached(const std::vector<std::string>& argv, const std::function<bool()>& mayExec,
+                            std::int32_t* session) {
   if (argv.empty()) throw std::runtime_error("empty command");
   // The grandchild reports its pid, then either nothing (exec worked, the
   // pipe closes on exec) or the exec errno.
@@ -528,6 +529,7 @@ std::int32_t launchDetached(const std::vector<std::string>& argv, const std::fun
   if (gotError == sizeof execError && execError == kRefusedBeforeExec)
     throw LaunchRefused("not started: its condition no longer held: " + argv[0]);
   if (gotError == sizeof execError) throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(execError));
+  if (session) *session = child;  // setsid made the child the leader of a new session
   return pid;
 }
 

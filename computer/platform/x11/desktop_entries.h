@@ -125,7 +125,9 @@ class LaunchRefused : public std::runtime_error {
 // process id, or throws std::runtime_error when it cannot be started.
 // `mayExec`, when given, runs in the new process right before exec (it must
 // not allocate); when it answers false the program is not run and
-// LaunchRefused is thrown.
-std::int32_t launchDetached(const std::vector<std::string>& argv, const std::function<bool()>& mayExec = {});
+// LaunchRefused is thrown. `session` receives the id of its session, which
+// everything it starts shares (also after it has ended).
+std::int32_t launchDetached(const std::vector<std::string>& argv, const std::function<bool()>& mayExec = {},
+                            std::int32_t* session = nullptr);
 
 }  // namespace norvale::computer::x11

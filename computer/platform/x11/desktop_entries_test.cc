@@ -268,9 +268,12 @@ TEST(LaunchDetached, ARefusalRightBeforeExecRunsNothing) {
 }
 
 TEST(LaunchDetached, ReportsThePidOrTheExecFailure) {
-  std::int32_t pid = launchDetached({"sleep", "5"});
+  std::int32_t session = 0;
+  std::int32_t pid = launchDetached({"sleep", "5"}, {}, &session);
   EXPECT_GT(pid, 0);
   EXPECT_TRUE(processAlive(pid));
+  EXPECT_EQ(processSession(pid), session) << "a session of its own, reported";
+  EXPECT_NE(session, ::getsid(0));
   auto started = processStartTime(pid);
   ASSERT_TRUE(started);
   EXPECT_NEAR(*started, static_cast<double>(::time(nullptr)), 5);
@@ -314,6 +317,9 @@ TEST(ProcessInfo, SelfAndTheGone) {
   EXPECT_FALSE(processAlive(0));
   EXPECT_FALSE(processStartTime(-1));
   EXPECT_TRUE(processName(::getpid()));
+  EXPECT_EQ(processSession(::getpid()), ::getsid(0));
+  EXPECT_FALSE(processSession(-1));
+  EXPECT_TRUE(sessionAlive(::getsid(0), 0));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "computer/platform/x11/process_info.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -59,6 +60,38 @@ std::optional<double> processStartTime(std::int32_t pid) {
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::optional<std::int32_t> processSession(std::int32_t pid) {
+  auto tail = statTail(pid);
+  if (!tail || tail->empty() || (*tail)[0] == 'Z' || (*tail)[0] == 'X') return std::nullopt;
+  std::istringstream fields(*tail);
+  std::string field;
+  // session is field 6 of the whole line, the 4th after the name.
+  for (int i = 3; i <= 6; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  try {
+    return static_cast<std::int32_t>(std::stol(field));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool sessionAlive(std::int32_t session, std::int32_t except) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::int32_t pid = 0;
+    try {
+      pid = static_cast<std::int32_t>(std::stol(name));
+    } catch (...) {
+      continue;
+    }
+    if (pid != except && processSession(pid) == session) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> processName(std::int32_t pid) {

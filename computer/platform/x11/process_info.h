@@ -16,5 +16,11 @@ bool processAlive(std::int32_t pid);
 std::optional<double> processStartTime(std::int32_t pid);
 // The kernel's short command name (/proc/<pid>/comm).
 std::optional<std::string> processName(std::int32_t pid);
+// The session the process belongs to (a launched application and every
+// process it starts share one, whoever their parents become), or none when
+// the process is gone.
+std::optional<std::int32_t> processSession(std::int32_t pid);
+// Whether a living process other than `except` belongs to the session.
+bool sessionAlive(std::int32_t session, std::int32_t except = 0);
 
 }  // namespace norvale::computer::x11

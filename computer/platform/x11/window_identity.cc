@@ -1,5 +1,6 @@
 #include "computer/platform/x11/window_identity.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace norvale::computer::x11 {
@@ -66,6 +67,19 @@ std::optional<WindowIdentity> identifyWindow(const Rect& reported, std::string_v
     if (!fits.empty()) return std::nullopt;  // the evidence fits more than one window
   }
   return std::nullopt;
+}
+
+XWindow keyboardTarget(XWindow window, const std::vector<ClientWindow>& windows) {
+  std::vector<XWindow> seen{window};
+  for (;;) {
+    auto dialog = std::find_if(windows.begin(), windows.end(), [&](const ClientWindow& w) {
+      return w.transientFor == window && w.modal && w.viewable;
+    });
+    // A cycle of hints ends at the last window not seen before.
+    if (dialog == windows.end() || std::find(seen.begin(), seen.end(), dialog->id) != seen.end()) return window;
+    window = dialog->id;
+    seen.push_back(window);
+  }
 }
 
 }  // namespace norvale::computer::x11

@@ -29,7 +29,15 @@ struct ClientWindow {
   Rect client;  // the client X window itself
   bool viewable = false;
   std::optional<XWindow> transientFor;
+  bool modal = false;  // declares itself modal for the window it is transient for
 };
+
+// The window that takes the keyboard when `window` (one of `windows`, the
+// windows of its process) is asked to the front: the front-most viewable
+// modal dialog transient for it, followed down a chain of them, else the
+// window itself. Whatever the window manager allows, the window behind a
+// modal dialog never gets the keys meant for the dialog.
+XWindow keyboardTarget(XWindow window, const std::vector<ClientWindow>& windows);
 
 enum class ExtentsConvention {
   Screen,          // extents are screen positions (in toolkit units)

@@ -95,3 +95,34 @@ TEST(WindowIdentity, GeometryThatFitsNoConventionFindsNothing) {
 
 }  // namespace
 }  // namespace norvale::computer::x11
+
+namespace norvale::computer::x11 {
+namespace {
+
+ClientWindow dialog(XWindow id, XWindow owner, bool modal, bool viewable = true) {
+  return ClientWindow{id, "Dialog", {}, {}, viewable, owner, modal};
+}
+
+TEST(KeyboardTarget, AModalDialogTakesTheKeysOfItsOwnerDownItsChain) {
+  const ClientWindow owner{1, "Owner", {}, {}, true, std::nullopt, false};
+  struct Case {
+    const char* what;
+    std::vector<ClientWindow> windows;
+    XWindow asked;
+    XWindow expected;
+  };
+  const Case cases[] = {
+      {"a window alone", {owner}, 1, 1},
+      {"a modal dialog over it", {dialog(2, 1, true), owner}, 1, 2},
+      {"a modeless dialog leaves the owner its keys", {dialog(2, 1, false), owner}, 1, 1},
+      {"a minimised modal dialog does not count", {dialog(2, 1, true, false), owner}, 1, 1},
+      {"a modal dialog of another window does not count", {dialog(2, 7, true), owner}, 1, 1},
+      {"a modal dialog over a modal dialog", {dialog(3, 2, true), dialog(2, 1, true), owner}, 1, 3},
+      {"the dialog itself", {dialog(2, 1, true), owner}, 2, 2},
+      {"hints in a cycle end", {dialog(2, 3, true), dialog(3, 2, true)}, 2, 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keyboardTarget(c.asked, c.windows), c.expected) << c.what;
+}
+
+}  // namespace
+}  // namespace norvale::computer::x11

@@ -204,6 +204,11 @@ std::optional<XWindow> X11Connection::transientFor(XWindow window) {
   return result;
 }
 
+bool X11Connection::modal(XWindow window) {
+  auto states = cardinals(window, "_NET_WM_STATE");
+  return states && std::find(states->begin(), states->end(), atom("_NET_WM_STATE_MODAL")) != states->end();
+}
+
 WindowKind X11Connection::kind(XWindow window) {
   auto types = cardinals(window, "_NET_WM_WINDOW_TYPE");
   if (types) {

@@ -59,6 +59,8 @@ class X11Connection {
   std::optional<std::string> title(XWindow window);  // _NET_WM_NAME, else WM_NAME
   std::optional<std::string> gtkApplicationID(XWindow window);
   std::optional<XWindow> transientFor(XWindow window);
+  // Whether the window declares itself modal (_NET_WM_STATE_MODAL).
+  bool modal(XWindow window);
   WindowKind kind(XWindow window);
   // Viewable: mapped with all its ancestors. A minimised window is not.
   std::optional<bool> viewable(XWindow window);

@@ -20,6 +20,10 @@ namespace {
 constexpr double kSettleSeconds = 1.0;
 // How long a window shown again after being hidden is left to paint.
 constexpr double kRepaintAllowance = 0.15;
+// How long a launch waits for the window of the process it started, and
+// how often it looks.
+constexpr double kLaunchWindowSeconds = 5;
+constexpr double kLaunchPollSeconds = 0.05;
 
 // The modifier keys an event's flags hold. Command is the shortcut key,
 // which is Control on this desktop.
@@ -55,11 +59,12 @@ class X11Desktop::App final : public RunningApplication {
   std::optional<double> launchDate() const override { return processStartTime(pid_); }
 
   // Activates the frontmost of the application's windows, as clicking its
-  // icon in a dock would.
+  // icon in a dock would (its modal dialog, when one is open over it).
   bool activate(int) override {
     X11Connection& x = *desktop_.x11_;
     for (XWindow window : x.clientsFrontToBack()) {
-      if (x.processID(window) == pid_ && appWindowKind(x.kind(window))) return x.requestActivation(window);
+      if (x.processID(window) == pid_ && appWindowKind(x.kind(window)))
+        return x.requestActivation(desktop_.keyboardTarget(window));
     }
     return false;
   }
@@ -168,15 +173,35 @@ std::vector<ClientWindow> X11Desktop::clientWindows(std::int32_t pid) {
     auto client = x11_->clientArea(window);
     if (!frame || !client) continue;  // gone meanwhile
     list.push_back(ClientWindow{window, x11_->title(window).value_or(""), *frame, *client,
-                                x11_->viewable(window).value_or(false), x11_->transientFor(window)});
+                                x11_->viewable(window).value_or(false), x11_->transientFor(window),
+                                x11_->modal(window)});
   }
   return list;
 }
 
 std::optional<XWindow> X11Desktop::activeWindow() { return x11_->activeWindow(); }
 
+XWindow X11Desktop::keyboardTarget(XWindow window) {
+  auto pid = x11_->processID(window);
+  if (!pid) return window;
+  // Asked before every focus check: only what the answer needs is read.
+  std::vector<ClientWindow> dialogs;
+  for (XWindow w : x11_->clientsFrontToBack()) {
+    if (w == window || x11_->processID(w) != pid) continue;
+    auto owner = x11_->transientFor(w);
+    if (!owner) continue;
+    ClientWindow dialog;
+    dialog.id = w;
+    dialog.transientFor = owner;
+    dialog.viewable = x11_->viewable(w).value_or(false);
+    dialog.modal = x11_->modal(w);
+    dialogs.push_back(std::move(dialog));
+  }
+  return x11::keyboardTarget(window, dialogs);
+}
+
 std::int32_t X11Desktop::raise(XWindow window) {
-  return x11_->requestActivation(window) ? kAXSuccess : kAXErrorCannotComplete;
+  return x11_->requestActivation(keyboardTarget(window)) ? kAXSuccess : kAXErrorCannotComplete;
 }
 
 double X11Desktop::displayScale() {
@@ -199,19 +224,22 @@ Rect X11Desktop::toPoints(const Rect& pixels) {
 
 RunningApp X11Desktop::appFor(std::int32_t pid, std::optional<std::string> bundleIdentifier) {
   std::optional<WindowClass> windowClass;
-  std::optional<std::string> gtkID;
+  const auto known = identifiers_.find(std::make_pair(pid, processStartTime(pid).value_or(0)));
+  const bool idKnown = bundleIdentifier || known != identifiers_.end();
+  std::vector<std::string> ids;  // one per window
   int policy = 1;  // accessory until a normal window shows up
   for (XWindow window : x11_->clientsFrontToBack()) {
     if (x11_->processID(window) != pid) continue;
-    if (!windowClass) {
-      windowClass = x11_->windowClass(window);
-      gtkID = x11_->gtkApplicationID(window);
-    }
+    auto cls = x11_->windowClass(window);
+    if (!windowClass) windowClass = cls;
+    if (!idKnown && cls) ids.push_back(entries_.applicationID(*cls, x11_->gtkApplicationID(window)));
     if (appWindowKind(x11_->kind(window))) policy = kActivationPolicyRegular;
   }
-  if (!bundleIdentifier) {
-    if (!windowClass) windowClass = WindowClass{processName(pid).value_or(""), ""};
-    bundleIdentifier = entries_.applicationID(*windowClass, gtkID);
+  if (!bundleIdentifier && known != identifiers_.end()) {
+    bundleIdentifier = known->second;
+  } else if (!bundleIdentifier) {
+    if (ids.empty()) ids.push_back(entries_.applicationID(WindowClass{processName(pid).value_or(""), ""}, std::nullopt));
+    bundleIdentifier = lifelongIdentifier(pid, ids);
   } else {
     policy = kActivationPolicyRegular;
   }
@@ -219,6 +247,28 @@ RunningApp X11Desktop::appFor(std::int32_t pid, std::optional<std::string> bundl
   if (!name && windowClass && !windowClass->className.empty()) name = windowClass->className;
   if (!name) name = processName(pid);
   return std::make_shared<App>(*this, pid, std::move(*bundleIdentifier), std::move(name), policy);
+}
+
+std::string X11Desktop::lifelongIdentifier(std::int32_t pid, std::vector<std::string> ids) {
+  const auto started = processStartTime(pid);
+  const auto key = std::make_pair(pid, started.value_or(0));
+  if (auto known = identifiers_.find(key); known != identifiers_.end()) return known->second;
+  // Not the front window's: one application's windows may carry different
+  // classes (LibreOffice's documents and its dialogs). An id of an installed
+  // entry wins over a class's fallback, and among several the first
+  // alphabetically, whatever the windows' stacking.
+  std::sort(ids.begin(), ids.end(), [&](const std::string& a, const std::string& b) {
+    const bool entryA = entries_.name(a).has_value(), entryB = entries_.name(b).has_value();
+    return entryA != entryB ? entryA : a < b;
+  });
+  if (entries_.name(ids.front())) {
+    // Kept for the process's life; the ids of processes gone are dropped.
+    std::erase_if(identifiers_, [](const auto& entry) {
+      return processStartTime(entry.first.first).value_or(0) != entry.first.second;
+    });
+    if (identifiers_.size() < kIdentifiersKept) identifiers_.emplace(key, ids.front());
+  }
+  return ids.front();
 }
 
 std::vector<RunningApp> X11Desktop::runningApplications() {
@@ -266,13 +316,37 @@ Task<RunningApp> X11Desktop::openApplication(std::string location) {
   if (!entry) throw PlatformError("no application entry at " + location);
   auto argv = execArguments(*entry);
   if (!argv) throw PlatformError("the entry's command line cannot be read: " + location);
-  std::int32_t pid = 0;
+  std::int32_t pid = 0, session = 0;
   try {
-    pid = launchDetached(*argv);
+    pid = launchDetached(*argv, {}, &session);
   } catch (const std::runtime_error& error) {
     throw PlatformError(error.what());
   }
-  co_return appFor(pid, entry->id);
+  co_return appFor(co_await windowOwnerOfLaunch(pid, session, entry->id), entry->id);
+}
+
+Task<std::int32_t> X11Desktop::windowOwnerOfLaunch(std::int32_t pid, std::int32_t session, std::string id) {
+  // What an entry starts is often a launcher (a shell script, a wrapper that
+  // hands over to a running instance), not the application: the process
+  // that shows a window is the application. It is one of the launch's
+  // session, whoever its parent became, or, when the session ended without
+  // a window, the running instance the launcher handed over to.
+  const double start = monotonicSeconds();
+  while (session > 0 && monotonicSeconds() - start < kLaunchWindowSeconds) {
+    x11_->forgetFacts();
+    for (XWindow window : x11_->clientsFrontToBack()) {
+      auto owner = x11_->processID(window);
+      if (owner && (*owner == pid || processSession(*owner) == session) && appWindowKind(x11_->kind(window)))
+        co_return *owner;
+    }
+    if (!processAlive(pid) && !sessionAlive(session)) {
+      auto running = runningApplications(id);
+      if (running.size() == 1) co_return running.front()->processIdentifier();
+      break;
+    }
+    co_await pauseOnSteadyTimer(kLaunchPollSeconds);
+  }
+  co_return pid;
 }
 
 std::optional<ResolvedFile> X11Desktop::resolveFile(std::string_view path) {

@@ -104,8 +104,17 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   std::vector<ClientWindow> clientWindows(std::int32_t pid) override;
   std::optional<XWindow> activeWindow() override;
   std::int32_t raise(XWindow window) override;
+  XWindow keyboardTarget(XWindow window) override;
 
   RunningApp appFor(std::int32_t pid, std::optional<std::string> bundleIdentifier = std::nullopt);
+  // The process whose window a launch of `pid` in `session` (entry `id`)
+  // shows; `pid` when none shows within a bound.
+  Task<std::int32_t> windowOwnerOfLaunch(std::int32_t pid, std::int32_t session, std::string id);
+  // The application id of a process from the ids its windows give: the
+  // same for the process's whole life once it is an installed entry's.
+  std::string lifelongIdentifier(std::int32_t pid, std::vector<std::string> ids);
+  static constexpr std::size_t kIdentifiersKept = 1024;
+  std::map<std::pair<std::int32_t, double>, std::string> identifiers_;
   Rect toPoints(const Rect& pixels);
   // Whether another window covers part of `area` above `window` (dialogs of
   // `window`'s application attached to it excepted).

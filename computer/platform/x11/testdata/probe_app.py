@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A small GTK 3 application for the desktop backend's tests.
 
-Usage: probe_app.py [--grid N] [--menus N] [--drag] [--title T] [--app-id ID]
+Usage: probe_app.py [--grid N] [--list N] [--menus N] [--drag] [--title T] [--app-id ID]
 
 The default window has a menu bar, a text field, a password field and a
 button that opens a dialog attached to the window. The menu bar holds File
@@ -9,16 +9,20 @@ button that opens a dialog attached to the window. The menu bar holds File
 Show Ruler, which toggles its label to Hide Ruler) and Help. --menus N adds
 menus of 30 items each up to N items more (for the menu benchmark). --grid N
 instead fills a 1000 x 800 window with N groups of label, entry and button
-(for the benchmark). --drag instead shows two undecorated 400 x 300 windows:
+(for the benchmark). --list N instead shows a 320 x 300 window scrolling
+a column of N buttons "Item 1" to "Item N". --drag instead shows two undecorated 400 x 300 windows:
 "Drag Source" with a slider "Level" (0 to 100, at 20), a button "Card" that
 can be dragged (as the text "card") and a label counting the presses on it,
 and "Drop Target" with a label "Drop here" that shows what is dropped on it.
 Lines on standard input act on the running application:
-  dialog   open the attached dialog
+  dialog   open the attached dialog (modal; "dialog modeless": not modal)
   close    close the dialog
   text S   set the text field to S
   guard N  once N more characters arrive in the text field, move the focus
            to the password field (as a login form does after a user name)
+  add      add a button "Added" below the form (once)
+  helper   show a second window "Helper" of another class (ProbeHelper)
+  scroll   scroll the list to its end (--list)
   cover    show a third undecorated 200 x 200 window "Cover" (--drag)
   reset    set the drop label back to "Drop here" (--drag)
   quit     end the application
@@ -109,6 +113,7 @@ def build_form(window, state, extra_menus=0):
 
     name.connect("insert-text", inserted)
     name.connect("changed", changed)
+    state["grid"] = grid
 
 
 def build_grid(window, count):
@@ -167,6 +172,21 @@ def build_drag_windows(state):
     return source
 
 
+def build_list(window, state, count):
+    scrolled = Gtk.ScrolledWindow()
+    window.add(scrolled)
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4, margin=8)
+    for item in range(1, count + 1):
+        box.pack_start(Gtk.Button(label="Item %d" % item), False, False, 0)
+    scrolled.add(box)
+    state["scrolled"] = scrolled
+
+
+def scroll_to_end(state):
+    adjustment = state["scrolled"].get_vadjustment()
+    adjustment.set_value(adjustment.get_upper() - adjustment.get_page_size())
+
+
 def open_cover(state):
     if state.get("cover"):
         return
@@ -178,15 +198,35 @@ def open_cover(state):
     state["cover"] = cover
 
 
-def open_dialog(window, state):
+def open_dialog(window, state, modal=True):
     if state.get("dialog"):
         return
-    dialog = Gtk.Dialog(title="Details", transient_for=window, modal=True)
+    dialog = Gtk.Dialog(title="Details", transient_for=window, modal=modal)
     dialog.add_button("OK", Gtk.ResponseType.OK)
     dialog.get_content_area().add(Gtk.Label(label="Nothing more to say."))
     dialog.connect("response", lambda d, _r: close_dialog(state))
     dialog.show_all()
     state["dialog"] = dialog
+
+
+def add_button(state):
+    if state.get("added") or "grid" not in state:
+        return
+    added = Gtk.Button(label="Added")
+    state["grid"].attach(added, 1, 3, 1, 1)
+    added.show()
+    state["added"] = added
+
+
+def open_helper(state):
+    if state.get("helper"):
+        return
+    helper = Gtk.Window(title="Helper")
+    helper.set_wmclass("probe-helper", "ProbeHelper")
+    helper.set_default_size(200, 120)
+    helper.add(Gtk.Label(label="Another class"))
+    helper.show_all()
+    state["helper"] = helper
 
 
 def close_dialog(state):
@@ -202,13 +242,19 @@ def on_line(source, _condition, window, state):
         return False
     command, _, argument = line.rstrip("\n").partition(" ")
     if command == "dialog":
-        open_dialog(window, state)
+        open_dialog(window, state, argument != "modeless")
     elif command == "close":
         close_dialog(state)
     elif command == "cover":
         open_cover(state)
     elif command == "reset" and "dropped" in state:
         state["dropped"].set_text("Drop here")
+    elif command == "scroll" and "scrolled" in state:
+        scroll_to_end(state)
+    elif command == "helper":
+        open_helper(state)
+    elif command == "add":
+        add_button(state)
     elif command == "text" and "name" in state:
         state["name"].set_text(argument)
     elif command == "guard" and "name" in state:
@@ -222,6 +268,7 @@ def on_line(source, _condition, window, state):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--grid", type=int, default=0)
+    parser.add_argument("--list", type=int, default=0)
     parser.add_argument("--menus", type=int, default=0)
     parser.add_argument("--drag", action="store_true")
     parser.add_argument("--title", default="Probe")
@@ -242,6 +289,9 @@ def main():
         if args.grid:
             window.set_default_size(1000, 800)
             build_grid(window, args.grid)
+        elif args.list:
+            window.set_default_size(320, 300)
+            build_list(window, state, args.list)
         else:
             window.set_default_size(420, 260)
             build_form(window, state, args.menus)
