@@ -63,7 +63,9 @@ class LoopbackEndpoint {
       request_.append(buffer, static_cast<std::size_t>(n));
     }
     if (!hang_) {
-      ::write(client, answer_.data(), answer_.size());
+      // A client that gave up already (a loaded machine) must not end the
+      // test with SIGPIPE.
+      ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
     } else {
       // Hold the connection open without answering until the client gives up.
       while (::read(client, buffer, sizeof buffer) > 0) {
