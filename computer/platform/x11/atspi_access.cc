@@ -631,13 +631,23 @@ class AtspiAccess::Impl {
 
   // --- Windows and sheets ---------------------------------------------------------
 
+  // Whether a child of the application is a window: it has a window role,
+  // or an X window of its own whatever its role (Qt's plain top-level
+  // widgets and GTK 4's file chooser are fillers). None when its role
+  // cannot be read.
+  std::optional<bool> isWindow(AtspiAccessible* child) {
+    auto r = role(child);
+    if (!r) return std::nullopt;
+    if (isWindowRole(*r)) return true;
+    return identityOf(child).has_value();
+  }
+
   // The application's window whose X window is `window`.
   Accessible findWindow(AtspiAccessible* application, XWindow window) {
     auto windows = children(application);
     if (!windows) return Accessible();
     for (auto& child : *windows) {
-      auto r = role(child.get());
-      if (!r || !isWindowRole(*r)) continue;
+      if (!isWindow(child.get()).value_or(false)) continue;
       auto identity = identityOf(child.get(), kWindowLookupSeconds);
       if (identity && identity->window == window) return std::move(child);
     }
@@ -649,7 +659,7 @@ class AtspiAccess::Impl {
   // owner is a window of its own.
   Accessible ownerOf(AtspiAccessible* window) {
     auto r = role(window);
-    if (!r || *r == ATSPI_ROLE_FRAME || *r == ATSPI_ROLE_WINDOW || !isWindowRole(*r)) return Accessible();
+    if (!r || *r == ATSPI_ROLE_FRAME || *r == ATSPI_ROLE_WINDOW) return Accessible();
     auto application = parent(window);
     if (!application || !*application || !isApplication(application->get())) return Accessible();
     auto identity = identityOf(window);
@@ -685,8 +695,9 @@ class AtspiAccess::Impl {
       input.parentRole = *parentRole;
       input.topLevel = input.parentRole == ATSPI_ROLE_APPLICATION;
     }
-    if (input.topLevel && isWindowRole(input.atspiRole) && input.atspiRole != ATSPI_ROLE_FRAME &&
-        input.atspiRole != ATSPI_ROLE_WINDOW)
+    if (input.topLevel && !isWindowRole(input.atspiRole)) input.ownsWindow = identityOf(a).has_value();
+    if (input.topLevel && (isWindowRole(input.atspiRole) || input.ownsWindow) &&
+        input.atspiRole != ATSPI_ROLE_FRAME && input.atspiRole != ATSPI_ROLE_WINDOW)
       input.attached = static_cast<bool>(ownerOf(a));
     Ref<AtspiStateSet> set = states(a);
     if (!set) return std::nullopt;
@@ -789,8 +800,7 @@ class AtspiAccess::Impl {
     auto windows = children(application);
     if (!windows) return nullptr;
     for (auto& child : *windows) {
-      auto r = role(child.get());
-      if (r && isWindowRole(*r) && hasState(child.get(), ATSPI_STATE_ACTIVE).value_or(false))
+      if (isWindow(child.get()).value_or(false) && hasState(child.get(), ATSPI_STATE_ACTIVE).value_or(false))
         return wrap(child.release());
     }
     return nullptr;
@@ -1036,18 +1046,42 @@ class AtspiAccess::Impl {
     return true;
   }
 
-  // Unnamed fillers (GTK's boxes and grids) only lay out their children:
-  // like the layout views the AX API ignores, they are left out of the tree
-  // ("AXChildren" lists their children in their place, "AXParent" passes
-  // over them), which also keeps a dialog's controls within a few levels of
-  // its window. None when the role or name cannot be read.
+  // Containers without name or action (GTK 3's boxes are fillers, GTK 4's
+  // and Qt's are panels, the web's are sections) only lay out their
+  // children: like the layout views the AX API ignores, they are left out
+  // of the tree ("AXChildren" lists their children in their place,
+  // "AXParent" passes over them), which also keeps a dialog's controls
+  // within a few levels of its window and a text area 14 boxes deep within
+  // reach. A window never is one. None when a read fails.
   std::optional<bool> layoutOnly(AtspiAccessible* a) {
     auto r = role(a);
     if (!r) return std::nullopt;
-    if (*r != ATSPI_ROLE_FILLER) return false;
+    if (!isLayoutRole(*r)) return false;
     auto label = name(a);
     if (!label) return std::nullopt;
-    return label->empty();
+    if (!label->empty()) return false;
+    auto topLevel = isTopLevel(a);
+    if (!topLevel) return std::nullopt;
+    if (*topLevel) return false;
+    auto acting = hasActions(a);
+    if (!acting) return std::nullopt;
+    return !*acting;
+  }
+
+  // Whether `a` offers any action; none when that cannot be read.
+  std::optional<bool> hasActions(AtspiAccessible* a) {
+    auto action = iface<AtspiAction>(a, atspi_accessible_get_action_iface);
+    if (!action) return std::nullopt;
+    if (!*action) return false;
+    if (!admit(a)) return std::nullopt;
+    double started = now();
+    Error error;
+    gint count = atspi_action_get_n_actions(action->get(), error.out());
+    // libatspi answers a count it could not read as 0, without an error.
+    const bool failed = error || count < 0 || (count == 0 && timedOut(started));
+    settle(a, started, failed);
+    if (failed) return std::nullopt;
+    return count > 0;
   }
 
   // The parent of `a` that the tree shows: layout-only parents passed over.
@@ -1161,9 +1195,9 @@ class AtspiAccess::Impl {
       if (!all) return {kAXErrorCannotComplete, AXOther{}};
       AXElementList windows;
       for (auto& child : *all) {
-        auto r = role(child.get());
-        if (!r) return {kAXErrorCannotComplete, AXOther{}};
-        if (!isWindowRole(*r)) continue;
+        auto isOne = isWindow(child.get());
+        if (!isOne) return {kAXErrorCannotComplete, AXOther{}};
+        if (!*isOne) continue;
         AtspiAccessible* window = child.get();
         windows.push_back(wrap(child.release(), window));
       }
