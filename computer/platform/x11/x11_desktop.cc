@@ -200,10 +200,10 @@ RunningApp X11Desktop::appFor(std::int32_t pid, std::optional<std::string> bundl
   int policy = 1;  // accessory until a normal window shows up
   for (XWindow window : x11_->clientsFrontToBack()) {
     if (x11_->processID(window) != pid) continue;
-    if (!windowClass) {
-      windowClass = x11_->windowClass(window);
-      gtkID = x11_->gtkApplicationID(window);
-    }
+    if (!windowClass) windowClass = x11_->windowClass(window);
+    // GTK gives its application's id to the application's windows, not to
+    // their dialogs, which may be in front.
+    if (!gtkID) gtkID = x11_->gtkApplicationID(window);
     if (appWindowKind(x11_->kind(window))) policy = kActivationPolicyRegular;
   }
   if (!bundleIdentifier) {
