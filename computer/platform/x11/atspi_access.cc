@@ -42,6 +42,8 @@ constexpr std::size_t kFocusSearchLimit = 4000;
 constexpr std::size_t kMenuBarSearchLimit = 400;
 constexpr int kParentWalkLimit = 64;
 constexpr std::size_t kChildrenListed = 1000;
+// Actions of one container asked before it counts as one that acts.
+constexpr int kActionsAsked = 64;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -88,6 +90,14 @@ class Ref {
 using Accessible = Ref<AtspiAccessible>;
 
 bool isTextRole(std::string_view role) { return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox"; }
+
+// Text without the placeholders (U+FFFC) that stand for the objects in it.
+std::string withoutObjectPlaceholders(std::string text) {
+  constexpr std::string_view kPlaceholder = "\xEF\xBF\xBC";
+  for (auto at = text.find(kPlaceholder); at != std::string::npos; at = text.find(kPlaceholder, at))
+    text.erase(at, kPlaceholder.size());
+  return text;
+}
 
 Rect toPoints(const Rect& pixels, double scale) {
   return {pixels.x / scale, pixels.y / scale, pixels.width / scale, pixels.height / scale};
@@ -740,13 +750,23 @@ class AtspiAccess::Impl {
   }
 
   // Whether a person sees `a` (as far as its toolkit says); none when its
-  // states cannot be read.
+  // states cannot be read. GTK 4 keeps the widgets it does not show (the
+  // pages of a stack behind the shown one, a hidden tab bar, info bars)
+  // visible, at zero size.
   std::optional<bool> shown(AtspiAccessible* a) {
     Ref<AtspiStateSet> set = states(a);
     if (!set) return std::nullopt;
     if (!atspi_state_set_contains(set.get(), ATSPI_STATE_VISIBLE)) return false;
     if (atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) return true;
-    return showingOnlyOnWindows(a);
+    auto gtk4 = showingOnlyOnWindows(a);
+    if (!gtk4 || !*gtk4) return gtk4;
+    Rect extents;
+    switch (toolkitExtents(a, extents)) {
+      case kAXSuccess: return extents.width > 0 && extents.height > 0;
+      case kAXErrorAttributeUnsupported: return true;  // no extents at all (a stack page)
+      case kAXErrorNoValue: return false;
+      default: return std::nullopt;
+    }
   }
 
   // The menu bar the application's menus are read from: the one in its
@@ -867,10 +887,18 @@ class AtspiAccess::Impl {
       if (!label) return {kAXErrorCannotComplete, AXOther{}};
       return {kAXSuccess, *label};
     }
+    if (axRoleName == "AXPopUpButton") return comboValue(element);
     if (isTextRole(axRoleName)) {
       auto content = text(element, true);
       if (!content) return {kAXErrorNoValue, AXOther{}};
       return {kAXSuccess, *content};
+    }
+    // A paragraph of a web page holds its text itself (with a placeholder
+    // for each link or other object in it, left out here).
+    if (*r == ATSPI_ROLE_PARAGRAPH) {
+      auto content = text(element, true);
+      if (!content) return {kAXErrorNoValue, AXOther{}};
+      return {kAXSuccess, withoutObjectPlaceholders(*content)};
     }
     auto number = iface<AtspiValue>(a, atspi_accessible_get_value_iface);
     if (!number) return {kAXErrorCannotComplete, AXOther{}};
@@ -883,6 +911,52 @@ class AtspiAccess::Impl {
       return {kAXSuccess, AXNumber{current, false}};
     }
     return {kAXErrorNoValue, AXOther{}};
+  }
+
+  // The current value of a combo box: its text (an editable one), else its
+  // selected item (Firefox's select, GTK's combo boxes, through the
+  // Selection interface of the box or of its list), else its name, which
+  // is the chosen item's in Qt.
+  AXRead comboValue(const AtspiElement* element) {
+    AtspiAccessible* a = element->accessible;
+    if (auto content = text(element, true); content && !content->empty()) return {kAXSuccess, *content};
+    auto chosen = selectedItemName(a);
+    if (!chosen) return {kAXErrorCannotComplete, AXOther{}};
+    if (!chosen->empty()) return {kAXSuccess, *chosen};
+    if (auto below = children(a)) {
+      for (auto& child : *below) {
+        auto inList = selectedItemName(child.get());
+        if (!inList) return {kAXErrorCannotComplete, AXOther{}};
+        if (!inList->empty()) return {kAXSuccess, *inList};
+      }
+    }
+    auto label = name(a);
+    if (!label) return {kAXErrorCannotComplete, AXOther{}};
+    if (label->empty()) return {kAXErrorNoValue, AXOther{}};
+    return {kAXSuccess, *label};
+  }
+
+  // The name of the first selected child of `a`; empty when it has no
+  // Selection interface or nothing selected; none when a read fails.
+  std::optional<std::string> selectedItemName(AtspiAccessible* a) {
+    auto selection = iface<AtspiSelection>(a, atspi_accessible_get_selection_iface);
+    if (!selection) return std::nullopt;
+    if (!*selection) return std::string();
+    if (!admit(a)) return std::nullopt;
+    double started = now();
+    Error countError;
+    gint count = atspi_selection_get_n_selected_children(selection->get(), countError.out());
+    settle(a, started, static_cast<bool>(countError));
+    if (countError) return std::nullopt;
+    if (count <= 0) return std::string();
+    if (!admit(a)) return std::nullopt;
+    started = now();
+    Error error;
+    Accessible item(atspi_selection_get_selected_child(selection->get(), 0, error.out()));
+    settle(a, started, static_cast<bool>(error));
+    if (error) return std::nullopt;
+    if (!item) return std::string();
+    return name(item.get());
   }
 
   AXRead selectedRange(const AtspiElement* element) {
@@ -1059,17 +1133,25 @@ class AtspiAccess::Impl {
     if (!isLayoutRole(*r)) return false;
     auto label = name(a);
     if (!label) return std::nullopt;
-    if (!label->empty()) return false;
+    if (!label->empty()) {
+      // GTK 4.8 names its unnamed widgets by their type ("GtkBox").
+      if (!isTypeName(*label)) return false;
+      auto gtk4 = showingOnlyOnWindows(a);
+      if (!gtk4) return std::nullopt;
+      if (!*gtk4) return false;
+    }
     auto topLevel = isTopLevel(a);
     if (!topLevel) return std::nullopt;
     if (*topLevel) return false;
-    auto acting = hasActions(a);
+    auto acting = hasHostAction(a);
     if (!acting) return std::nullopt;
     return !*acting;
   }
 
-  // Whether `a` offers any action; none when that cannot be read.
-  std::optional<bool> hasActions(AtspiAccessible* a) {
+  // Whether `a` offers an action the host uses ("AXPress", "AXShowMenu"):
+  // GTK 4 lists its widgets' action groups as actions ("page.goto-line"),
+  // which do not make a box more than a box. None when that cannot be read.
+  std::optional<bool> hasHostAction(AtspiAccessible* a) {
     auto action = iface<AtspiAction>(a, atspi_accessible_get_action_iface);
     if (!action) return std::nullopt;
     if (!*action) return false;
@@ -1081,7 +1163,18 @@ class AtspiAccess::Impl {
     const bool failed = error || count < 0 || (count == 0 && timedOut(started));
     settle(a, started, failed);
     if (failed) return std::nullopt;
-    return count > 0;
+    for (gint i = 0; i < count && i < kActionsAsked; ++i) {
+      if (!admit(a)) return std::nullopt;
+      started = now();
+      Error nameError;
+      gchar* raw = atspi_action_get_name(action->get(), i, nameError.out());
+      settle(a, started, static_cast<bool>(nameError));
+      const bool mapped = raw && axAction(raw);
+      g_free(raw);
+      if (nameError) return std::nullopt;
+      if (mapped) return true;
+    }
+    return false;
   }
 
   // The parent of `a` that the tree shows: layout-only parents passed over.

@@ -251,6 +251,20 @@ bool isLayoutRole(int atspiRole) {
   return atspiRole == ATSPI_ROLE_FILLER || atspiRole == ATSPI_ROLE_PANEL || atspiRole == ATSPI_ROLE_SECTION;
 }
 
+bool isTypeName(std::string_view name) {
+  // An identifier in upper camel case: a capital, letters and digits, and
+  // at least one more capital and a small letter ("Gtk" + "Box", not "OK").
+  if (name.empty() || name.size() > 64 || name.front() < 'A' || name.front() > 'Z') return false;
+  int capitals = 0, smalls = 0;
+  for (char c : name) {
+    const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+    if (!upper && !lower && !(c >= '0' && c <= '9')) return false;
+    capitals += upper;
+    smalls += lower;
+  }
+  return capitals >= 2 && smalls > 0;
+}
+
 std::optional<std::string_view> axAction(std::string_view atspiAction) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (const auto& row : kActions) {

@@ -42,6 +42,10 @@ std::optional<std::string_view> axAction(std::string_view atspiAction);
 // generic sections of web pages).
 bool isLayoutRole(int atspiRole);
 
+// Whether an accessible name is only a widget type's name ("GtkBox",
+// "AdwTabBar", "EditorPage"): GTK 4.8 names unnamed widgets so.
+bool isTypeName(std::string_view name);
+
 // The AtspiStateType behind a boolean AX attribute ("AXFocused" →
 // ATSPI_STATE_FOCUSED), or -1.
 int stateForAttribute(std::string_view attribute);

@@ -113,5 +113,14 @@ TEST(RoleClasses, LayoutContainersOfEveryToolkit) {
     EXPECT_FALSE(isLayoutRole(role)) << role;
 }
 
+// GTK 4.8 names unnamed widgets by their type; a person's names differ.
+TEST(TypeNames, WidgetTypesButNoWordsOrSentences) {
+  for (const char* name : {"GtkBox", "AdwTabBar", "EditorPage", "GtkStackPage", "GtkTextViewChild", "Gtk4Box"})
+    EXPECT_TRUE(isTypeName(name)) << name;
+  for (const char* name : {"", "Open", "Start or Open a Document", "OK", "gtkBox", "Gtk Box", "Gtk_Box", "New tab",
+                           "EditorPage…", "X"})
+    EXPECT_FALSE(isTypeName(name)) << name;
+}
+
 }  // namespace
 }  // namespace norvale::computer::x11
