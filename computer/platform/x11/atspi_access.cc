@@ -91,11 +91,18 @@ using Accessible = Ref<AtspiAccessible>;
 
 bool isTextRole(std::string_view role) { return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox"; }
 
-// Text without the placeholders (U+FFFC) that stand for the objects in it.
-std::string withoutObjectPlaceholders(std::string text) {
+// Text whose placeholders (U+FFFC), which stand for the objects in it in
+// order, are replaced by the objects' texts (a link's name); a placeholder
+// without a text is left out.
+std::string withObjectTexts(std::string text, const std::vector<std::string>& objects) {
   constexpr std::string_view kPlaceholder = "\xEF\xBF\xBC";
-  for (auto at = text.find(kPlaceholder); at != std::string::npos; at = text.find(kPlaceholder, at))
-    text.erase(at, kPlaceholder.size());
+  std::size_t next = 0;
+  for (auto at = text.find(kPlaceholder); at != std::string::npos; at = text.find(kPlaceholder, at)) {
+    const std::string object = next < objects.size() ? objects[next] : std::string();
+    ++next;
+    text.replace(at, kPlaceholder.size(), object);
+    at += object.size();
+  }
   return text;
 }
 
@@ -893,12 +900,18 @@ class AtspiAccess::Impl {
       if (!content) return {kAXErrorNoValue, AXOther{}};
       return {kAXSuccess, *content};
     }
-    // A paragraph of a web page holds its text itself (with a placeholder
-    // for each link or other object in it, left out here).
+    // A paragraph of a web page holds its text itself, with a placeholder
+    // for each link or other object in it: its children, in order.
     if (*r == ATSPI_ROLE_PARAGRAPH) {
       auto content = text(element, true);
       if (!content) return {kAXErrorNoValue, AXOther{}};
-      return {kAXSuccess, withoutObjectPlaceholders(*content)};
+      std::vector<std::string> objects;
+      if (content->find("\xEF\xBF\xBC") != std::string::npos) {
+        auto below = children(a);
+        if (!below) return {kAXErrorCannotComplete, AXOther{}};
+        for (auto& child : *below) objects.push_back(name(child.get()).value_or(""));
+      }
+      return {kAXSuccess, withObjectTexts(*content, objects)};
     }
     auto number = iface<AtspiValue>(a, atspi_accessible_get_value_iface);
     if (!number) return {kAXErrorCannotComplete, AXOther{}};
