@@ -38,19 +38,23 @@ TABLE_END = "<!-- end of the compatibility table -->"
 PANEL = [
     ("Mousepad", "GTK 3", "org.xfce.mousepad", ["mousepad"]),
     ("GNOME Calculator", "GTK 4", "org.gnome.Calculator", ["gnome-calculator"]),
+    ("GNOME Text Editor", "GTK 4", "org.gnome.TextEditor", ["gnome-text-editor", "--standalone"]),
     ("FeatherPad", "Qt 5 (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)", "x11.desktop.featherpad", ["featherpad"]),
     ("Chromium", "Chromium (--force-renderer-accessibility)", "x11.desktop.chromium", None),
     ("GTK 3 Widget Factory", "GTK 3", "x11.desktop.gtk3-widget-factory", ["gtk3-widget-factory"]),
     ("Firefox", "Firefox ESR (the session's accessibility switch, which the host turns on)",
      "x11.desktop.firefox-esr", None),
 ]
-# What must be listed of an application's window: (role, key, value).
+# What must be listed of an application's window: (role, key, value), any
+# value when the key is None.
 CONTENT = {
+    "GNOME Text Editor": [("AXTextArea", None, None)],
     "Firefox": [("AXGroup", "value", "The quick brown fox jumps over the lazy dog every morning."),
                 ("AXPopUpButton", "value", "Beta")],
 }
 WEB_PAGE = os.path.join(HERE, "testdata", "web_page.html")
 PACKAGES = {"mousepad": "mousepad", "gnome-calculator": "gnome-calculator", "featherpad": "featherpad",
+            "gnome-text-editor": "gnome-text-editor",
             "chromium": "chromium", "gtk3-widget-factory": "gtk-3-examples", "zenity": "zenity",
             "firefox-esr": "firefox-esr",
             "xdotool": "xdotool", "xwd": "x11-apps", "Xvfb": "xvfb", "openbox": "openbox"}
@@ -387,7 +391,7 @@ class Panel:
         wanted = CONTENT.get(name, [])
 
         def content_listed(value):
-            return all(any(e["role"] == role and e.get(key) == text for e in value["elements"])
+            return all(any(e["role"] == role and (key is None or e.get(key) == text) for e in value["elements"])
                        for role, key, text in wanted)
 
         if wanted and not content_listed(snapshot):
@@ -415,10 +419,10 @@ class Panel:
             window["window_id"], os.path.join(self.out, stem + "-screen.png")), shell=True)
         bounded = sum(1 for e in elements if "bounds" in e)
         row["snapshot"] = "%s %d×%d" % (snapshot["surface_role"], snapshot["width"], snapshot["height"])
-        for role, key, wanted in CONTENT.get(name, []):
-            found = any(e["role"] == role and e.get(key) == wanted for e in elements)
-            notes.append("%s %s %s: %s" % (role, key, json.dumps(wanted, ensure_ascii=False),
-                                           "listed" if found else "MISSING"))
+        for role, key, text in wanted:
+            found = any(e["role"] == role and (key is None or e.get(key) == text) for e in elements)
+            what = role if key is None else "%s %s %s" % (role, key, json.dumps(text, ensure_ascii=False))
+            notes.append("%s: %s" % (what, "listed" if found else "MISSING"))
         row["elements"] = "%d of %d%s" % (bounded, len(elements), " (truncated)" if snapshot["elements_truncated"]
                                           else "")
         # Times: the host's snapshot over its pipe against the peer pipeline.
