@@ -184,6 +184,42 @@ TEST_F(MenusOnX11, AStoppedApplicationsMenusFailInsteadOfListingNothing) {
   EXPECT_LT(elapsed, 1.0);
 }
 
+// Qt names its menu actions "Press" and "ShowMenu": its items are pressed
+// like GTK's, closed menus included.
+TEST_F(MenusOnX11, AQtMenuItemIsPressed) {
+  testing::QtStart qt = testing::startAccessibleQt(TestDesktop::get().qtProbeCommand({"--main-window"}));
+  ASSERT_TRUE(qt.process) << "the Qt probe did not join the accessibility bus";
+  const pid_t pid = qt.process->pid();
+  awaitWindow(pid, "Qt Probe");
+  auto apps = run(listApps, json::Object{});
+  std::string bundle;
+  for (const auto& a : apps->at("apps").as_array())
+    if (a.at("pid").to_number<double>() == pid) bundle = a.at("bundle_id").as_string().c_str();
+  ASSERT_FALSE(bundle.empty()) << "the Qt probe is not listed";
+
+  json::Object snapshot = menuSnapshot(bundle);
+  ASSERT_FALSE(snapshot.empty());
+  EXPECT_EQ(describe(node(snapshot, {"File"})), "AXMenuBarItem enabled AXShowMenu");
+  ASSERT_EQ(describe(node(snapshot, {"File", "Count"})), "AXMenuItem enabled AXPress");
+  ASSERT_EQ(menuAction(snapshot, node(snapshot, {"File", "Count"})->at("element_id").as_int64()), "ok");
+
+  // The item counted: the window's label says so.
+  auto labelSays = [&](const std::string& wanted) {
+    AXElement app = desktop->axApplication(pid);
+    AXRead windows = app ? desktop->axAttribute(app, "AXWindows") : AXRead{kAXErrorCannotComplete, AXOther{}};
+    if (!windows.as<AXElementList>() || windows.as<AXElementList>()->empty()) return false;
+    std::vector<AXElement> queue{windows.as<AXElementList>()->front()};
+    for (std::size_t i = 0; i < queue.size() && i < 200; ++i) {
+      AXRead value = desktop->axAttribute(queue[i], "AXValue");
+      if (value.as<std::string>() && *value.as<std::string>() == wanted) return true;
+      AXRead children = desktop->axAttribute(queue[i], "AXChildren");
+      if (auto* list = children.as<AXElementList>()) queue.insert(queue.end(), list->begin(), list->end());
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitUntil([&] { return labelSays("Count: 1"); }, 10)) << "the menu's Count did not count";
+}
+
 // Mousepad, an editor nobody on the team wrote, saves its file through its
 // File menu.
 TEST_F(MenusOnX11, MousepadSavesItsFileThroughTheFileMenu) {

@@ -150,9 +150,7 @@ AXSnapshot axSnapshot(Platform& platform, const AXElement& surface, std::int64_t
       for (const AXElement& button : chromeButtons)
         if (platform.axEqual(element, button)) clip = rect;
     }
-    if (entry.depth > kDeepestExpandedLevel) {
-      result.truncated = true;
-    } else if (!password) {
+    if (!password) {
       AXRead children = platform.axAttribute(element, "AXChildren");
       if (const AXElementList* list = children.as<AXElementList>()) {
         for (std::size_t i = 0; i < list->size() && i < kMaxChildrenPerElement; ++i)

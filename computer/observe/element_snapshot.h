@@ -11,9 +11,11 @@
 
 namespace norvale::computer {
 
+// The list's budget. The walk goes as deep as the tree does: an editor's
+// text area may lie fourteen levels down, and the 160 elements bound the
+// walk whatever the depth.
 inline constexpr std::size_t kMaxElements = 160;
 inline constexpr std::size_t kMaxChildrenPerElement = 160;
-inline constexpr int kDeepestExpandedLevel = 11;
 inline constexpr std::size_t kValueCharacters = 1000;
 
 struct AXSnapshot {

@@ -152,15 +152,27 @@ TEST_F(ElementSnapshotTest, OnlyTheFirstOneHundredAndSixtyChildrenAreTaken) {
   EXPECT_EQ(SimDesktop::idOf(result.elements[3]), desktop.element(group).children[0]);
 }
 
-TEST_F(ElementSnapshotTest, LevelTwelveIsListedButNotExpanded) {
-  for (int deepest : {11, 12}) {
+// gnome-text-editor's text area lies fourteen levels down: content is
+// listed at any depth, and only the element budget ends the walk.
+TEST_F(ElementSnapshotTest, ContentIsListedAtAnyDepthWithinTheBudget) {
+  struct Case {
+    int deepest;
+    std::size_t nodes;
+    bool truncated;
+  };
+  for (auto [deepest, nodes, truncated] : {Case{12, 13, false}, Case{14, 15, false}, Case{159, 160, false},
+                                           Case{160, 160, true}, Case{400, 160, true}}) {
     desktop.element(window).children.clear();
     int parent = window;
-    for (int level = 1; level <= deepest; ++level) parent = add(parent, "AXGroup").id;
+    for (int level = 1; level < deepest; ++level) parent = add(parent, "AXGroup").id;
+    textField(parent, "deep text");
     AXSnapshot result = snap();
-    EXPECT_EQ(result.nodes.size(), static_cast<std::size_t>(deepest + 1));
-    EXPECT_EQ(result.nodes.back().at("depth"), deepest);
-    EXPECT_EQ(result.truncated, deepest == 12) << deepest;
+    EXPECT_EQ(result.nodes.size(), nodes) << deepest;
+    EXPECT_EQ(result.truncated, truncated) << deepest;
+    if (!truncated) {
+      EXPECT_EQ(result.nodes.back().at("role"), "AXTextField") << deepest;
+      EXPECT_EQ(result.nodes.back().at("depth"), deepest);
+    }
   }
 }
 

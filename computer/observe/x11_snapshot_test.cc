@@ -652,6 +652,67 @@ TEST_F(ToolkitsOnX11, MousepadListsWhatAPersonSees) {
   EXPECT_FALSE(element(snap, "AXMenuItem")) << "no closed menu's item";
 }
 
+// Qt 5: a plain QWidget window is a filler to Qt's bridge, a QMainWindow a
+// frame, and the QFrame around the focused text field (as around kcalc's
+// display) a frame too: both windows are snapshotted, with the focus on
+// them, and the combo box shows its current value.
+TEST_F(ToolkitsOnX11, QtWindowsWithTheirFocusInAFrame) {
+  for (bool mainWindow : {false, true}) {
+    SCOPED_TRACE(mainWindow ? "QMainWindow" : "plain QWidget");
+    testing::QtStart qt = testing::startAccessibleQt(
+        TestDesktop::get().qtProbeCommand(mainWindow ? std::vector<std::string>{"--main-window"}
+                                                     : std::vector<std::string>{}));
+    ASSERT_TRUE(qt.process) << "the Qt probe did not join the accessibility bus";
+    X11Connection& x = desktop->connection();
+    auto window = shownWindow(x, qt.process->pid());
+    ASSERT_TRUE(window);
+    const std::string id = listedId(qt.process->pid());
+    std::string failure;
+    json::Object snap = settledSnapshot(id, *window, &failure);
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(snap.at("surface_role"), "AXWindow");
+    EXPECT_EQ(snap.at("elements").at(0).at("title"), "Qt Probe");
+    const json::Object* name = element(snap, "AXTextField", "title", "Name");
+    ASSERT_TRUE(name) << "the text field is listed";
+    EXPECT_EQ(name->at("focused"), true);
+    EXPECT_TRUE(element(snap, "AXPopUpButton", "value", "Beta")) << "the combo box's current value";
+    EXPECT_TRUE(element(snap, "AXButton", "title", "Count"));
+    for (const auto& e : snap.at("elements").as_array()) {
+      if (e.at("depth").to_number<double>() == 0) continue;
+      EXPECT_NE(e.at("role"), "AXWindow") << "a window in the window";
+    }
+  }
+}
+
+// gnome-text-editor (GTK 4) nests its text area fourteen levels deep in
+// boxes, and keeps hidden widgets (the stack's other page, the tab bar, info
+// bars) visible at zero size: its boxes are left out, the hidden widgets
+// too, so the text area comes early, and every element listed has a size.
+TEST_F(ToolkitsOnX11, GnomeTextEditorsTextAreaIsListed) {
+  ChildProcess editor({"gnome-text-editor", "--standalone"});
+  X11Connection& x = desktop->connection();
+  auto window = shownWindow(x, editor.pid());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(listedId(editor.pid()), "org.gnome.TextEditor");
+  std::string failure;
+  json::Object snap = settledSnapshot("org.gnome.TextEditor", *window, &failure);
+  ASSERT_EQ(failure, "");
+  const auto& elements = snap.at("elements").as_array();
+  const json::Object* textArea = element(snap, "AXTextArea");
+  ASSERT_TRUE(textArea) << elements.size() << " elements, no text area";
+  EXPECT_LE(textArea->at("element_id").to_number<double>(), 30);
+  EXPECT_LE(textArea->at("depth").to_number<double>(), 4);
+  EXPECT_FALSE(snap.at("elements_truncated").as_bool());
+  for (const auto& e : elements) {
+    const auto& node = e.as_object();
+    if (node.at("depth").to_number<double>() == 0 || !node.contains("bounds")) continue;
+    const auto& b = node.at("bounds").as_object();
+    EXPECT_TRUE(b.at("width").to_number<double>() > 0 && b.at("height").to_number<double>() > 0)
+        << json::write(node).value_or("") << " is hidden";
+  }
+  EXPECT_FALSE(element(snap, "AXGroup")) << "no box of its layout";
+}
+
 // Mousepad's Open File dialog is transient for its window: an "AXSheet"
 // captured over its owner, found although the owner has hundreds of
 // elements of its own.

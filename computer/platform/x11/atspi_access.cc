@@ -42,6 +42,8 @@ constexpr std::size_t kFocusSearchLimit = 4000;
 constexpr std::size_t kMenuBarSearchLimit = 400;
 constexpr int kParentWalkLimit = 64;
 constexpr std::size_t kChildrenListed = 1000;
+// Actions of one container asked before it counts as one that acts.
+constexpr int kActionsAsked = 64;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -88,6 +90,21 @@ class Ref {
 using Accessible = Ref<AtspiAccessible>;
 
 bool isTextRole(std::string_view role) { return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox"; }
+
+// Text whose placeholders (U+FFFC), which stand for the objects in it in
+// order, are replaced by the objects' texts (a link's name); a placeholder
+// without a text is left out.
+std::string withObjectTexts(std::string text, const std::vector<std::string>& objects) {
+  constexpr std::string_view kPlaceholder = "\xEF\xBF\xBC";
+  std::size_t next = 0;
+  for (auto at = text.find(kPlaceholder); at != std::string::npos; at = text.find(kPlaceholder, at)) {
+    const std::string object = next < objects.size() ? objects[next] : std::string();
+    ++next;
+    text.replace(at, kPlaceholder.size(), object);
+    at += object.size();
+  }
+  return text;
+}
 
 Rect toPoints(const Rect& pixels, double scale) {
   return {pixels.x / scale, pixels.y / scale, pixels.width / scale, pixels.height / scale};
@@ -763,13 +780,23 @@ class AtspiAccess::Impl {
 
   // --- Windows and sheets ---------------------------------------------------------
 
+  // Whether a child of the application is a window: it has a window role,
+  // or an X window of its own whatever its role (Qt's plain top-level
+  // widgets and GTK 4's file chooser are fillers). None when its role
+  // cannot be read.
+  std::optional<bool> isWindow(AtspiAccessible* child) {
+    auto r = role(child);
+    if (!r) return std::nullopt;
+    if (isWindowRole(*r)) return true;
+    return identityOf(child).has_value();
+  }
+
   // The application's window whose X window is `window`.
   Accessible findWindow(AtspiAccessible* application, XWindow window) {
     auto windows = children(application);
     if (!windows) return Accessible();
     for (auto& child : *windows) {
-      auto r = role(child.get());
-      if (!r || !isWindowRole(*r)) continue;
+      if (!isWindow(child.get()).value_or(false)) continue;
       auto identity = identityOf(child.get(), kWindowLookupSeconds);
       if (identity && identity->window == window) return std::move(child);
     }
@@ -781,7 +808,7 @@ class AtspiAccess::Impl {
   // owner is a window of its own.
   Accessible ownerOf(AtspiAccessible* window) {
     auto r = role(window);
-    if (!r || *r == ATSPI_ROLE_FRAME || *r == ATSPI_ROLE_WINDOW || !isWindowRole(*r)) return Accessible();
+    if (!r || *r == ATSPI_ROLE_FRAME || *r == ATSPI_ROLE_WINDOW) return Accessible();
     auto application = parent(window);
     if (!application || !*application || !isApplication(application->get())) return Accessible();
     auto identity = identityOf(window);
@@ -817,8 +844,9 @@ class AtspiAccess::Impl {
       input.parentRole = *parentRole;
       input.topLevel = input.parentRole == ATSPI_ROLE_APPLICATION;
     }
-    if (input.topLevel && isWindowRole(input.atspiRole) && input.atspiRole != ATSPI_ROLE_FRAME &&
-        input.atspiRole != ATSPI_ROLE_WINDOW)
+    if (input.topLevel && !isWindowRole(input.atspiRole)) input.ownsWindow = identityOf(a).has_value();
+    if (input.topLevel && (isWindowRole(input.atspiRole) || input.ownsWindow) &&
+        input.atspiRole != ATSPI_ROLE_FRAME && input.atspiRole != ATSPI_ROLE_WINDOW)
       input.attached = static_cast<bool>(ownerOf(a));
     Ref<AtspiStateSet> set = states(a);
     if (!set) return std::nullopt;
@@ -861,7 +889,9 @@ class AtspiAccess::Impl {
   }
 
   // Whether a person sees `a` (as far as its toolkit says); none when its
-  // states cannot be read.
+  // states cannot be read. GTK 4 keeps the widgets it does not show (the
+  // pages of a stack behind the shown one, a hidden tab bar, info bars)
+  // visible, at zero size.
   std::optional<bool> shown(AtspiAccessible* a) {
     Ref<AtspiStateSet> set = states(a);
     if (!set) return std::nullopt;
@@ -870,7 +900,15 @@ class AtspiAccess::Impl {
     // GTK 3 takes a scrolled viewport for hidden (it compares its place with
     // the part of its content it scrolled to); what it shows says itself.
     if (role(a) == ATSPI_ROLE_VIEWPORT) return true;
-    return showingOnlyOnWindows(a);
+    auto gtk4 = showingOnlyOnWindows(a);
+    if (!gtk4 || !*gtk4) return gtk4;
+    Rect extents;
+    switch (toolkitExtents(a, extents)) {
+      case kAXSuccess: return extents.width > 0 && extents.height > 0;
+      case kAXErrorAttributeUnsupported: return true;  // no extents at all (a stack page)
+      case kAXErrorNoValue: return false;
+      default: return std::nullopt;
+    }
   }
 
   // The menu bar the application's menus are read from: the one in its
@@ -927,8 +965,7 @@ class AtspiAccess::Impl {
     auto windows = children(application);
     if (!windows) return nullptr;
     for (auto& child : *windows) {
-      auto r = role(child.get());
-      if (r && isWindowRole(*r) && hasState(child.get(), ATSPI_STATE_ACTIVE).value_or(false))
+      if (isWindow(child.get()).value_or(false) && hasState(child.get(), ATSPI_STATE_ACTIVE).value_or(false))
         return wrap(child.release());
     }
     return nullptr;
@@ -995,10 +1032,24 @@ class AtspiAccess::Impl {
       if (!label) return {kAXErrorCannotComplete, AXOther{}};
       return {kAXSuccess, *label};
     }
+    if (axRoleName == "AXPopUpButton") return comboValue(element);
     if (isTextRole(axRoleName)) {
       auto content = text(element, true);
       if (!content) return {kAXErrorNoValue, AXOther{}};
       return {kAXSuccess, *content};
+    }
+    // A paragraph of a web page holds its text itself, with a placeholder
+    // for each link or other object in it: its children, in order.
+    if (*r == ATSPI_ROLE_PARAGRAPH) {
+      auto content = text(element, true);
+      if (!content) return {kAXErrorNoValue, AXOther{}};
+      std::vector<std::string> objects;
+      if (content->find("\xEF\xBF\xBC") != std::string::npos) {
+        auto below = children(a);
+        if (!below) return {kAXErrorCannotComplete, AXOther{}};
+        for (auto& child : *below) objects.push_back(name(child.get()).value_or(""));
+      }
+      return {kAXSuccess, withObjectTexts(*content, objects)};
     }
     auto number = iface<AtspiValue>(a, atspi_accessible_get_value_iface);
     if (!number) return {kAXErrorCannotComplete, AXOther{}};
@@ -1011,6 +1062,52 @@ class AtspiAccess::Impl {
       return {kAXSuccess, AXNumber{current, false}};
     }
     return {kAXErrorNoValue, AXOther{}};
+  }
+
+  // The current value of a combo box: its text (an editable one), else its
+  // selected item (Firefox's select, GTK's combo boxes, through the
+  // Selection interface of the box or of its list), else its name, which
+  // is the chosen item's in Qt.
+  AXRead comboValue(const AtspiElement* element) {
+    AtspiAccessible* a = element->accessible;
+    if (auto content = text(element, true); content && !content->empty()) return {kAXSuccess, *content};
+    auto chosen = selectedItemName(a);
+    if (!chosen) return {kAXErrorCannotComplete, AXOther{}};
+    if (!chosen->empty()) return {kAXSuccess, *chosen};
+    if (auto below = children(a)) {
+      for (auto& child : *below) {
+        auto inList = selectedItemName(child.get());
+        if (!inList) return {kAXErrorCannotComplete, AXOther{}};
+        if (!inList->empty()) return {kAXSuccess, *inList};
+      }
+    }
+    auto label = name(a);
+    if (!label) return {kAXErrorCannotComplete, AXOther{}};
+    if (label->empty()) return {kAXErrorNoValue, AXOther{}};
+    return {kAXSuccess, *label};
+  }
+
+  // The name of the first selected child of `a`; empty when it has no
+  // Selection interface or nothing selected; none when a read fails.
+  std::optional<std::string> selectedItemName(AtspiAccessible* a) {
+    auto selection = iface<AtspiSelection>(a, atspi_accessible_get_selection_iface);
+    if (!selection) return std::nullopt;
+    if (!*selection) return std::string();
+    if (!admit(a)) return std::nullopt;
+    double started = now();
+    Error countError;
+    gint count = atspi_selection_get_n_selected_children(selection->get(), countError.out());
+    settle(a, started, static_cast<bool>(countError));
+    if (countError) return std::nullopt;
+    if (count <= 0) return std::string();
+    if (!admit(a)) return std::nullopt;
+    started = now();
+    Error error;
+    Accessible item(atspi_selection_get_selected_child(selection->get(), 0, error.out()));
+    settle(a, started, static_cast<bool>(error));
+    if (error) return std::nullopt;
+    if (!item) return std::string();
+    return name(item.get());
   }
 
   AXRead selectedRange(const AtspiElement* element) {
@@ -1176,18 +1273,61 @@ class AtspiAccess::Impl {
     return true;
   }
 
-  // Unnamed fillers (GTK's boxes and grids) only lay out their children:
-  // like the layout views the AX API ignores, they are left out of the tree
-  // ("AXChildren" lists their children in their place, "AXParent" passes
-  // over them), which also keeps a dialog's controls within a few levels of
-  // its window. None when the role or name cannot be read.
+  // Containers without name or action (GTK 3's boxes are fillers, GTK 4's
+  // and Qt's are panels, the web's are sections) only lay out their
+  // children: like the layout views the AX API ignores, they are left out
+  // of the tree ("AXChildren" lists their children in their place,
+  // "AXParent" passes over them), which also keeps a dialog's controls
+  // within a few levels of its window and a text area 14 boxes deep within
+  // reach. A window never is one. None when a read fails.
   std::optional<bool> layoutOnly(AtspiAccessible* a) {
     auto r = role(a);
     if (!r) return std::nullopt;
-    if (*r != ATSPI_ROLE_FILLER) return false;
+    if (!isLayoutRole(*r)) return false;
     auto label = name(a);
     if (!label) return std::nullopt;
-    return label->empty();
+    if (!label->empty()) {
+      // GTK 4.8 names its unnamed widgets by their type ("GtkBox").
+      if (!isTypeName(*label)) return false;
+      auto gtk4 = showingOnlyOnWindows(a);
+      if (!gtk4) return std::nullopt;
+      if (!*gtk4) return false;
+    }
+    auto topLevel = isTopLevel(a);
+    if (!topLevel) return std::nullopt;
+    if (*topLevel) return false;
+    auto acting = hasHostAction(a);
+    if (!acting) return std::nullopt;
+    return !*acting;
+  }
+
+  // Whether `a` offers an action the host uses ("AXPress", "AXShowMenu"):
+  // GTK 4 lists its widgets' action groups as actions ("page.goto-line"),
+  // which do not make a box more than a box. None when that cannot be read.
+  std::optional<bool> hasHostAction(AtspiAccessible* a) {
+    auto action = iface<AtspiAction>(a, atspi_accessible_get_action_iface);
+    if (!action) return std::nullopt;
+    if (!*action) return false;
+    if (!admit(a)) return std::nullopt;
+    double started = now();
+    Error error;
+    gint count = atspi_action_get_n_actions(action->get(), error.out());
+    // libatspi answers a count it could not read as 0, without an error.
+    const bool failed = error || count < 0 || (count == 0 && timedOut(started));
+    settle(a, started, failed);
+    if (failed) return std::nullopt;
+    for (gint i = 0; i < count && i < kActionsAsked; ++i) {
+      if (!admit(a)) return std::nullopt;
+      started = now();
+      Error nameError;
+      gchar* raw = atspi_action_get_name(action->get(), i, nameError.out());
+      settle(a, started, static_cast<bool>(nameError));
+      const bool mapped = raw && axAction(raw);
+      g_free(raw);
+      if (nameError) return std::nullopt;
+      if (mapped) return true;
+    }
+    return false;
   }
 
   // The parent of `a` that the tree shows: layout-only parents passed over.
@@ -1301,9 +1441,9 @@ class AtspiAccess::Impl {
       if (!all) return {kAXErrorCannotComplete, AXOther{}};
       AXElementList windows;
       for (auto& child : *all) {
-        auto r = role(child.get());
-        if (!r) return {kAXErrorCannotComplete, AXOther{}};
-        if (!isWindowRole(*r)) continue;
+        auto isOne = isWindow(child.get());
+        if (!isOne) return {kAXErrorCannotComplete, AXOther{}};
+        if (!*isOne) continue;
         AtspiAccessible* window = child.get();
         windows.push_back(wrap(child.release(), window));
       }

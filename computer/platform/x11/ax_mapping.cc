@@ -2,6 +2,7 @@
 
 #include <atspi/atspi-constants.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -11,8 +12,10 @@ namespace {
 // When a row applies beyond its AT-SPI role.
 enum class When {
   Always,
-  TopLevel,           // a window of the application
+  TopLevel,           // a child of the application
   TopLevelAttached,   // a window transient for another of its application
+  OwnsWindow,         // a child of the application with an X window of its own
+  OwnsWindowAttached, // the same, transient for another window of its application
   InMenuBar,          // the parent is a menu bar
   MultiLine,
   Editable,
@@ -25,12 +28,18 @@ struct RoleRow {
   std::string_view subrole;
 };
 
+// Rows of this role apply to every AT-SPI role.
+constexpr AtspiRole kAnyRole = ATSPI_ROLE_LAST_DEFINED;
+
 // The first row whose role and condition match wins, so conditional rows
 // come before the plain row of the same role. Roles not listed are
 // "AXUnknown".
 constexpr RoleRow kRoles[] = {
     // Windows: dialogs transient for a window of the same application are
-    // sheets attached to it; every other top level is a window.
+    // sheets attached to it; every other top level is a window. So is a
+    // top level of any other role that has an X window of its own: Qt's
+    // plain top-level widgets and GTK 4's file chooser are fillers. A frame
+    // below the top level is no window (Qt's QFrame is a frame).
     {ATSPI_ROLE_DIALOG, When::TopLevelAttached, "AXSheet", ""},
     {ATSPI_ROLE_ALERT, When::TopLevelAttached, "AXSheet", ""},
     {ATSPI_ROLE_FILE_CHOOSER, When::TopLevelAttached, "AXSheet", ""},
@@ -41,8 +50,11 @@ constexpr RoleRow kRoles[] = {
     {ATSPI_ROLE_FILE_CHOOSER, When::TopLevel, "AXWindow", "AXDialog"},
     {ATSPI_ROLE_COLOR_CHOOSER, When::TopLevel, "AXWindow", "AXDialog"},
     {ATSPI_ROLE_FONT_CHOOSER, When::TopLevel, "AXWindow", "AXDialog"},
-    {ATSPI_ROLE_FRAME, When::Always, "AXWindow", "AXStandardWindow"},
+    {ATSPI_ROLE_FRAME, When::TopLevel, "AXWindow", "AXStandardWindow"},
     {ATSPI_ROLE_WINDOW, When::TopLevel, "AXWindow", "AXStandardWindow"},
+    {kAnyRole, When::OwnsWindowAttached, "AXSheet", ""},
+    {kAnyRole, When::OwnsWindow, "AXWindow", "AXStandardWindow"},
+    {ATSPI_ROLE_FRAME, When::Always, "AXGroup", ""},
     {ATSPI_ROLE_DIALOG, When::Always, "AXGroup", ""},
     {ATSPI_ROLE_ALERT, When::Always, "AXGroup", ""},
     {ATSPI_ROLE_FILE_CHOOSER, When::Always, "AXGroup", ""},
@@ -166,7 +178,9 @@ struct ActionRow {
 };
 
 // GTK names its activating action "click" (buttons, menu items) or
-// "activate" (entries); "press" and "jump" come from other toolkits.
+// "activate" (entries); "press" and "jump" come from other toolkits. Qt
+// writes its names capitalised ("Press", "ShowMenu"), so names compare
+// without case.
 constexpr ActionRow kActions[] = {
     {"click", "AXPress"}, {"press", "AXPress"}, {"activate", "AXPress"}, {"jump", "AXPress"},
     {"menu", "AXShowMenu"}, {"popup", "AXShowMenu"}, {"showmenu", "AXShowMenu"},
@@ -194,6 +208,8 @@ bool applies(When when, const RoleInput& input) {
     case When::Always: return true;
     case When::TopLevel: return input.topLevel;
     case When::TopLevelAttached: return input.topLevel && input.attached;
+    case When::OwnsWindow: return input.topLevel && input.ownsWindow;
+    case When::OwnsWindowAttached: return input.topLevel && input.ownsWindow && input.attached;
     case When::InMenuBar: return input.parentRole == ATSPI_ROLE_MENU_BAR;
     case When::MultiLine: return input.multiLine;
     case When::Editable: return input.editable;
@@ -205,7 +221,8 @@ bool applies(When when, const RoleInput& input) {
 
 AXRoleName axRole(const RoleInput& input) {
   for (const auto& row : kRoles) {
-    if (row.atspi == input.atspiRole && applies(row.when, input)) return {row.role, row.subrole};
+    if ((row.atspi == input.atspiRole || row.atspi == kAnyRole) && applies(row.when, input))
+      return {row.role, row.subrole};
   }
   return {"AXUnknown", ""};
 }
@@ -230,9 +247,28 @@ bool isToggleRole(int atspiRole) {
   }
 }
 
+bool isLayoutRole(int atspiRole) {
+  return atspiRole == ATSPI_ROLE_FILLER || atspiRole == ATSPI_ROLE_PANEL || atspiRole == ATSPI_ROLE_SECTION;
+}
+
+bool isTypeName(std::string_view name) {
+  // An identifier in upper camel case: a capital, letters and digits, and
+  // at least one more capital and a small letter ("Gtk" + "Box", not "OK").
+  if (name.empty() || name.size() > 64 || name.front() < 'A' || name.front() > 'Z') return false;
+  int capitals = 0, smalls = 0;
+  for (char c : name) {
+    const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+    if (!upper && !lower && !(c >= '0' && c <= '9')) return false;
+    capitals += upper;
+    smalls += lower;
+  }
+  return capitals >= 2 && smalls > 0;
+}
+
 std::optional<std::string_view> axAction(std::string_view atspiAction) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (const auto& row : kActions) {
-    if (row.atspi == atspiAction) return row.ax;
+    if (std::ranges::equal(row.atspi, atspiAction, {}, lower, lower)) return row.ax;
   }
   return std::nullopt;
 }

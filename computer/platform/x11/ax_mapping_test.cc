@@ -27,6 +27,12 @@ RoleInput topLevel(int role, bool attached = false) {
   return input;
 }
 RoleInput inside(int role, int parent = ATSPI_ROLE_PANEL) { return RoleInput{role, parent, false, false, false, false}; }
+// A top level with an X window of its own.
+RoleInput ownWindow(int role, bool attached = false) {
+  RoleInput input = topLevel(role, attached);
+  input.ownsWindow = true;
+  return input;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RoleMapping,
@@ -36,6 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
         RoleCase{"dialog attached to a window", topLevel(ATSPI_ROLE_DIALOG, true), "AXSheet", ""},
         RoleCase{"attached alert", topLevel(ATSPI_ROLE_ALERT, true), "AXSheet", ""},
         RoleCase{"dialog role below a window is no window", inside(ATSPI_ROLE_DIALOG), "AXGroup", ""},
+        RoleCase{"frame below a window is no window (Qt's QFrame)", inside(ATSPI_ROLE_FRAME), "AXGroup", ""},
+        RoleCase{"frame as a window", ownWindow(ATSPI_ROLE_FRAME), "AXWindow", "AXStandardWindow"},
+        RoleCase{"Qt's plain top-level widget", ownWindow(ATSPI_ROLE_FILLER), "AXWindow", "AXStandardWindow"},
+        RoleCase{"GTK 4's file chooser attached to a window", ownWindow(ATSPI_ROLE_FILLER, true), "AXSheet", ""},
+        RoleCase{"top-level panel with its own window", ownWindow(ATSPI_ROLE_PANEL), "AXWindow", "AXStandardWindow"},
+        RoleCase{"top-level filler without a window of its own", topLevel(ATSPI_ROLE_FILLER), "AXGroup", ""},
+        RoleCase{"dialog with its own window", ownWindow(ATSPI_ROLE_DIALOG), "AXWindow", "AXDialog"},
+        RoleCase{"attached dialog with its own window", ownWindow(ATSPI_ROLE_DIALOG, true), "AXSheet", ""},
         RoleCase{"menu bar", inside(ATSPI_ROLE_MENU_BAR), "AXMenuBar", ""},
         RoleCase{"menu in the menu bar", inside(ATSPI_ROLE_MENU, ATSPI_ROLE_MENU_BAR), "AXMenuBarItem", ""},
         RoleCase{"item in the menu bar", inside(ATSPI_ROLE_MENU_ITEM, ATSPI_ROLE_MENU_BAR), "AXMenuBarItem", ""},
@@ -67,6 +81,16 @@ TEST(ActionMapping, ActivatingActionsPressAndMenuActionsShowTheMenu) {
   EXPECT_FALSE(axAction(""));
 }
 
+// Qt names its actions with capitals.
+TEST(ActionMapping, NamesCompareWithoutCase) {
+  EXPECT_EQ(axAction("Press"), "AXPress");
+  EXPECT_EQ(axAction("ShowMenu"), "AXShowMenu");
+  EXPECT_EQ(axAction("CLICK"), "AXPress");
+  EXPECT_FALSE(axAction("SetFocus"));
+  EXPECT_FALSE(axAction("Pres"));
+  EXPECT_FALSE(axAction("Presse"));
+}
+
 TEST(StateMapping, BooleanAttributesComeFromStates) {
   EXPECT_EQ(stateForAttribute("AXFocused"), ATSPI_STATE_FOCUSED);
   EXPECT_EQ(stateForAttribute("AXEnabled"), ATSPI_STATE_SENSITIVE);
@@ -79,6 +103,23 @@ TEST(RoleClasses, WindowsAndToggles) {
   EXPECT_FALSE(isWindowRole(ATSPI_ROLE_PANEL));
   EXPECT_TRUE(isToggleRole(ATSPI_ROLE_CHECK_BOX));
   EXPECT_FALSE(isToggleRole(ATSPI_ROLE_PUSH_BUTTON));
+}
+
+// GTK 3's boxes are fillers, GTK 4's and Qt's panels, the web's sections.
+TEST(RoleClasses, LayoutContainersOfEveryToolkit) {
+  for (int role : {ATSPI_ROLE_FILLER, ATSPI_ROLE_PANEL, ATSPI_ROLE_SECTION}) EXPECT_TRUE(isLayoutRole(role)) << role;
+  for (int role : {ATSPI_ROLE_FRAME, ATSPI_ROLE_SCROLL_PANE, ATSPI_ROLE_TOOL_BAR, ATSPI_ROLE_PARAGRAPH,
+                   ATSPI_ROLE_LIST, ATSPI_ROLE_FORM})
+    EXPECT_FALSE(isLayoutRole(role)) << role;
+}
+
+// GTK 4.8 names unnamed widgets by their type; a person's names differ.
+TEST(TypeNames, WidgetTypesButNoWordsOrSentences) {
+  for (const char* name : {"GtkBox", "AdwTabBar", "EditorPage", "GtkStackPage", "GtkTextViewChild", "Gtk4Box"})
+    EXPECT_TRUE(isTypeName(name)) << name;
+  for (const char* name : {"", "Open", "Start or Open a Document", "OK", "gtkBox", "Gtk Box", "Gtk_Box", "New tab",
+                           "EditorPage…", "X"})
+    EXPECT_FALSE(isTypeName(name)) << name;
 }
 
 }  // namespace

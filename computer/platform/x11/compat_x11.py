@@ -38,12 +38,25 @@ TABLE_END = "<!-- end of the compatibility table -->"
 PANEL = [
     ("Mousepad", "GTK 3", "org.xfce.mousepad", ["mousepad"]),
     ("GNOME Calculator", "GTK 4", "org.gnome.Calculator", ["gnome-calculator"]),
+    ("GNOME Text Editor", "GTK 4", "org.gnome.TextEditor", ["gnome-text-editor", "--standalone"]),
     ("FeatherPad", "Qt 5 (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)", "x11.desktop.featherpad", ["featherpad"]),
     ("Chromium", "Chromium (--force-renderer-accessibility)", "x11.desktop.chromium", None),
     ("GTK 3 Widget Factory", "GTK 3", "x11.desktop.gtk3-widget-factory", ["gtk3-widget-factory"]),
+    ("Firefox", "Firefox ESR (the session's accessibility switch, which the host turns on)",
+     "x11.desktop.firefox-esr", None),
 ]
+# What must be listed of an application's window: (role, key, value), any
+# value when the key is None.
+CONTENT = {
+    "GNOME Text Editor": [("AXTextArea", None, None)],
+    "Firefox": [("AXGroup", "value", "The quick brown fox jumps over the lazy dog every morning."),
+                ("AXPopUpButton", "value", "Beta")],
+}
+WEB_PAGE = os.path.join(HERE, "testdata", "web_page.html")
 PACKAGES = {"mousepad": "mousepad", "gnome-calculator": "gnome-calculator", "featherpad": "featherpad",
+            "gnome-text-editor": "gnome-text-editor",
             "chromium": "chromium", "gtk3-widget-factory": "gtk-3-examples", "zenity": "zenity",
+            "firefox-esr": "firefox-esr",
             "xdotool": "xdotool", "xwd": "x11-apps", "Xvfb": "xvfb", "openbox": "openbox"}
 
 
@@ -65,6 +78,14 @@ def ensure_packages():
                    stdout=subprocess.DEVNULL, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
 
 
+def accessibility_switch():
+    """The session's accessibility switch: "on", "off" or "unknown"."""
+    out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                          "org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status", "string:IsEnabled"],
+                         capture_output=True, text=True).stdout
+    return "on" if "boolean true" in out else "off" if "boolean false" in out else "unknown"
+
+
 def write_entries(folder, profile):
     """Chromium's entry, as the user would adjust it here: accessibility on,
     no sandbox for root, a profile of its own and no network chatter."""
@@ -75,6 +96,21 @@ def write_entries(folder, profile):
     with open(os.path.join(folder, "applications", "chromium.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Chromium Web Browser\nExec=/usr/bin/chromium %s %%U\n"
                 "StartupWMClass=chromium\n" % " ".join(flags))
+    # Firefox with a profile of its own that skips its first-run pages,
+    # opening the test page. Nothing in its environment asks for
+    # accessibility (GNOME_ACCESSIBILITY): only the session's switch does.
+    firefox = os.path.join(os.path.dirname(profile), "firefox-profile")
+    os.makedirs(firefox, exist_ok=True)
+    with open(os.path.join(firefox, "user.js"), "w") as f:
+        for pref in ('"browser.shell.checkDefaultBrowser", false', '"browser.aboutwelcome.enabled", false',
+                     '"browser.startup.homepage_override.mstone", "ignore"',
+                     '"datareporting.policy.dataSubmissionEnabled", false',
+                     '"toolkit.telemetry.reportingpolicy.firstRun", false', '"app.update.auto", false',
+                     '"browser.tabs.warnOnClose", false', '"browser.sessionstore.resume_from_crash", false'):
+            f.write("user_pref(%s);\n" % pref)
+    with open(os.path.join(folder, "applications", "firefox-esr.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Firefox ESR\nExec=/usr/bin/firefox-esr --no-remote "
+                "--profile %s file://%s\nStartupWMClass=firefox-esr\n" % (firefox, WEB_PAGE))
 
 
 class Host(StandInParent):
@@ -352,14 +388,41 @@ class Panel:
             if error and error.get("diagnostics"):
                 notes.append("diagnostics: `%s`" % json.dumps(error["diagnostics"])[:300])
             return None
+        wanted = CONTENT.get(name, [])
+
+        def content_listed(value):
+            return all(any(e["role"] == role and (key is None or e.get(key) == text) for e in value["elements"])
+                       for role, key, text in wanted)
+
+        if wanted and not content_listed(snapshot):
+            # A browser builds the page's tree a while after it shows it.
+            started = time.monotonic()
+            again = {"value": snapshot}
+            arguments = {"app_bundle_id": listed, "window_id": window["window_id"]}
+
+            def content_appeared():
+                value, _ = self.host.call("snapshot", arguments)
+                if value:
+                    again["value"] = value
+                time.sleep(0.5)
+                return value is not None and content_listed(value)
+
+            if wait_for(content_appeared, 30):
+                notes.append("the page's content was listed %.1f s after the picture had settled"
+                             % (time.monotonic() - started))
+            snapshot = again["value"]
+        elements = snapshot["elements"]
         stem = name.lower().replace(" 3 ", "3-").replace(" ", "-")
         self.save(stem, snapshot)
         # What the screen shows of the window (its client area), to compare.
         subprocess.run("xwd -silent -id %d | /usr/bin/convert xwd:- png:%s" % (
             window["window_id"], os.path.join(self.out, stem + "-screen.png")), shell=True)
-        elements = snapshot["elements"]
         bounded = sum(1 for e in elements if "bounds" in e)
         row["snapshot"] = "%s %d×%d" % (snapshot["surface_role"], snapshot["width"], snapshot["height"])
+        for role, key, text in wanted:
+            found = any(e["role"] == role and (key is None or e.get(key) == text) for e in elements)
+            what = role if key is None else "%s %s %s" % (role, key, json.dumps(text, ensure_ascii=False))
+            notes.append("%s: %s" % (what, "listed" if found else "MISSING"))
         row["elements"] = "%d of %d%s" % (bounded, len(elements), " (truncated)" if snapshot["elements_truncated"]
                                           else "")
         # Times: the host's snapshot over its pipe against the peer pipeline.
@@ -567,8 +630,11 @@ def main():
                 f.write("[Settings]\ngtk-cursor-blink=false\n")
     display = DemoDisplay(folder)
     write_entries(folder, os.path.join(folder, "chromium-profile"))
+    switch_before = accessibility_switch()
     host = Host(program, texts)
     host.initialize()
+    switch_notes = "the session's accessibility switch was %s before the host started, %s after" % (
+        switch_before, accessibility_switch())
     panel = Panel(host, options.out, options.runs)
     launched = []
     try:
@@ -578,6 +644,8 @@ def main():
                 continue
             print("compat: %s" % name, file=sys.stderr)
             result = panel.application(name, toolkit, app_id, fallback)
+            if name == "Firefox":
+                panel.rows[-1]["notes"].insert(0, switch_notes)
             pid = panel.rows[-1].get("pid")
             if name == "Mousepad" and result:
                 editor = result

@@ -454,13 +454,20 @@ std::string DesktopEntries::applicationID(const WindowClass& windowClass,
   auto named = [&](const std::string& name) {
     return (!className.empty() && name == className) || (!instance.empty() && name == instance);
   };
+  // The whole file id: the last element of a reverse-DNS id names too
+  // much ("calculator", the class of Qt's calculator example, is no
+  // org.gnome.Calculator).
   for (const auto& entry : all) {
-    std::string id = lower(entry.fileID);
-    if (named(id) || named(id.substr(id.rfind('.') + 1))) return entry.id;
+    if (named(lower(entry.fileID))) return entry.id;
   }
-  for (const auto& entry : all) {
-    auto argv = execArguments(entry);
-    if (argv && named(lower(fs::path(argv->front()).filename().string()))) return entry.id;
+  // By the program the entry runs, first an entry that runs it plainly
+  // (Mousepad's settings entry runs "mousepad --preferences").
+  for (bool plain : {true, false}) {
+    for (const auto& entry : all) {
+      auto argv = execArguments(entry);
+      if (argv && (!plain || argv->size() == 1) && named(lower(fs::path(argv->front()).filename().string())))
+        return entry.id;
+    }
   }
   return fallbackID(windowClass);
 }

@@ -184,6 +184,24 @@ TEST_F(Entries, WindowsFindTheirEntryByGtkIdThenStartupClassThenName) {
   EXPECT_EQ(list.name("x11.desktop.debian-xterm"), "XTerm");
   EXPECT_EQ(list.name("org.example.Editor"), "Editor");
 
+  // Only a whole file id names an entry: Qt's calculator example is no
+  // GNOME Calculator.
+  write("system", "org.gnome.Calculator.desktop",
+        "[Desktop Entry]\nType=Application\nName=Calculator\nExec=gnome-calculator\n");
+  write("system", "org.kde.kcalc.desktop", "[Desktop Entry]\nType=Application\nName=KCalc\nExec=kcalc -qwindowtitle %c\n");
+  fs::last_write_time(root / "system", fs::file_time_type::clock::now() + std::chrono::seconds(3));
+  EXPECT_EQ(list.applicationID({"calculator", "calculator"}, std::nullopt), "x11.wmclass.calculator");
+  EXPECT_EQ(list.applicationID({"calculator", "Calculator"}, std::nullopt), "x11.wmclass.Calculator");
+  EXPECT_EQ(list.applicationID({"kcalc", "kcalc"}, std::nullopt), "org.kde.kcalc") << "by the program it runs";
+  write("system", "org.xfce.mousepad-settings.desktop",
+        "[Desktop Entry]\nType=Application\nName=Settings\nExec=mousepad --preferences\n");
+  write("system", "org.xfce.mousepad.desktop", "[Desktop Entry]\nType=Application\nName=Mousepad\nExec=mousepad %U\n");
+  fs::last_write_time(root / "system", fs::file_time_type::clock::now() + std::chrono::seconds(4));
+  EXPECT_EQ(list.applicationID({"mousepad", "Mousepad"}, std::nullopt), "org.xfce.mousepad")
+      << "the entry that runs the program plainly, not its settings";
+  EXPECT_EQ(list.applicationID({"org.gnome.calculator", "x"}, std::nullopt), "org.gnome.Calculator")
+      << "a whole file id, ignoring case";
+
   // A newly installed entry is seen without restarting.
   write("user", "org.example.Y.desktop", "[Desktop Entry]\nType=Application\nName=Y\nExec=y\n");
   fs::last_write_time(root / "user", fs::file_time_type::clock::now() + std::chrono::seconds(2));

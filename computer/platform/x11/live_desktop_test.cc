@@ -443,12 +443,6 @@ TEST_F(LiveDesktop, LaunchingAnInstalledEntryStartsItsApplication) {
   EXPECT_TRUE(waitUntil([&] { return launched->isTerminated(); }));
 }
 
-// Starts a Qt 5 application with its accessibility bridge on.
-std::unique_ptr<ChildProcess> startQt(const std::vector<std::string>& argv) {
-  return std::make_unique<ChildProcess>(argv, std::vector<std::string>{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-                                                                       "QT_ACCESSIBILITY=1"});
-}
-
 // The accessible windows of a process, once it has one.
 AXElementList accessibleWindows(Platform& p, pid_t pid) {
   AXElementList windows;
@@ -498,17 +492,10 @@ class StoppedQtApplication : public ::testing::Test {
     // the README's Qt 5 limit): a start that never joins is tried again.
     // Under load the first start can miss the bus coming up, and the later
     // ones start with the bus running, where about half of them join.
-    for (starts = 1; starts <= 8; ++starts) {
-      delete pad;
-      pad = startQt({"featherpad", "--standalone"}).release();
-      const std::string probe = std::string("import gi,sys; gi.require_version('Atspi','2.0'); "
-                                            "from gi.repository import Atspi; d=Atspi.get_desktop(0); "
-                                            "sys.exit(0 if any(d.get_child_at_index(i).get_process_id()==") +
-                                std::to_string(pad->pid()) + " for i in range(d.get_child_count())) else 1)";
-      registered =
-          waitUntil([&] { return testing::runCommand({"/usr/bin/python3", "-c", probe}).has_value(); }, 10);
-      if (registered) break;
-    }
+    testing::QtStart started = testing::startAccessibleQt({"featherpad", "--standalone"});
+    registered = started.process != nullptr;
+    starts = started.starts;
+    pad = started.process.release();
     desktop = X11Desktop::open().release();
   }
   static void TearDownTestSuite() {

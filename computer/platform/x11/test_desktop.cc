@@ -202,4 +202,28 @@ std::vector<std::string> TestDesktop::probeCommand(const std::vector<std::string
   return argv;
 }
 
+std::vector<std::string> TestDesktop::qtProbeCommand(const std::vector<std::string>& arguments) const {
+  std::vector<std::string> argv{"/usr/bin/python3", NORVALE_X11_TESTDATA "/qt_probe.py"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+QtStart startAccessibleQt(const std::vector<std::string>& argv, int maxStarts) {
+  QtStart result;
+  for (result.starts = 1; result.starts <= maxStarts; ++result.starts) {
+    result.process = std::make_unique<ChildProcess>(
+        argv, std::vector<std::string>{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"});
+    // Asked of the registry by a client of its own, so that no cache of the
+    // test's own connection answers.
+    const std::string probe = std::string("import gi,sys; gi.require_version('Atspi','2.0'); "
+                                          "from gi.repository import Atspi; d=Atspi.get_desktop(0); "
+                                          "sys.exit(0 if any(d.get_child_at_index(i).get_process_id()==") +
+                              std::to_string(result.process->pid()) +
+                              " for i in range(d.get_child_count())) else 1)";
+    if (waitUntil([&] { return runCommand({"/usr/bin/python3", "-c", probe}).has_value(); }, 10)) return result;
+  }
+  result.process.reset();
+  return result;
+}
+
 }  // namespace norvale::computer::x11::testing

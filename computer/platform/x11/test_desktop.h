@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -58,6 +59,8 @@ class TestDesktop {
 
   // The probe application (testdata/probe_app.py) with extra arguments.
   std::vector<std::string> probeCommand(const std::vector<std::string>& arguments = {}) const;
+  // The Qt 5 probe application (testdata/qt_probe.py) with extra arguments.
+  std::vector<std::string> qtProbeCommand(const std::vector<std::string>& arguments = {}) const;
 
  private:
   TestDesktop();
@@ -68,5 +71,17 @@ class TestDesktop {
   std::unique_ptr<ChildProcess> xvfb_;
   std::unique_ptr<ChildProcess> windowManager_;
 };
+
+// A Qt 5 application with its accessibility bridge on, once it has joined
+// the accessibility bus. Qt 5's bridge sometimes loses its bus connection
+// while it starts (README.md, known limit): a start that has not joined
+// within 10 s is ended and the application started again, up to
+// `maxStarts` times. `starts` tells how many starts it took; null when
+// none joined.
+struct QtStart {
+  std::unique_ptr<ChildProcess> process;
+  int starts = 0;
+};
+QtStart startAccessibleQt(const std::vector<std::string>& argv, int maxStarts = 8);
 
 }  // namespace norvale::computer::x11::testing

@@ -2,6 +2,7 @@
 
 #include "computer/vocabulary/clocks.h"
 #include "computer/platform/x11/held_file.h"
+#include "computer/platform/x11/accessibility_switch.h"
 #include "computer/platform/x11/image_scale.h"
 #include "computer/platform/x11/process_info.h"
 
@@ -88,6 +89,9 @@ X11Desktop::X11Desktop(std::unique_ptr<X11Connection> connection)
     : x11_(std::move(connection)),
       entries_(DesktopEntries::standardDirectories()),
       mimeTypes_(MimeTypes::standardDirectories()) {
+  // On before libatspi starts, so that applications begin to register
+  // while it does.
+  accessibilitySwitchOn_ = switchAccessibilityOn() == AccessibilitySwitch::On;
   atspi_ = AtspiAccess::create(*this);
   input_ = XTestInput::create(*x11_);
 }
@@ -96,7 +100,11 @@ X11Desktop::~X11Desktop() = default;
 
 // --- Permissions and clock ----------------------------------------------------
 
-bool X11Desktop::accessibilityTrusted() { return atspi_ && atspi_->busAnswers(); }
+bool X11Desktop::accessibilityTrusted() { return accessibilitySwitchOn_ && atspi_ && atspi_->busAnswers(); }
+
+void X11Desktop::requestAccessibility() {
+  accessibilitySwitchOn_ = switchAccessibilityOn() == AccessibilitySwitch::On;
+}
 
 bool X11Desktop::screenCaptureAllowed() { return x11_->screenReadable(); }
 

@@ -24,8 +24,11 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
   static std::unique_ptr<X11Desktop> open(const char* displayName = nullptr);
   ~X11Desktop() override;
 
+  // Trusted when the session's accessibility switch is on and the
+  // accessibility bus answers.
   bool accessibilityTrusted() override;
-  void requestAccessibility() override {}
+  // Turns the session's accessibility switch on (as opening does).
+  void requestAccessibility() override;
   bool screenCaptureAllowed() override;
   void requestScreenCapture() override {}
 
@@ -146,6 +149,8 @@ class X11Desktop final : public Platform, private WindowManagerFacts {
 
   std::unique_ptr<X11Connection> x11_;
   std::unique_ptr<AtspiAccess> atspi_;
+  // Firefox, Qt and others expose nothing while the switch is off.
+  bool accessibilitySwitchOn_ = false;
   std::unique_ptr<XTestInput> input_;
   std::unique_ptr<ClientPing> ping_;  // opened on the first typing
   DesktopEntries entries_;
