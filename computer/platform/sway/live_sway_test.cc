@@ -26,7 +26,7 @@ std::unique_ptr<Child> startDialog(const SwayTestSession& sway, const std::strin
 }
 
 bool samePlace(const SwayWindow& a, const SwayWindow& b) {
-  return a.frame == b.frame && a.content == b.content && a.windowBox == b.windowBox && a.focused == b.focused &&
+  return a.frame == b.frame && a.content == b.content && a.focused == b.focused &&
          a.layer == b.layer;
 }
 

@@ -108,7 +108,7 @@ struct Place {
   bool floating = false;
   std::size_t floatingIndex = 0;  // position of the top floating container in its workspace's list
   int fullscreenMode = 0;         // 1: on its output, 2: global
-  bool tabbedParent = false;      // the title bar lives in the parent's tab bar
+  std::size_t titleRows = 1;      // title bars above a child: its siblings' too in a stacked parent
 };
 
 struct Candidate {
@@ -139,6 +139,10 @@ class Walk {
  private:
   void count() {
     if (++nodes_ > limits_.maxNodes) malformed("tree", "more than " + std::to_string(limits_.maxNodes) + " nodes");
+  }
+
+  std::size_t titleRows(const json::Object& parent, const json::Array& tiled, const std::string& where) {
+    return optionalText(parent, "layout", where, 64) == "stacked" ? std::max<std::size_t>(tiled.size(), 1) : 1;
   }
 
   static const json::Object& object(const json::Value& value, const std::string& where) {
@@ -181,7 +185,9 @@ class Walk {
     if (optionalText(node, "type", where, 64) != "workspace") malformed(where, "a child of an output is not a workspace");
     place.workspace = optionalText(node, "name", where, limits_.maxTextCharacters).value_or("");
     if (const json::Array* tiled = children(node, "nodes", where)) {
-      for (const json::Value& child : *tiled) container(child, place, 3);
+      Place inside = place;
+      inside.titleRows = titleRows(node, *tiled, where);
+      for (const json::Value& child : *tiled) container(child, inside, 3);
     }
     if (const json::Array* floating = children(node, "floating_nodes", where)) {
       for (std::size_t i = 0; i < floating->size(); ++i) {
@@ -207,13 +213,14 @@ class Walk {
     if (shell) {
       window(node, id, where, *shell, place);
     }
-    auto layout = optionalText(node, "layout", where, 64).value_or("");
-    Place inside = place;
-    inside.tabbedParent = layout == "tabbed" || layout == "stacked";
     if (const json::Array* tiled = children(node, "nodes", where)) {
+      Place inside = place;
+      inside.titleRows = titleRows(node, *tiled, where);
       for (const json::Value& child : *tiled) container(child, inside, depth + 1);
     }
     if (const json::Array* floating = children(node, "floating_nodes", where)) {
+      Place inside = place;
+      inside.titleRows = 1;
       for (const json::Value& child : *floating) container(child, inside, depth + 1);
     }
   }
@@ -243,27 +250,18 @@ class Walk {
 
     auto rect = optionalRect(node, "rect", where);
     if (!rect) malformed(where, "a window has no rect");
-    // sway's rect leaves out the container's own title bar, which deco_rect
-    // gives relative to the parent; in a tabbed or stacked parent the title
-    // is a tab of the parent's bar instead.
+    // sway's rect leaves out the title bar above it (deco_rect, relative to
+    // the parent): its own, a row of tabs, or in a stacked parent one title
+    // per sibling. The frame is the container's whole box.
     Rect deco = optionalRect(node, "deco_rect", where).value_or(Rect{});
-    window.frame = *rect;
-    if (!place.tabbedParent && deco.height > 0) {
-      window.frame.y -= deco.height;
-      window.frame.height += deco.height;
-    }
+    double titles = deco.height * static_cast<double>(place.floating ? 1 : place.titleRows);
+    window.frame = Rect{rect->x, rect->y - titles, rect->width, rect->height + titles};
     Rect inside = optionalRect(node, "window_rect", where).value_or(Rect{0, 0, rect->width, rect->height});
     window.content = Rect{rect->x + inside.x, rect->y + inside.y, inside.width, inside.height};
-    window.geometry = optionalRect(node, "geometry", where).value_or(Rect{0, 0, inside.width, inside.height});
-    if (window.geometry.width <= 0 || window.geometry.height <= 0) {
-      window.windowBox = window.content;
-    } else {
-      // sway centres a window smaller than its content area (a dialog of fixed
-      // size in a tile) and puts a larger one at the area's top left.
-      window.windowBox = Rect{window.content.x + std::max(0.0, (window.content.width - window.geometry.width) / 2),
-                              window.content.y + std::max(0.0, (window.content.height - window.geometry.height) / 2),
-                              window.geometry.width, window.geometry.height};
-    }
+    // sway 1.7 reports the client's first size here, x and y always 0: not
+    // where its window geometry lies inside its surface.
+    Rect natural = optionalRect(node, "geometry", where).value_or(Rect{});
+    window.naturalSize = Size{natural.width, natural.height};
 
     window.focused = optionalFlag(node, "focused", where).value_or(false);
     const SwayOutput& output = outputs[place.output];

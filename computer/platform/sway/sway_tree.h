@@ -38,11 +38,10 @@ struct SwayWindow {
   std::optional<std::uint32_t> x11Window;  // XWayland: the X11 window id
   std::string title;
 
-  Rect frame;      // the whole container on screen, borders and its own title bar included
-  Rect content;    // the area sway gives the client, inside the borders
-  Rect geometry;   // the client's window geometry: x, y its offset inside its surface
-                   // (a client-side shadow), width and height its size
-  Rect windowBox;  // that geometry on screen: sway centres a window smaller than its content area
+  Rect frame;    // the whole container on screen, borders and its own title bar included
+  Rect content;  // the area sway gives the client, inside the borders; a client whose window
+                 // stays smaller is centred in it (sway's IPC does not say when)
+  Size naturalSize;  // the size the client asked for when it first mapped (sway's "geometry")
 
   bool focused = false;  // has the seat's keyboard focus
   bool shown = false;    // on the visible workspace of an active output, and not hidden

@@ -71,7 +71,6 @@ TEST(SwayTree, ReadsEveryWindowOfARealSwayTree) {
   EXPECT_EQ(floating->title, "Information");
   EXPECT_EQ(floating->frame, (Rect{543, 315, 194, 147})) << "the title bar above rect belongs to the frame";
   EXPECT_EQ(floating->content, (Rect{545, 340, 190, 120}));
-  EXPECT_EQ(floating->windowBox, floating->content);
   EXPECT_EQ(floating->layer, Layer::Floating);
   EXPECT_TRUE(floating->shown);
   EXPECT_FALSE(floating->focused);
@@ -80,7 +79,7 @@ TEST(SwayTree, ReadsEveryWindowOfARealSwayTree) {
   ASSERT_NE(tiled, nullptr);
   EXPECT_EQ(tiled->frame, (Rect{0, 0, 1280, 800}));
   EXPECT_EQ(tiled->content, (Rect{2, 25, 1276, 773}));
-  EXPECT_EQ(tiled->windowBox, (Rect{240, 88, 800, 647})) << "an 800x647 window is centred in its tile";
+  EXPECT_EQ(tiled->naturalSize, (Size{800, 647})) << "what gtk3-demo first asked for, not its tile";
   EXPECT_EQ(tiled->layer, Layer::Tiled);
 
   const SwayWindow* fullscreen = desktop.window(11);
@@ -102,6 +101,20 @@ TEST(SwayTree, ReadsEveryWindowOfARealSwayTree) {
   EXPECT_FALSE(x11->shown) << "its workspace is not the one its output shows";
 
   EXPECT_FALSE(desktop.window(12)->shown) << "a fullscreen window covers it";
+}
+
+TEST(SwayTree, TabsAndStacksOfARealSwayTree) {
+  // Captured from sway 1.7: a stacked container holding "one" and a tabbed
+  // container of "two" and "three" (focused). Each title bar row is 25 high.
+  SwayDesktop desktop = desktopFromTree(fixture("tabs_and_stacks.json"));
+  EXPECT_EQ(order(desktop), (std::vector<std::int64_t>{7, 5, 6})) << "only the focused tab of the focused stack shows";
+  EXPECT_EQ(desktop.window(5)->frame, (Rect{0, 0, 1280, 800})) << "both stacked titles above it";
+  EXPECT_EQ(desktop.window(5)->content, (Rect{2, 50, 1276, 748}));
+  EXPECT_EQ(desktop.window(7)->frame, (Rect{0, 50, 1280, 750})) << "the row of tabs below the stack's titles";
+  EXPECT_EQ(desktop.window(7)->content, (Rect{2, 75, 1276, 723}));
+  EXPECT_EQ(desktop.window(6)->frame, desktop.window(7)->frame);
+  EXPECT_FALSE(desktop.window(6)->shown);
+  EXPECT_TRUE(desktop.window(7)->focused);
 }
 
 TEST(SwayTree, FrontToBackFollowsHowSwayDraws) {
@@ -134,20 +147,19 @@ TEST(SwayTree, FrameAndContentFromSwaysRectangles) {
   struct Case {
     const char* name;
     std::string tree;
-    Rect frame, content, windowBox;
+    Rect frame, content;
   };
   const std::string boxes = R"(,"deco_rect":{"x":0,"y":0,"width":100,"height":25},"window_rect":{"x":2,"y":0,"width":96,"height":98})";
   const Case cases[] = {
-      {"a title bar of its own above rect", desktopText(view(10, boxes), ""),
-       {0, -25, 100, 125}, {2, 0, 96, 98}, {2, 0, 96, 98}},
-      {"a tab of the parent's bar is no part of the frame",
+      {"a title bar of its own above rect", desktopText(view(10, boxes), ""), {0, -25, 100, 125}, {2, 0, 96, 98}},
+      {"a tab: the row of tabs above it",
        desktopText(R"({"id":30,"type":"con","layout":"tabbed","nodes":[)" + view(10, boxes) + "]}", ""),
-       {0, 0, 100, 100}, {2, 0, 96, 98}, {2, 0, 96, 98}},
-      {"no window_rect, deco_rect or geometry: all of rect", desktopText(view(10), ""),
-       {0, 0, 100, 100}, {0, 0, 100, 100}, {0, 0, 100, 100}},
-      {"a window larger than its tile keeps the tile's top left",
-       desktopText(view(10, R"(,"geometry":{"x":20,"y":10,"width":300,"height":200})"), ""),
-       {0, 0, 100, 100}, {0, 0, 100, 100}, {0, 0, 300, 200}},
+       {0, -25, 100, 125}, {2, 0, 96, 98}},
+      {"one of two stacked: both titles above it",
+       desktopText(R"({"id":30,"type":"con","layout":"stacked","nodes":[)" + view(10, boxes) +
+                       R"(,{"id":31,"type":"con","nodes":[]}]})", ""),
+       {0, -50, 100, 150}, {2, 0, 96, 98}},
+      {"no window_rect or deco_rect: all of rect", desktopText(view(10), ""), {0, 0, 100, 100}, {0, 0, 100, 100}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,7 +167,6 @@ TEST(SwayTree, FrameAndContentFromSwaysRectangles) {
     ASSERT_EQ(desktop.windows.size(), 1u);
     EXPECT_EQ(desktop.windows[0].frame, c.frame);
     EXPECT_EQ(desktop.windows[0].content, c.content);
-    EXPECT_EQ(desktop.windows[0].windowBox, c.windowBox);
   }
 }
 
