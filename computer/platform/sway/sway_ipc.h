@@ -35,7 +35,7 @@ inline constexpr std::uint32_t kIpcWindowEvent = kIpcEventBit | 3u;
 
 struct IpcLimits {
   std::chrono::milliseconds timeout{2000};        // per request: connect, send and reply
-  std::size_t maxReplyBytes = 16u * 1024u * 1024u;  // a get_tree of a busy desktop is ~100 KB
+  std::size_t maxReplyBytes = 16u * 1024u * 1024u;  // a get_tree of five windows is 17 KB
 };
 
 // What went wrong, for callers that react differently (a timeout may pass, a
