@@ -1,12 +1,15 @@
 // Live tests on a headless sway of their own: the window model of a real
-// GTK client on Wayland, focus by container id, window events, and the
-// faults of a compositor that stops answering or dies.
+// GTK client on Wayland, focus by container id, window events, a copy of a
+// window's pixels, and the faults of a compositor that stops answering or
+// dies.
+#include "computer/platform/sway/screencopy.h"
 #include "computer/platform/sway/sway_ipc.h"
 #include "computer/platform/sway/sway_test_session.h"
 #include "computer/platform/sway/sway_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 
 namespace norvale::computer::sway {
@@ -115,6 +118,88 @@ TEST(LiveSway, FocusByContainerIdMovesTheKeyboardFocus) {
     FAIL() << "focusing no window passed";
   } catch (const SwayIpcError& error) {
     EXPECT_EQ(error.fault(), IpcFault::Refused) << error.what();
+  }
+}
+
+std::array<int, 3> rgbAt(const RgbaImage& image, std::int64_t x, std::int64_t y) {
+  const std::uint8_t* pixel = image.rgba.data() + (y * image.width + x) * 4;
+  return {pixel[0], pixel[1], pixel[2]};
+}
+
+TEST(LiveSway, ACopyOfAFocusedWindowsFrameShowsSwaysFocusedTitleBar) {
+  SwayTestSession sway;
+  SwayIpc ipc(sway.ipcSocket());
+  auto dialog = startDialog(sway, "copied");
+  std::optional<SwayWindow> window = waitForWindow(ipc, dialog->pid());
+  ASSERT_TRUE(window.has_value());
+  ASSERT_TRUE(window->focused);
+  SwayDesktop desktop = desktopFromTree(ipc.getTree());
+  ASSERT_EQ(desktop.outputs.size(), 1u);
+
+  auto copy = ScreenCopy::connect(sway.waylandSocket());
+  RgbaImage image = copy->capture(desktop.outputs[0], window->frame);
+  ASSERT_EQ(image.width, window->frame.width);
+  ASSERT_EQ(image.height, window->frame.height);
+  ASSERT_EQ(image.rgba.size(), static_cast<std::size_t>(image.width * image.height * 4));
+  // The right end of the title bar, away from its text, in sway's default
+  // colour for the focused window's title (#285577); the left border below
+  // it in the focused border colour (#285577 as well, "child_border").
+  std::int64_t titleMiddle = static_cast<std::int64_t>(window->content.y - window->frame.y) / 2;
+  EXPECT_EQ(rgbAt(image, image.width - 4, titleMiddle), (std::array<int, 3>{0x28, 0x55, 0x77}));
+  EXPECT_EQ(rgbAt(image, 0, image.height / 2), (std::array<int, 3>{0x28, 0x55, 0x77}));
+
+  struct Case {
+    const char* name;
+    Rect region;
+  };
+  const Case outside[] = {
+      {"beyond the output's right edge", {1200, 0, 100, 10}},
+      {"above the output", {0, -1, 10, 10}},
+      {"empty", {0, 0, 0, 10}},
+      {"not whole", {0.5, 0, 10, 10}},
+  };
+  for (const Case& c : outside) {
+    SCOPED_TRACE(c.name);
+    try {
+      copy->capture(desktop.outputs[0], c.region);
+      ADD_FAILURE() << "copied";
+    } catch (const CaptureError& error) {
+      EXPECT_EQ(error.fault(), CaptureFault::BadRegion) << error.what();
+    }
+  }
+}
+
+TEST(LiveSway, ACopyFromAStoppedCompositorTimesOutAndTheConnectionIsNotUsedAgain) {
+  SwayTestSession sway;
+  SwayIpc ipc(sway.ipcSocket());
+  SwayDesktop desktop = desktopFromTree(ipc.getTree());
+  ASSERT_EQ(desktop.outputs.size(), 1u);
+  auto copy = ScreenCopy::connect(sway.waylandSocket(), 200ms);
+  EXPECT_EQ(copy->capture(desktop.outputs[0], {0, 0, 16, 16}).width, 16);
+  sway.signal(SIGSTOP);
+  auto started = std::chrono::steady_clock::now();
+  try {
+    copy->capture(desktop.outputs[0], {0, 0, 16, 16});
+    ADD_FAILURE() << "a stopped sway gave pixels";
+  } catch (const CaptureError& error) {
+    EXPECT_EQ(error.fault(), CaptureFault::Timeout) << error.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  sway.signal(SIGCONT);
+  try {
+    copy->capture(desktop.outputs[0], {0, 0, 16, 16});
+    ADD_FAILURE() << "a connection that timed out was used again";
+  } catch (const CaptureError& error) {
+    EXPECT_EQ(error.fault(), CaptureFault::Closed) << error.what();
+  }
+  auto fresh = ScreenCopy::connect(sway.waylandSocket(), 200ms);
+  sway.signal(SIGKILL);
+  sway.stop();
+  try {
+    fresh->capture(desktop.outputs[0], {0, 0, 16, 16});
+    ADD_FAILURE() << "a dead sway gave pixels";
+  } catch (const CaptureError& error) {
+    EXPECT_EQ(error.fault(), CaptureFault::Closed) << error.what();
   }
 }
 
