@@ -96,6 +96,24 @@ TEST(LiveSway, AGtkWindowOnWaylandIsListedWithItsOwnerPlaceAndFocus) {
   EXPECT_TRUE(announced);
 }
 
+TEST(LiveSway, AnXWaylandWindowIsListedWithItsPidClassAndX11Id) {
+  SwayTestSession sway(testing::XWayland::On);
+  SwayIpc ipc(sway.ipcSocket());
+  auto dialog = sway.startX11Client({"zenity", "--info", "--title=x11 probe", "--text=x11 probe"});
+  std::optional<SwayWindow> window = waitForWindow(ipc, dialog->pid());
+  ASSERT_TRUE(window.has_value()) << "the X11 zenity's window never appeared";
+  EXPECT_EQ(window->shell, Shell::XWayland);
+  EXPECT_EQ(window->appId, "");
+  EXPECT_EQ(window->x11Class, "Zenity");
+  EXPECT_EQ(window->x11Instance, "zenity");
+  EXPECT_TRUE(window->x11Window.has_value());
+  EXPECT_EQ(window->title, "x11 probe");
+  EXPECT_TRUE(window->shown);
+  EXPECT_TRUE(window->focused);
+  EXPECT_GT(window->content.width, 50);
+  EXPECT_LT(window->frame.y, window->content.y);
+}
+
 TEST(LiveSway, FocusByContainerIdMovesTheKeyboardFocus) {
   SwayTestSession sway;
   SwayIpc ipc(sway.ipcSocket());

@@ -29,11 +29,9 @@ using namespace std::chrono_literals;
 constexpr auto kStartLimit = 10s;
 constexpr auto kStopLimit = 5s;
 
-// No bar (it would be one more client) and no XWayland (an X server of its
-// own for every test); one output of a known size.
+// No bar (it would be one more client); one output of a known size.
 constexpr const char* kConfig =
     "output HEADLESS-1 resolution 1280x800 position 0 0\n"
-    "xwayland disable\n"
     "default_border normal\n"
     "focus_follows_mouse no\n";
 
@@ -122,7 +120,7 @@ bool Child::stop() {
   return ended;
 }
 
-SwayTestSession::SwayTestSession() {
+SwayTestSession::SwayTestSession(XWayland xwayland) {
   const passwd* nobody = ::getpwnam("nobody");
   const group* nogroup = ::getgrnam("nogroup");
   if (nobody == nullptr || nogroup == nullptr) throw std::runtime_error("no user nobody or group nogroup");
@@ -135,8 +133,14 @@ SwayTestSession::SwayTestSession() {
     throw std::runtime_error("cannot make sway's runtime folder");
   }
   std::string config = folder_ + "/config";
-  std::ofstream(config) << kConfig;
+  // XWayland only when asked: an X server of its own for every test.
+  std::ofstream(config) << kConfig << (xwayland == XWayland::On ? "xwayland enable\n" : "xwayland disable\n");
   ipcSocket_ = runtime + "/sway-ipc.sock";
+  // sway does not wait for its Xwayland, which outlives it by a moment: the
+  // test process adopts it then, to reap it (orphans otherwise stay zombies
+  // of an init that does not reap).
+  adoptsXwayland_ = xwayland == XWayland::On;
+  if (adoptsXwayland_) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   std::vector<std::string> environment = {
       "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
@@ -161,27 +165,63 @@ SwayTestSession::SwayTestSession() {
         }
       },
       kStartLimit);
-  if (!answers || !sway_->running()) {
-    std::string log = tail(folder_ + "/sway.log");
-    sway_->stop();
-    std::filesystem::remove_all(folder_);
-    throw std::runtime_error("headless sway did not come up; its log ends:\n" + log);
-  }
+  if (!answers || !sway_->running()) fail("headless sway did not come up");
   // sway makes its Wayland socket before it starts answering on IPC.
   for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
     std::string name = entry.path().filename();
     if (name.starts_with("wayland-") && !name.ends_with(".lock")) waylandSocket_ = entry.path();
   }
-  if (waylandSocket_.empty()) {
-    sway_->stop();
-    std::filesystem::remove_all(folder_);
-    throw std::runtime_error("headless sway made no Wayland socket");
+  if (waylandSocket_.empty()) fail("headless sway made no Wayland socket");
+  if (xwayland == XWayland::On) {
+    // sway hands its X display to what it starts; one of its children says which.
+    std::string file = runtime + "/x-display";
+    try {
+      SwayIpc(ipcSocket_).command("exec echo $DISPLAY > " + file);
+    } catch (const SwayIpcError& error) {
+      fail(error.what());
+    }
+    waitUntil(
+        [&] {
+          std::ifstream(file) >> xDisplay_;
+          return xDisplay_.starts_with(":");
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(kStartLimit));
+    if (!xDisplay_.starts_with(":")) fail("sway named no X display");
   }
+}
+
+void SwayTestSession::fail(const std::string& what) {
+  std::string log = tail(folder_ + "/sway.log");
+  sway_->stop();
+  reapAdoptedXwayland();
+  std::filesystem::remove_all(folder_);
+  throw std::runtime_error(what + "; sway's log ends:\n" + log);
 }
 
 SwayTestSession::~SwayTestSession() {
   sway_->stop();
+  reapAdoptedXwayland();
   std::filesystem::remove_all(folder_);
+}
+
+void SwayTestSession::reapAdoptedXwayland() {
+  if (!adoptsXwayland_) return;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    pid_t child = 0;
+    while (children >> child) {
+      std::string name;
+      std::ifstream(std::filesystem::path("/proc") / std::to_string(child) / "comm") >> name;
+      if (name != "Xwayland") continue;
+      ::kill(child, SIGTERM);
+      bool ended = waitUntil([child] { return ::waitpid(child, nullptr, WNOHANG) == child; },
+                             std::chrono::duration_cast<std::chrono::milliseconds>(kStopLimit));
+      if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+      }
+    }
+  }
 }
 
 std::unique_ptr<Child> SwayTestSession::startClient(const std::vector<std::string>& argv) const {
@@ -198,6 +238,23 @@ std::unique_ptr<Child> SwayTestSession::startClient(const std::vector<std::strin
     environment.push_back("XDG_RUNTIME_DIR=" + runtime);
   }
   return std::make_unique<Child>(argv, environment, folder_ + "/clients.log");
+}
+
+std::unique_ptr<Child> SwayTestSession::startX11Client(const std::vector<std::string>& argv) const {
+  std::string home = folder_ + "/runtime";
+  std::vector<std::string> command = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  std::vector<std::string> environment = {
+      "PATH=/usr/local/bin:/usr/bin:/bin",
+      "HOME=" + home,
+      "XDG_RUNTIME_DIR=" + home,
+      "DISPLAY=" + xDisplay_,
+      "GDK_BACKEND=x11",
+      // A bus address that cannot be reached: no autolaunched bus to leave behind.
+      "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+      "NO_AT_BRIDGE=1",
+  };
+  return std::make_unique<Child>(command, environment, folder_ + "/clients.log");
 }
 
 }  // namespace norvale::computer::sway::testing

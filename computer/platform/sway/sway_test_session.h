@@ -3,10 +3,11 @@
 //
 // sway refuses to run as root, so it runs as nobody, with a runtime folder
 // that nobody owns (its Wayland and IPC sockets are made there), the
-// software renderer, no input devices and a configuration without a bar or
-// XWayland. The test process (root) reaches both sockets in spite of their
-// owner; clients started by root connect through WAYLAND_DISPLAY as an
-// absolute path.
+// software renderer, no input devices and a configuration without a bar
+// (and without XWayland unless asked). The test process (root) reaches both
+// sockets in spite of their owner; Wayland clients started by root connect
+// through WAYLAND_DISPLAY as an absolute path. sway's Xwayland admits only
+// its own user, so X11 clients run as nobody.
 #pragma once
 
 #include <sys/types.h>
@@ -43,11 +44,14 @@ class Child {
   bool reaped_ = false;
 };
 
+enum class XWayland { Off, On };
+
 class SwayTestSession {
  public:
-  // Starts sway and waits (at most 10 s) until its IPC answers. Throws
+  // Starts sway and waits (at most 10 s) until its IPC answers, and with
+  // XWayland until sway says which X display it serves. Throws
   // std::runtime_error with the end of sway's log when it does not come up.
-  SwayTestSession();
+  explicit SwayTestSession(XWayland xwayland = XWayland::Off);
   ~SwayTestSession();
   SwayTestSession(const SwayTestSession&) = delete;
   SwayTestSession& operator=(const SwayTestSession&) = delete;
@@ -63,12 +67,21 @@ class SwayTestSession {
   // A native Wayland client of this sway (GTK and Qt told to use Wayland;
   // no X display), as root, with the test's own environment otherwise.
   std::unique_ptr<Child> startClient(const std::vector<std::string>& argv) const;
+  // An X11 client on sway's Xwayland, as nobody, without the test's session
+  // bus (nobody may not use it) or accessibility bridge.
+  std::unique_ptr<Child> startX11Client(const std::vector<std::string>& argv) const;
+  const std::string& xDisplay() const { return xDisplay_; }
 
  private:
   std::string folder_;
   std::string ipcSocket_;
   std::string waylandSocket_;
+  std::string xDisplay_;
+  bool adoptsXwayland_ = false;
   std::unique_ptr<Child> sway_;
+
+  void fail(const std::string& what);
+  void reapAdoptedXwayland();
 };
 
 }  // namespace norvale::computer::sway::testing
