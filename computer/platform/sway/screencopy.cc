@@ -1,5 +1,7 @@
 #include "computer/platform/sway/screencopy.h"
 
+#include "computer/platform/sway/unix_socket.h"
+
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -207,8 +210,21 @@ ScreenCopy::~ScreenCopy() = default;
 std::unique_ptr<ScreenCopy> ScreenCopy::connect(const std::string& display, std::chrono::milliseconds timeout) {
   auto state = std::make_unique<State>();
   state->timeout = timeout;
-  state->display = wl_display_connect(display.c_str());
-  if (state->display == nullptr) fail(CaptureFault::NoCompositor, "cannot connect to Wayland display " + display);
+  // The socket is connected here, not by wl_display_connect, whose blocking
+  // connect would wait on a stopped compositor with a full listen queue.
+  std::string path = display;
+  if (!display.starts_with("/")) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime != '/' || display.empty()) {
+      fail(CaptureFault::NoCompositor, "no Wayland socket: display \"" + display + "\" needs XDG_RUNTIME_DIR");
+    }
+    path = std::string(runtime) + "/" + display;
+  }
+  UnixConnection connection = connectUnixSocket(path, Clock::now() + timeout);
+  if (connection.outcome == UnixConnection::Outcome::Timeout) fail(CaptureFault::Timeout, connection.reason);
+  if (connection.outcome != UnixConnection::Outcome::Connected) fail(CaptureFault::NoCompositor, connection.reason);
+  state->display = wl_display_connect_to_fd(connection.fd);  // owns the socket from here, also on failure
+  if (state->display == nullptr) fail(CaptureFault::NoCompositor, "cannot use the Wayland connection to " + path);
   state->registry = wl_display_get_registry(state->display);
   wl_registry_add_listener(state->registry, &kRegistryListener, state.get());
   state->roundtrip("listing the globals");

@@ -1,10 +1,10 @@
 #include "computer/platform/sway/sway_ipc.h"
 
+#include "computer/platform/sway/unix_socket.h"
 #include "shared/text_bounds.h"
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,29 +70,14 @@ bool waitFor(int fd, short events, Deadline deadline) {
 }
 
 int connectTo(const std::string& path, Deadline deadline) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(address.sun_path)) {
-    fail(IpcFault::NoSocket, "socket path is empty or longer than a socket address holds");
+  UnixConnection connection = connectUnixSocket(path, deadline);
+  switch (connection.outcome) {
+    case UnixConnection::Outcome::Connected: return connection.fd;
+    case UnixConnection::Outcome::NotListening: fail(IpcFault::NoSocket, connection.reason);
+    case UnixConnection::Outcome::Timeout: fail(IpcFault::Timeout, connection.reason);
+    case UnixConnection::Outcome::Failed: break;
   }
-  std::memcpy(address.sun_path, path.data(), path.size());
-  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) failSystem("socket", errno);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-    return fd.release();
-  }
-  int error = errno;
-  if (error == EAGAIN || error == EINPROGRESS) {
-    // The listener's backlog is full: a stopped compositor accepts nobody.
-    if (!waitFor(fd.get(), POLLOUT, deadline)) fail(IpcFault::Timeout, "connecting to " + path + " timed out");
-    socklen_t length = sizeof(error);
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) failSystem("getsockopt", errno);
-    if (error == 0) return fd.release();
-  }
-  if (error == ENOENT || error == ECONNREFUSED || error == ENOTSOCK || error == EACCES) {
-    fail(IpcFault::NoSocket, "cannot connect to " + path + ": " + std::strerror(error));
-  }
-  failSystem("connect", error);
+  fail(IpcFault::System, connection.reason);
 }
 
 void sendAll(int fd, std::string_view bytes, Deadline deadline, std::uint32_t type) {
@@ -171,9 +156,8 @@ std::string frame(IpcMessage type, std::string_view payload) {
   return bytes;
 }
 
-// Sends one request on `fd` and reads its reply within the time limit.
-json::Value exchange(int fd, IpcMessage type, std::string_view payload, const IpcLimits& limits) {
-  Deadline deadline = Clock::now() + limits.timeout;
+// Sends one request on `fd` and reads its reply before the deadline.
+json::Value exchange(int fd, IpcMessage type, std::string_view payload, const IpcLimits& limits, Deadline deadline) {
   auto code = static_cast<std::uint32_t>(type);
   if (payload.size() > limits.maxReplyBytes) fail(IpcFault::TooLarge, typeName(code) + " request too large");
   sendAll(fd, frame(type, payload), deadline, code);
@@ -215,8 +199,9 @@ void SwayIpc::close() {
 
 json::Value SwayIpc::request(IpcMessage type, std::string_view payload) {
   try {
-    if (fd_ < 0) fd_ = connectTo(path_, Clock::now() + limits_.timeout);
-    return exchange(fd_, type, payload, limits_);
+    Deadline deadline = Clock::now() + limits_.timeout;
+    if (fd_ < 0) fd_ = connectTo(path_, deadline);
+    return exchange(fd_, type, payload, limits_, deadline);
   } catch (...) {
     close();
     throw;
@@ -250,8 +235,9 @@ void SwayIpc::focus(std::int64_t conId) {
 }
 
 SwayEvents SwayEvents::subscribe(const std::string& socketPath, IpcLimits limits) {
-  Descriptor fd(connectTo(socketPath, Clock::now() + limits.timeout));
-  json::Value reply = exchange(fd.get(), IpcMessage::Subscribe, R"(["window"])", limits);
+  Deadline deadline = Clock::now() + limits.timeout;
+  Descriptor fd(connectTo(socketPath, deadline));
+  json::Value reply = exchange(fd.get(), IpcMessage::Subscribe, R"(["window"])", limits, deadline);
   const json::Value* success = reply.is_object() ? reply.as_object().if_contains("success") : nullptr;
   if (success == nullptr || !success->is_bool()) fail(IpcFault::Malformed, "reply to SUBSCRIBE has no success flag");
   if (!success->as_bool()) fail(IpcFault::Refused, "sway refused the subscription to window events");
