@@ -114,6 +114,18 @@ TEST(LiveSway, AnXWaylandWindowIsListedWithItsPidClassAndX11Id) {
   EXPECT_LT(window->frame.y, window->content.y);
 }
 
+TEST(LiveSway, AnX11TitleInLatin1LeavesTheTreeReadable) {
+  // xmessage names its window in WM_NAME alone, as Latin-1 text, which sway
+  // passes on byte for byte: "caf\xe9" is no UTF-8.
+  SwayTestSession sway(testing::XWayland::On);
+  SwayIpc ipc(sway.ipcSocket());
+  auto message = sway.startX11Client({"xmessage", "-title", "caf\xe9", "latin"});
+  std::optional<SwayWindow> window = waitForWindow(ipc, message->pid());
+  ASSERT_TRUE(window.has_value()) << "xmessage's window never appeared";
+  EXPECT_EQ(window->title, "caf\xEF\xBF\xBD");
+  EXPECT_EQ(window->x11Class, "Xmessage");
+}
+
 TEST(LiveSway, FocusByContainerIdMovesTheKeyboardFocus) {
   SwayTestSession sway;
   SwayIpc ipc(sway.ipcSocket());

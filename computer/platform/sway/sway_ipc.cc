@@ -140,8 +140,57 @@ Message readMessage(int fd, Deadline deadline, std::size_t maxBytes, const std::
   return message;
 }
 
+// The text with each ill-formed UTF-8 sequence (a maximal part of one)
+// replaced by U+FFFD. sway passes titles through as the clients set them, and
+// an X11 client's Latin-1 WM_NAME is no UTF-8: one such title must not make
+// the whole tree unreadable. Bytes outside strings stay JSON errors.
+std::string wellFormed(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    int need = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead == 0xE0) {
+      need = 2, low = 0xA0;
+    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+      need = 2;
+    } else if (lead == 0xED) {
+      need = 2, high = 0x9F;
+    } else if (lead == 0xF0) {
+      need = 3, low = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+      need = 3;
+    } else if (lead == 0xF4) {
+      need = 3, high = 0x8F;
+    }
+    std::size_t end = i + 1;
+    int got = 0;
+    while (need > 0 && got < need && end < text.size()) {
+      auto next = static_cast<unsigned char>(text[end]);
+      if (next < (got == 0 ? low : 0x80) || next > (got == 0 ? high : 0xBF)) break;
+      ++end, ++got;
+    }
+    if (need > 0 && got == need) {
+      out.append(text.substr(i, end - i));
+    } else {
+      out.append(kReplacement);
+    }
+    i = end;
+  }
+  return out;
+}
+
 json::Value parsePayload(const Message& message, const std::string& what) {
-  auto value = json::parse(message.payload);
+  auto value = json::parse(wellFormed(message.payload));
   if (!value) fail(IpcFault::Malformed, what + " is not JSON");
   return std::move(*value);
 }

@@ -162,7 +162,7 @@ TEST(SwayIpc, EveryBadReplyIsItsOwnErrorAndNeverASuccess) {
       {"truncated header", {{"i3-ip"}}, IpcFault::Closed},
       {"announced length over the limit", {{message(kTree, std::string(5000, ' '))}, true}, IpcFault::TooLarge},
       {"not JSON", {{message(kTree, "{\"id\":")}}, IpcFault::Malformed},
-      {"invalid UTF-8", {{message(kTree, "{\"name\":\"\xff\"}")}}, IpcFault::Malformed},
+      {"a stray byte outside a string", {{message(kTree, "{\"id\":1}\xff")}}, IpcFault::Malformed},
       {"reply of another type", {{message(kCommand, "{}")}}, IpcFault::Malformed},
       {"tree that is not an object", {{message(kTree, "[1,2]")}}, IpcFault::Malformed},
       {"closed without a reply", {{""}}, IpcFault::Closed},
@@ -181,6 +181,26 @@ TEST(SwayIpc, EveryBadReplyIsItsOwnErrorAndNeverASuccess) {
       EXPECT_EQ(error.fault(), c.fault) << error.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  }
+}
+
+TEST(SwayIpc, IllFormedUtf8InATitleBecomesReplacementCharacters) {
+  // What an X11 client's Latin-1 title looks like in sway's reply, and other
+  // ill-formed sequences: a truncated one, a surrogate, an overlong form.
+  struct Case {
+    std::string sent, read;
+  };
+  const Case cases[] = {
+      {"caf\xe9", "caf\xEF\xBF\xBD"},
+      {"\xe2\x82", "\xEF\xBF\xBD"},
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xf0\x9f\x91\x8d\xe2\x82\xac\xc3\xa9", "\xf0\x9f\x91\x8d\xe2\x82\xac\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    FakeCompositor sway({{{message(kTree, "{\"name\":\"" + c.sent + "\"}")}}});
+    SwayIpc ipc(sway.path(), kTestLimits);
+    EXPECT_EQ(ipc.getTree().at("name").as_string(), c.read);
   }
 }
 
