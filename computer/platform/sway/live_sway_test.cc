@@ -135,7 +135,12 @@ TEST(LiveSway, FocusByContainerIdMovesTheKeyboardFocus) {
   auto second = startDialog(sway, "second");
   std::optional<SwayWindow> two = waitForWindow(ipc, second->pid());
   ASSERT_TRUE(two.has_value());
-  ASSERT_TRUE(waitUntil([&] { return desktopFromTree(ipc.getTree()).focused()->conId == two->conId; }, 10s));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        SwayDesktop desktop = desktopFromTree(ipc.getTree());
+        return desktop.focused() != nullptr && desktop.focused()->conId == two->conId;
+      },
+      10s));
 
   ipc.focus(one->conId);
   SwayDesktop desktop = desktopFromTree(ipc.getTree());
