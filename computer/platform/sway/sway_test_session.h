@@ -1,0 +1,87 @@
+// Test support: a headless sway 1.7 of the test's own, and the clients the
+// live tests start in it, each stopped by its own process id.
+//
+// sway refuses to run as root, so it runs as nobody, with a runtime folder
+// that nobody owns (its Wayland and IPC sockets are made there), the
+// software renderer, no input devices and a configuration without a bar
+// (and without XWayland unless asked). The test process (root) reaches both
+// sockets in spite of their owner; Wayland clients started by root connect
+// through WAYLAND_DISPLAY as an absolute path. sway's Xwayland admits only
+// its own user, so X11 clients run as nobody.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norvale::computer::sway::testing {
+
+// Polls `condition` every 10 ms until it holds or `limit` has passed.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+// A child process with the given environment (complete, not added to ours).
+// The destructor ends it (SIGTERM, SIGCONT, after 5 s SIGKILL) and reaps it.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+        const std::string& outputFile = "/dev/null");
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  void signal(int number);
+  // Ends and reaps the process; true when it ended before SIGKILL was needed.
+  bool stop();
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+enum class XWayland { Off, On };
+
+class SwayTestSession {
+ public:
+  // Starts sway and waits (at most 10 s) until its IPC answers, and with
+  // XWayland until sway says which X display it serves. Throws
+  // std::runtime_error with the end of sway's log when it does not come up.
+  explicit SwayTestSession(XWayland xwayland = XWayland::Off);
+  ~SwayTestSession();
+  SwayTestSession(const SwayTestSession&) = delete;
+  SwayTestSession& operator=(const SwayTestSession&) = delete;
+
+  pid_t pid() const { return sway_->pid(); }
+  const std::string& ipcSocket() const { return ipcSocket_; }
+  const std::string& waylandSocket() const { return waylandSocket_; }
+  // Signals sway itself (SIGSTOP, SIGCONT, SIGKILL for the fault tests).
+  void signal(int number) { sway_->signal(number); }
+  // Stops sway (also a stopped one) and reaps it.
+  void stop() { sway_->stop(); }
+
+  // A native Wayland client of this sway (GTK and Qt told to use Wayland;
+  // no X display), as root, with the test's own environment otherwise.
+  std::unique_ptr<Child> startClient(const std::vector<std::string>& argv) const;
+  // An X11 client on sway's Xwayland, as nobody, without the test's session
+  // bus (nobody may not use it) or accessibility bridge.
+  std::unique_ptr<Child> startX11Client(const std::vector<std::string>& argv) const;
+  const std::string& xDisplay() const { return xDisplay_; }
+
+ private:
+  std::string folder_;
+  std::string ipcSocket_;
+  std::string waylandSocket_;
+  std::string xDisplay_;
+  bool adoptsXwayland_ = false;
+  std::unique_ptr<Child> sway_;
+
+  void fail(const std::string& what);
+  void reapAdoptedXwayland();
+};
+
+}  // namespace norvale::computer::sway::testing
