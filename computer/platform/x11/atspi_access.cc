@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <limits>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -1305,9 +1306,18 @@ class AtspiAccess::Impl {
   // GTK 4 lists its widgets' action groups as actions ("page.goto-line"),
   // which do not make a box more than a box. None when that cannot be read.
   std::optional<bool> hasHostAction(AtspiAccessible* a) {
+    auto names = atspiActionNames(a, kActionsAsked);
+    if (!names) return std::nullopt;
+    return std::any_of(names->begin(), names->end(), [](const std::string& name) { return axAction(name).has_value(); });
+  }
+
+  // The Action interface's names of `a` in its order, the first `most` of
+  // them; empty without the interface; none when they cannot be read.
+  std::optional<std::vector<std::string>> atspiActionNames(AtspiAccessible* a, gint most) {
     auto action = iface<AtspiAction>(a, atspi_accessible_get_action_iface);
     if (!action) return std::nullopt;
-    if (!*action) return false;
+    std::vector<std::string> names;
+    if (!*action) return names;
     if (!admit(a)) return std::nullopt;
     double started = now();
     Error error;
@@ -1316,18 +1326,17 @@ class AtspiAccess::Impl {
     const bool failed = error || count < 0 || (count == 0 && timedOut(started));
     settle(a, started, failed);
     if (failed) return std::nullopt;
-    for (gint i = 0; i < count && i < kActionsAsked; ++i) {
+    for (gint i = 0; i < count && i < most; ++i) {
       if (!admit(a)) return std::nullopt;
       started = now();
       Error nameError;
       gchar* raw = atspi_action_get_name(action->get(), i, nameError.out());
       settle(a, started, static_cast<bool>(nameError));
-      const bool mapped = raw && axAction(raw);
+      names.emplace_back(raw ? raw : "");
       g_free(raw);
       if (nameError) return std::nullopt;
-      if (mapped) return true;
     }
-    return false;
+    return names;
   }
 
   // The parent of `a` that the tree shows: layout-only parents passed over.
@@ -1509,30 +1518,13 @@ class AtspiAccess::Impl {
       element->prefetchedActions.reset();
       return names;
     }
-    auto action = iface<AtspiAction>(a, atspi_accessible_get_action_iface);
-    if (!action) return std::nullopt;
-    if (!*action) return names;
-    if (!admit(a)) return std::nullopt;
-    double started = now();
-    Error error;
-    gint count = atspi_action_get_n_actions(action->get(), error.out());
-    // libatspi answers a count it could not read as 0, without an error.
-    const bool failed = error || count < 0 || (count == 0 && timedOut(started));
-    settle(a, started, failed);
-    if (failed) return std::nullopt;
-    for (gint i = 0; i < count; ++i) {
-      if (!admit(a)) return std::nullopt;
-      started = now();
-      Error nameError;
-      gchar* raw = atspi_action_get_name(action->get(), i, nameError.out());
-      settle(a, started, static_cast<bool>(nameError));
-      std::string atspiName = raw ? raw : "";
-      g_free(raw);
-      if (nameError) return std::nullopt;
-      auto mapped = axAction(atspiName);
+    auto atspiNames = atspiActionNames(a, std::numeric_limits<gint>::max());
+    if (!atspiNames) return std::nullopt;
+    for (std::size_t i = 0; i < atspiNames->size(); ++i) {
+      auto mapped = axAction((*atspiNames)[i]);
       if (!mapped || std::find(names.begin(), names.end(), *mapped) != names.end()) continue;
       names.emplace_back(*mapped);
-      if (indices) indices->push_back(i);
+      if (indices) indices->push_back(static_cast<int>(i));
     }
     return names;
   }

@@ -1,6 +1,7 @@
 #include "computer/platform/x11/desktop_entries.h"
 
 #include "computer/platform/x11/mime_types.h"
+#include "computer/platform/x11/xdg_data_directories.h"
 
 #include <algorithm>
 #include <cctype>
@@ -319,27 +320,7 @@ std::optional<std::string> fileOpeningRefusal(const DesktopEntry& entry, std::st
 
 DesktopEntries::DesktopEntries(std::vector<std::string> directories) : directories_(std::move(directories)) {}
 
-std::vector<std::string> DesktopEntries::standardDirectories() {
-  std::vector<std::string> result;
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (dataHome && *dataHome) {
-    result.push_back(std::string(dataHome) + "/applications");
-  } else if (home && *home) {
-    result.push_back(std::string(home) + "/.local/share/applications");
-  }
-  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-  std::string dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!dir.empty()) result.push_back(dir + "/applications");
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return result;
-}
+std::vector<std::string> DesktopEntries::standardDirectories() { return xdgDataDirectories("applications"); }
 
 std::optional<DesktopEntry> DesktopEntries::read(std::string_view path) {
   fs::path file{std::string(path)};

@@ -1,5 +1,7 @@
 #include "computer/platform/x11/mime_types.h"
 
+#include "computer/platform/x11/xdg_data_directories.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fnmatch.h>
@@ -48,27 +50,7 @@ std::string_view typeOfContent(std::string_view head) {
 
 MimeTypes::MimeTypes(std::vector<std::string> directories) : directories_(std::move(directories)) {}
 
-std::vector<std::string> MimeTypes::standardDirectories() {
-  std::vector<std::string> result;
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (dataHome && *dataHome) {
-    result.push_back(std::string(dataHome) + "/mime");
-  } else if (home && *home) {
-    result.push_back(std::string(home) + "/.local/share/mime");
-  }
-  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-  std::string dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!dir.empty()) result.push_back(dir + "/mime");
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return result;
-}
+std::vector<std::string> MimeTypes::standardDirectories() { return xdgDataDirectories("mime"); }
 
 void MimeTypes::load() {
   if (loaded_) return;
