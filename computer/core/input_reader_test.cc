@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 namespace norvale::computer {
@@ -18,6 +19,9 @@ struct Collected {
 
 // Runs the reader over a pipe fed with `chunks` (each one write).
 Collected readAll(const std::vector<std::string>& chunks) {
+  // A reader that stops early closes the pipe under the writer, whose next
+  // write must fail rather than end the test: the host ignores SIGPIPE too.
+  std::signal(SIGPIPE, SIG_IGN);
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   std::thread writer([&] {

@@ -215,11 +215,20 @@ QtStart startAccessibleQt(const std::vector<std::string>& argv, int maxStarts) {
         argv, std::vector<std::string>{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_ACCESSIBILITY=1"});
     // Asked of the registry by a client of its own, so that no cache of the
     // test's own connection answers.
-    const std::string probe = std::string("import gi,sys; gi.require_version('Atspi','2.0'); "
-                                          "from gi.repository import Atspi; d=Atspi.get_desktop(0); "
-                                          "sys.exit(0 if any(d.get_child_at_index(i).get_process_id()==") +
-                              std::to_string(result.process->pid()) +
-                              " for i in range(d.get_child_count())) else 1)";
+    // An application that has ended may still be listed a moment, and
+    // asking it fails: that one is skipped, not taken for a failed look.
+    const std::string probe = std::string(
+                                  "import gi,sys\n"
+                                  "gi.require_version('Atspi','2.0')\n"
+                                  "from gi.repository import Atspi\n"
+                                  "d=Atspi.get_desktop(0)\n"
+                                  "def pid(i):\n"
+                                  "    try:\n"
+                                  "        return d.get_child_at_index(i).get_process_id()\n"
+                                  "    except Exception:\n"
+                                  "        return None\n"
+                                  "sys.exit(0 if any(pid(i)==") +
+                              std::to_string(result.process->pid()) + " for i in range(d.get_child_count())) else 1)\n";
     if (waitUntil([&] { return runCommand({"/usr/bin/python3", "-c", probe}).has_value(); }, 10)) return result;
   }
   result.process.reset();
