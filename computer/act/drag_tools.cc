@@ -34,6 +34,15 @@ bool finite(const Rect& r) {
   return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
 }
 
+// sendDrag's first check runs before the button goes down, the later ones
+// while it is held, when the press's own grab is expected.
+std::function<void(Point)> whileButtonHeld(std::function<void(Point, PointerGrab)> check) {
+  return [check = std::move(check), grab = PointerGrab::Refused](Point p) mutable {
+    check(p, grab);
+    grab = PointerGrab::Expected;
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<DragPlans> registerDragTools(ComputerHost& host, const std::shared_ptr<Observations>& observations) {
@@ -154,10 +163,8 @@ Task<json::Object> dragTool(ToolCall& call, Observations& observations) {
   std::vector<Point> points = dragPoints(path, duration);
   hitTarget(platform, snapshot, path.back());
   const std::uint64_t flags = mouseFlags(modifierNames(call.arguments));
-  co_await sendDrag(platform, std::move(points), duration, flags, [&, grab = PointerGrab::Refused](Point p) mutable {
-    pointerCheck(call, snapshot, p, grab);
-    grab = PointerGrab::Expected;  // the checks after the first run with the button held
-  });
+  co_await sendDrag(platform, std::move(points), duration, flags,
+                    whileButtonHeld([&](Point p, PointerGrab grab) { pointerCheck(call, snapshot, p, grab); }));
   co_return eventResult(snapshot);
 }
 
@@ -214,10 +221,7 @@ Task<json::Object> executeDragTool(ToolCall& call, DragPlans& plans) {
   co_await preflightDrag(call, plan.source, plan.target, plan.vertices);
   co_await sendDrag(
       platform, plan.points, plan.duration, plan.flags,
-      [&, grab = PointerGrab::Refused](Point p) mutable {
-        planPointCheck(call, plan.source, plan.target, p, grab);
-        grab = PointerGrab::Expected;  // the checks after the first run with the button held
-      },
+      whileButtonHeld([&](Point p, PointerGrab grab) { planPointCheck(call, plan.source, plan.target, p, grab); }),
       {}, {},
       [&] { planEndCheck(call, plan.source, plan.target, plan.points.back()); });
   co_return json::Object{{"event_sent", true}, {"next", helperText(TextKey::nextExecuteDrag)}};

@@ -1002,26 +1002,30 @@ const SimWindow* SimDesktop::windowTakingInputAt(Point point) const {
   return nullptr;
 }
 
+namespace {
+
+// A window as a display server names it: unmanaged ones are not listed.
+InputWindow inputWindowOf(const SimWindow& w) {
+  InputWindow window;
+  if (w.managed) window.windowID = w.windowID;
+  if (w.managed && w.parentWindow) window.attachedTo = w.parentWindow;
+  if (w.pid) window.processID = w.pid;
+  return window;
+}
+
+}  // namespace
+
 std::optional<InputWindow> SimDesktop::pointerWindowAt(Point point) {
   const SimWindow* w = windowTakingInputAt(point);
   if (!w) return std::nullopt;
-  InputWindow window;
-  if (w->managed) window.windowID = w->windowID;
-  if (w->managed && w->parentWindow) window.attachedTo = w->parentWindow;
-  if (w->pid) window.processID = w->pid;
-  return window;
+  return inputWindowOf(*w);
 }
 
 std::optional<InputWindow> SimDesktop::keyboardFocusWindow() {
   std::optional<std::uint32_t> id = focusWindow ? focusWindow : keyboardWindow();
   if (!id) return std::nullopt;
   for (const SimWindow& w : windows_) {
-    if (w.windowID != *id || !w.onScreen) continue;
-    InputWindow window;
-    if (w.managed) window.windowID = w.windowID;
-    if (w.managed && w.parentWindow) window.attachedTo = w.parentWindow;
-    if (w.pid) window.processID = w.pid;
-    return window;
+    if (w.windowID == *id && w.onScreen) return inputWindowOf(w);
   }
   return std::nullopt;
 }

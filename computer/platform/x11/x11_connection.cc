@@ -483,7 +483,6 @@ X11Connection::Reported X11Connection::takeReported() {
 }
 
 void X11Connection::drain(int mode) {
-  const Atom active = atom("_NET_ACTIVE_WINDOW");
   // Events nobody asked for (keyboard mapping notifications) are dropped
   // here too, so the queue never grows.
   while (XEventsQueued(dpy(display_), mode) > 0) {
@@ -491,7 +490,7 @@ void X11Connection::drain(int mode) {
     XNextEvent(dpy(display_), &event);
     if (event.type == PropertyNotify && event.xproperty.window == root_) {
       reported_.rootChanged = true;
-      if (event.xproperty.atom == active) reported_.activeWindowChanged = true;
+      if (event.xproperty.atom == atom("_NET_ACTIVE_WINDOW")) reported_.activeWindowChanged = true;
     } else if (event.type == FocusIn || event.type == FocusOut) {
       reported_.focusMoved = true;
     } else if (event.type == DestroyNotify) {

@@ -578,19 +578,17 @@ std::vector<WindowInfo> X11Desktop::onScreenWindowInfo() {
 // --- Input delivery ---------------------------------------------------------------
 
 InputWindow X11Desktop::inputWindow(XWindow window) {
+  const std::vector<XWindow> clients = x11_->clientsFrontToBack();
+  auto isListed = [&](XWindow w) { return std::find(clients.begin(), clients.end(), w) != clients.end(); };
   auto listed = [&](XWindow client) {
     InputWindow found;
     if (client <= UINT32_MAX) found.windowID = static_cast<std::uint32_t>(client);
-    if (auto owner = x11_->transientFor(client); owner && *owner <= UINT32_MAX) {
-      const auto clients = x11_->clientsFrontToBack();
-      if (std::find(clients.begin(), clients.end(), *owner) != clients.end())
-        found.attachedTo = static_cast<std::uint32_t>(*owner);
-    }
+    if (auto owner = x11_->transientFor(client); owner && *owner <= UINT32_MAX && isListed(*owner))
+      found.attachedTo = static_cast<std::uint32_t>(*owner);
     found.processID = x11_->processID(client);
     return found;
   };
-  const std::vector<XWindow> clients = x11_->clientsFrontToBack();
-  if (std::find(clients.begin(), clients.end(), window) != clients.end()) return listed(window);
+  if (isListed(window)) return listed(window);
   auto top = x11_->topWindow(window);
   if (!top) return InputWindow{};
   // Usually the front client's frame: the list is walked front to back.
