@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <thread>
 
 namespace norvale::computer {
@@ -82,17 +83,29 @@ TEST(InputReader, StopsReadingWhileMessagesWaitForTheMainThread) {
   const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
   const std::size_t lines = 20000;  // 820 kB, far more than a pipe holds
   std::atomic<std::size_t> accepted{0};
+  // The reader starts once a whole read is waiting, so its first read fills
+  // the gate however the two threads are scheduled.
+  std::promise<void> oneReadWaits;
   std::thread writer([&] {
+    bool told = false;
     for (std::size_t i = 0; i < lines; ++i) {
       for (std::size_t off = 0; off < line.size();) {
         ssize_t n = ::write(fds[1], line.data() + off, line.size() - off);
-        if (n <= 0) return;
+        if (n <= 0) {
+          if (!told) oneReadWaits.set_value();
+          return;
+        }
         off += static_cast<std::size_t>(n);
         accepted += static_cast<std::size_t>(n);
+      }
+      if (!told && accepted >= kReadChunk) {
+        oneReadWaits.set_value();
+        told = true;
       }
     }
     ::close(fds[1]);
   });
+  oneReadWaits.get_future().wait();
   // The main thread takes nothing until told to.
   InputGate gate(8);
   std::atomic<std::size_t> delivered{0};
