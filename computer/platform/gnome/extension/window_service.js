@@ -248,12 +248,9 @@ var WindowService = class {
         const window = this._find(id);
         if (!window)
             return false;
-        const time = global.get_current_time();
-        const workspace = window.get_workspace();
-        if (workspace && !window.is_on_all_workspaces())
-            workspace.activate_with_focus(window, time);
-        else
-            window.activate(time);
+        // As a click on the window's thumbnail would: the overview closes,
+        // the window's workspace comes forward, the window takes the keyboard.
+        this._s.Main.activateWindow(window, global.get_current_time());
         return true;
     }
 

@@ -1,0 +1,47 @@
+// Test support: a headless GNOME Shell of the test's own (Wayland, one
+// virtual monitor) with the host's extension enabled, and the clients the
+// live tests start in it, each stopped by its own process id.
+//
+// Run inside scripts/private-session: the shell takes the session bus, the
+// home and the runtime folder from there. It needs a system bus, which a
+// machine without systemd lacks: a dbus-daemon of the test's own stands in.
+#pragma once
+
+#include "computer/platform/testing/child.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace norvale::computer::gnome::testing {
+
+using computer::testing::Child;
+
+class GnomeTestSession {
+ public:
+  // Installs the extension from the source tree for this user, allowing
+  // `hostExecutable` alone, enables it, starts the shell and waits (at most
+  // 30 s) until the extension answers `hostExecutable`'s questions. Throws
+  // std::runtime_error with the end of the shell's log otherwise.
+  explicit GnomeTestSession(const std::string& hostExecutable);
+  ~GnomeTestSession();
+  GnomeTestSession(const GnomeTestSession&) = delete;
+  GnomeTestSession& operator=(const GnomeTestSession&) = delete;
+
+  pid_t pid() const { return shell_->pid(); }
+  const std::string& waylandDisplay() const { return waylandDisplay_; }
+  void signal(int number) { shell_->signal(number); }
+  void stop() { shell_->stop(); }
+  std::string log() const;
+
+  // A native Wayland client of this shell (GTK told to use Wayland).
+  std::unique_ptr<Child> startClient(const std::vector<std::string>& argv) const;
+
+ private:
+  std::string folder_;
+  std::string waylandDisplay_;
+  std::unique_ptr<Child> systemBus_;
+  std::unique_ptr<Child> shell_;
+};
+
+}  // namespace norvale::computer::gnome::testing
