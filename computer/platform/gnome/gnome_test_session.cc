@@ -91,6 +91,15 @@ GnomeTestSession::GnomeTestSession(const std::string& hostExecutable) {
     throw std::runtime_error("the stand-in system bus did not start: " + tail(folder_ + "/system-bus.log"));
   }
 
+  pipewire_ = std::make_unique<Child>(std::vector<std::string>{"pipewire"}, inheritedEnvironment(),
+                                      folder_ + "/pipewire.log");
+  std::string pipewireSocket = std::string(runtime) + "/pipewire-0";
+  if (!waitUntil([&] { return ::stat(pipewireSocket.c_str(), &st) == 0; }, kStartLimit)) {
+    throw std::runtime_error("PipeWire did not start: " + tail(folder_ + "/pipewire.log"));
+  }
+  sessionManager_ = std::make_unique<Child>(std::vector<std::string>{"wireplumber"}, inheritedEnvironment(),
+                                            folder_ + "/wireplumber.log");
+
   auto extensions = userExtensionsFolder();
   std::string error;
   if (!extensions ||
@@ -122,6 +131,8 @@ GnomeTestSession::GnomeTestSession(const std::string& hostExecutable) {
     std::string why = windows ? windows->lastError() : "no session bus";
     std::string shellLog = tail(folder_ + "/shell.log");
     shell_.reset();
+    sessionManager_.reset();
+    pipewire_.reset();
     systemBus_.reset();
     throw std::runtime_error("the shell's extension did not answer (" + why + "): " + shellLog);
   }
@@ -129,6 +140,8 @@ GnomeTestSession::GnomeTestSession(const std::string& hostExecutable) {
 
 GnomeTestSession::~GnomeTestSession() {
   shell_.reset();
+  sessionManager_.reset();
+  pipewire_.reset();
   systemBus_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);

@@ -5,6 +5,8 @@
 // Run inside scripts/private-session: the shell takes the session bus, the
 // home and the runtime folder from there. It needs a system bus, which a
 // machine without systemd lacks: a dbus-daemon of the test's own stands in.
+// Screen casts go through PipeWire, linked by WirePlumber: both are started
+// for the session too.
 #pragma once
 
 #include "computer/platform/testing/child.h"
@@ -41,6 +43,8 @@ class GnomeTestSession {
   std::string folder_;
   std::string waylandDisplay_;
   std::unique_ptr<Child> systemBus_;
+  std::unique_ptr<Child> pipewire_;
+  std::unique_ptr<Child> sessionManager_;
   std::unique_ptr<Child> shell_;
 };
 

@@ -1,6 +1,7 @@
 // The extension in a real headless GNOME Shell: what it tells the host, and
 // that it tells nobody else.
 #include "computer/platform/gnome/gnome_test_session.h"
+#include "computer/platform/gnome/mutter_screencast.h"
 #include "computer/platform/gnome/shell_windows.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 
@@ -80,6 +82,40 @@ TEST_F(LiveGnome, ListsAWaylandWindowWithItsProcessAndActivatesIt) {
   auto bar = windows_->pickAt(640, 5);
   ASSERT_TRUE(bar);
   EXPECT_EQ(bar->kind, ShellPick::Kind::Shell);
+}
+
+TEST_F(LiveGnome, AWindowsFrameHoldsItsOwnSurface) {
+  auto client = session_->startClient({"zenity", "--entry", "--title", "Captured"});
+  auto window = windowOf(client->pid());
+  ASSERT_TRUE(window) << session_->log();
+  auto cast = MutterScreenCast::connect();
+  ASSERT_TRUE(cast);
+  ASSERT_TRUE(cast->available()) << cast->lastError();
+  auto frame = cast->windowFrame(window->id, 5s);
+  ASSERT_TRUE(frame) << cast->lastError();
+  // The surface, shadow included, as the shell's buffer rectangle says.
+  EXPECT_EQ(frame->crop.width, window->buffer.width);
+  EXPECT_EQ(frame->crop.height, window->buffer.height);
+  // Inside the frame (past the shadow) the pixels are opaque, and not all
+  // of one colour: the window drew there.
+  double insetX = frame->crop.x + (window->frame.x - window->buffer.x);
+  double insetY = frame->crop.y + (window->frame.y - window->buffer.y);
+  std::size_t opaque = 0, differing = 0;
+  const std::uint8_t* first = nullptr;
+  for (double y = insetY; y < insetY + window->frame.height; ++y) {
+    for (double x = insetX; x < insetX + window->frame.width; ++x) {
+      const std::uint8_t* p = frame->rgba.data() + (std::size_t(y) * frame->width + std::size_t(x)) * 4;
+      if (!first) first = p;
+      opaque += p[3] == 255;
+      differing += std::memcmp(p, first, 3) != 0;
+    }
+  }
+  EXPECT_EQ(opaque, std::size_t(window->frame.width * window->frame.height));
+  EXPECT_GT(differing, 100u);
+  // A window that is gone has no stream.
+  auto gone = cast->windowFrame(1, 3s);
+  EXPECT_FALSE(gone);
+  EXPECT_FALSE(cast->lastError().empty());
 }
 
 TEST_F(LiveGnome, ANewWindowIsSignalledWithoutBeingAskedFor) {
