@@ -149,12 +149,17 @@ GnomeTestSession::~GnomeTestSession() {
 
 std::string GnomeTestSession::log() const { return tail(folder_ + "/shell.log"); }
 
-std::unique_ptr<Child> GnomeTestSession::startClient(const std::vector<std::string>& argv) const {
+std::string GnomeTestSession::file(const std::string& name) const { return folder_ + "/" + name; }
+
+std::string GnomeTestSession::read(const std::string& path) { return tail(path); }
+
+std::unique_ptr<Child> GnomeTestSession::startClient(const std::vector<std::string>& argv,
+                                                     const std::string& outputFile) const {
   auto environment = inheritedEnvironment({"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "QT_QPA_PLATFORM"});
   environment.push_back("WAYLAND_DISPLAY=" + waylandDisplay_);
   environment.push_back("GDK_BACKEND=wayland");
   environment.push_back("QT_QPA_PLATFORM=wayland");
-  return std::make_unique<Child>(argv, environment);
+  return std::make_unique<Child>(argv, environment, outputFile);
 }
 
 }  // namespace norvale::computer::gnome::testing

@@ -35,9 +35,13 @@ class GnomeTestSession {
   void signal(int number) { shell_->signal(number); }
   void stop() { shell_->stop(); }
   std::string log() const;
+  // A file in the session's own folder, and the end of a file's text.
+  std::string file(const std::string& name) const;
+  static std::string read(const std::string& path);
 
   // A native Wayland client of this shell (GTK told to use Wayland).
-  std::unique_ptr<Child> startClient(const std::vector<std::string>& argv) const;
+  std::unique_ptr<Child> startClient(const std::vector<std::string>& argv,
+                                     const std::string& outputFile = "/dev/null") const;
 
  private:
   std::string folder_;

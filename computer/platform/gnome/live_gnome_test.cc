@@ -1,6 +1,7 @@
 // The extension in a real headless GNOME Shell: what it tells the host, and
 // that it tells nobody else.
 #include "computer/platform/gnome/gnome_test_session.h"
+#include "computer/platform/gnome/mutter_remote_desktop.h"
 #include "computer/platform/gnome/mutter_screencast.h"
 #include "computer/platform/gnome/shell_windows.h"
 
@@ -116,6 +117,51 @@ TEST_F(LiveGnome, AWindowsFrameHoldsItsOwnSurface) {
   auto gone = cast->windowFrame(1, 3s);
   EXPECT_FALSE(gone);
   EXPECT_FALSE(cast->lastError().empty());
+}
+
+TEST_F(LiveGnome, KeysAndClicksThroughOneRemoteDesktopSession) {
+  std::string error;
+  auto input = MutterRemoteDesktop::start(error);
+  ASSERT_TRUE(input) << error;
+  EXPECT_EQ(input->monitor(), (Rect{0, 0, 1280, 800}));
+
+  std::string typed = session_->file("typed.txt");
+  auto entry = session_->startClient({"zenity", "--entry", "--title", "Typing"}, typed);
+  auto window = windowOf(entry->pid());
+  ASSERT_TRUE(window) << session_->log();
+  ASSERT_TRUE(windows_->activate(window->id));
+  ASSERT_TRUE(waitUntil([&] { auto s = windows_->inputState(); return s && s->focusWindow == window->id; }, 10s));
+  // Every key of "abcZwölf" and Return arrives, the first included. A keysym the
+  // keymap's group lacks (o with diaeresis on a US keymap) is dropped by
+  // mutter without a word: the reason a text is checked before it is sent.
+  for (std::uint32_t keysym : {0x61u, 0x62u, 0x63u, 0x5au, 0x77u, 0xf6u, 0x6cu, 0x66u, 0xff0du}) {
+    ASSERT_TRUE(input->key(keysym, true)) << input->lastError();
+    ASSERT_TRUE(input->key(keysym, false)) << input->lastError();
+  }
+  ASSERT_TRUE(waitUntil([&] { return !entry->running(); }, 10s));
+  EXPECT_EQ(GnomeTestSession::read(typed), "abcZwlf\n");
+
+  // A click on a window gives it the keyboard: the pointer lands where sent.
+  auto first = session_->startClient({"zenity", "--info", "--text", "first"});
+  auto firstWindow = windowOf(first->pid());
+  ASSERT_TRUE(firstWindow);
+  auto second = session_->startClient({"zenity", "--info", "--text", "second window, wider than the first"});
+  auto secondWindow = windowOf(second->pid());
+  ASSERT_TRUE(secondWindow);
+  ASSERT_TRUE(windows_->activate(secondWindow->id));
+  ASSERT_TRUE(waitUntil([&] { auto s = windows_->inputState(); return s && s->focusWindow == secondWindow->id; }, 10s));
+  // A point of the first window that the second does not cover.
+  std::optional<Point> visible;
+  for (double y = firstWindow->frame.y + 5; !visible && y < firstWindow->frame.y + firstWindow->frame.height; y += 5)
+    for (double x = firstWindow->frame.x + 5; !visible && x < firstWindow->frame.x + firstWindow->frame.width; x += 5) {
+      auto pick = windows_->pickAt(x, y);
+      if (pick && pick->kind == ShellPick::Kind::Window && pick->window == firstWindow->id) visible = Point{x, y};
+    }
+  ASSERT_TRUE(visible) << "the second window covers the first";
+  ASSERT_TRUE(input->movePointer(*visible));
+  ASSERT_TRUE(input->button(kButtonLeft, true));
+  ASSERT_TRUE(input->button(kButtonLeft, false));
+  EXPECT_TRUE(waitUntil([&] { auto s = windows_->inputState(); return s && s->focusWindow == firstWindow->id; }, 10s));
 }
 
 TEST_F(LiveGnome, ANewWindowIsSignalledWithoutBeingAskedFor) {
