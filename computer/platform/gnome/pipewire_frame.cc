@@ -20,6 +20,8 @@ struct Capture {
   pw_stream* stream = nullptr;
   spa_video_info_raw format{};
   bool formatKnown = false;
+  pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
+  int frames = 0;  // buffers seen that were not taken
   bool done = false;
   std::string error;
   VideoFrame frame;
@@ -34,6 +36,7 @@ void finish(Capture& c, std::string error) {
 
 void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* message) {
   auto& c = *static_cast<Capture*>(data);
+  c.state = state;
   if (state == PW_STREAM_STATE_ERROR) finish(c, std::string("the stream failed: ") + (message ? message : ""));
   if (state == PW_STREAM_STATE_UNCONNECTED) finish(c, "the stream ended before a frame");
 }
@@ -68,6 +71,7 @@ void onProcess(void* data) {
   pw_buffer* b = pw_stream_dequeue_buffer(c.stream);
   if (b == nullptr) return;
   spa_buffer* buf = b->buffer;
+  ++c.frames;
   auto give = [&] { pw_stream_queue_buffer(c.stream, b); };
   if (c.done || !c.formatKnown || buf->n_datas < 1 || buf->datas[0].data == nullptr || buf->datas[0].chunk == nullptr)
     return give();
@@ -195,7 +199,11 @@ std::optional<VideoFrame> takeFrame(std::uint32_t node, std::chrono::millisecond
             if (pw_thread_loop_timed_wait_full(c.loop, &until) != 0) break;
           }
           if (!c.done) {
-            error = "no frame within " + std::to_string(deadline.count()) + " ms";
+            // Where it stopped says who failed: no link (connecting), no
+            // format agreed (paused), or no picture sent (streaming).
+            error = "no frame within " + std::to_string(deadline.count()) + " ms (stream " +
+                    pw_stream_state_as_string(c.state) + ", " + std::to_string(c.frames) + " empty buffers" +
+                    (c.formatKnown ? "" : ", no format") + ")";
           } else if (!c.error.empty()) {
             error = c.error;
           } else {
