@@ -1,12 +1,12 @@
-// AtspiAccess: the accessibility half of the X11 backend. It reads the
-// AT-SPI tree through libatspi and presents it in the attribute, action
+// AtspiAccess: the accessibility half of the Linux desktop, whatever its
+// window system. It reads the AT-SPI tree through libatspi and presents it in the attribute, action
 // and error vocabulary of the Platform interface ("AXRole", "AXChildren",
 // "AXPress", kAXErrorNoValue, ...); ax_mapping.cc holds the role, state and
 // action tables.
 //
-// What AT-SPI lacks comes from the window manager through
-// WindowManagerFacts: which X window an accessible window is (matched by
-// process and geometry, window_identity.h), so that windows and elements
+// What AT-SPI lacks comes from the window system through
+// WindowManagerFacts: which of its windows an accessible window is (matched
+// by process and geometry, window_identity.h), so that windows and elements
 // are reported in the window list's screen space; which dialog is attached
 // to which window (such a dialog reads as an "AXSheet" child of its owner
 // window); and which window is active.

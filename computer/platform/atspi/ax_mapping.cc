@@ -14,7 +14,7 @@ enum class When {
   Always,
   TopLevel,           // a child of the application
   TopLevelAttached,   // a window transient for another of its application
-  OwnsWindow,         // a child of the application with an X window of its own
+  OwnsWindow,         // a child of the application with a system window of its own
   OwnsWindowAttached, // the same, transient for another window of its application
   InMenuBar,          // the parent is a menu bar
   MultiLine,
@@ -37,7 +37,7 @@ constexpr AtspiRole kAnyRole = ATSPI_ROLE_LAST_DEFINED;
 constexpr RoleRow kRoles[] = {
     // Windows: dialogs transient for a window of the same application are
     // sheets attached to it; every other top level is a window. So is a
-    // top level of any other role that has an X window of its own: Qt's
+    // top level of any other role that has a system window of its own: Qt's
     // plain top-level widgets and GTK 4's file chooser are fillers. A frame
     // below the top level is no window (Qt's QFrame is a frame).
     {ATSPI_ROLE_DIALOG, When::TopLevelAttached, "AXSheet", ""},

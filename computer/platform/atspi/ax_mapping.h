@@ -16,7 +16,7 @@ struct RoleInput {
   bool attached = false;     // a top-level dialog transient for a window of its application
   bool multiLine = false;    // ATSPI_STATE_MULTI_LINE
   bool editable = false;     // ATSPI_STATE_EDITABLE
-  bool ownsWindow = false;   // a top level with an X window of its own
+  bool ownsWindow = false;   // a top level with a system window of its own
 };
 
 struct AXRoleName {
@@ -27,7 +27,7 @@ struct AXRoleName {
 AXRoleName axRole(const RoleInput& input);
 
 // Whether a child of the application with this role is a window even
-// without an X window of its own (a popup menu's window). A child of any
+// without a system window of its own (a popup menu's window). A child of any
 // other role is a window when it has one.
 bool isWindowRole(int atspiRole);
 // Whether "AXValue" of such a role is its checked state (0 or 1).

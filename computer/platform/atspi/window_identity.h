@@ -1,12 +1,12 @@
-// Which X window an accessible top-level window is, and how the toolkit's
-// extents turn into screen pixels.
+// Which window of the window system an accessible top-level window is, and
+// how the toolkit's extents turn into screen pixels.
 //
 // Toolkits disagree about the rectangle they report for their windows:
 // GTK 3 gives the window manager's frame, Qt 5 and Chromium the client
 // window (with or without invisible resize borders), GTK 4 a rectangle
 // relative to its own window with the origin at (0, 0), and a toolkit
-// scaled with GDK_SCALE reports in its own units, not in pixels. The X
-// window and the accessible window share no identifier, so they are
+// scaled with GDK_SCALE reports in its own units, not in pixels. The
+// system's window and the accessible window share no identifier, so they are
 // matched by process and geometry under each of these conventions; the
 // match also gives the transform for every element of that window.
 #pragma once
@@ -21,12 +21,12 @@
 
 namespace norvale::computer::atspi {
 
-// One managed X window of a process, in pixels of the root window.
+// One managed window of a process, in the window system's pixels.
 struct ClientWindow {
   WindowId id = 0;
   std::string title;
   Rect frame;   // as the window list reports it: client grown by decorations, shrunk by shadows
-  Rect client;  // the client X window itself
+  Rect client;  // the area the client draws itself
   bool viewable = false;
   std::optional<WindowId> transientFor;
   bool modal = false;  // declares itself modal for the window it is transient for
@@ -44,12 +44,12 @@ enum class ExtentsConvention {
   WindowRelative,  // extents are relative to the toolkit's window origin
 };
 
-// How an accessible window maps onto its X window. A toolkit position t
-// lies at pixel t * toolkitScale + origin.
+// How an accessible window maps onto the system's window. A toolkit
+// position t lies at pixel t * toolkitScale + origin.
 struct WindowIdentity {
   WindowId window = 0;
-  std::string title;  // the X window's title
-  Rect frame;         // the X window's frame, pixels
+  std::string title;  // the system window's title
+  Rect frame;         // the system window's frame, pixels
   ExtentsConvention convention = ExtentsConvention::Screen;
   double toolkitScale = 1;
   Point origin;  // (0, 0) for screen extents
@@ -68,8 +68,8 @@ struct WindowIdentity {
 // are taken for client-side resize borders.
 inline constexpr double kMaxClientSideMargin = 32;
 
-// The X window among `candidates` (the windows of the accessible window's
-// process) whose geometry fits `reported` (the accessible window's extents)
+// The window among `candidates` (the system's windows of the accessible
+// window's process) whose geometry fits `reported` (the accessible window's extents)
 // under one of the conventions, at toolkit scale 1, 2 or 3. When several
 // fit, only those whose title equals `name` (unless it is empty) stay. None
 // when no window or more than one fits.
