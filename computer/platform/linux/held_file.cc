@@ -45,8 +45,8 @@ int openBeneath(int root, const char* relative, const std::vector<std::string>& 
   return openComponents(root, components);
 }
 
-std::shared_ptr<const X11HeldFile> X11HeldFile::open(std::string_view root, std::string_view path) {
-  std::shared_ptr<X11HeldFile> file(new X11HeldFile());
+std::shared_ptr<const LinuxHeldFile> LinuxHeldFile::open(std::string_view root, std::string_view path) {
+  std::shared_ptr<LinuxHeldFile> file(new LinuxHeldFile());
   file->path_ = std::string(path);
   const std::string base = root == "/" ? "" : std::string(root);
   if (!path.starts_with(base + "/") || path.size() <= base.size() + 1)
@@ -75,12 +75,12 @@ std::shared_ptr<const X11HeldFile> X11HeldFile::open(std::string_view root, std:
   return file;
 }
 
-X11HeldFile::~X11HeldFile() {
+LinuxHeldFile::~LinuxHeldFile() {
   if (fd_ >= 0) ::close(fd_);
   if (root_ >= 0) ::close(root_);
 }
 
-std::optional<std::string> X11HeldFile::head(std::size_t limit) const {
+std::optional<std::string> LinuxHeldFile::head(std::size_t limit) const {
   // An O_PATH descriptor reads nothing; opened again through its /proc
   // entry it is the same file for reading.
   std::string reopen = "/proc/self/fd/" + std::to_string(fd_);
@@ -94,7 +94,7 @@ std::optional<std::string> X11HeldFile::head(std::size_t limit) const {
   return bytes;
 }
 
-bool X11HeldFile::stillNamed() const noexcept {
+bool LinuxHeldFile::stillNamed() const noexcept {
   int fd = openBeneath(root_, relative_.c_str(), components_);
   if (fd < 0) return false;
   struct stat info{};

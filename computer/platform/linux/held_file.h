@@ -14,15 +14,15 @@
 
 namespace norvale::computer::linux_desktop {
 
-class X11HeldFile final : public HeldFileObject {
+class LinuxHeldFile final : public HeldFileObject {
  public:
   // Opens `path` (below `root`) beneath `root`. Throws FileOutsideFolder
   // when a component is a symbolic link or leaves the folder, or the file is
   // not a regular one; PlatformError when it cannot be opened.
-  static std::shared_ptr<const X11HeldFile> open(std::string_view root, std::string_view path);
-  ~X11HeldFile() override;
-  X11HeldFile(const X11HeldFile&) = delete;
-  X11HeldFile& operator=(const X11HeldFile&) = delete;
+  static std::shared_ptr<const LinuxHeldFile> open(std::string_view root, std::string_view path);
+  ~LinuxHeldFile() override;
+  LinuxHeldFile(const LinuxHeldFile&) = delete;
+  LinuxHeldFile& operator=(const LinuxHeldFile&) = delete;
 
   const std::string& path() const override { return path_; }
   int descriptor() const { return fd_; }
@@ -35,7 +35,7 @@ class X11HeldFile final : public HeldFileObject {
   bool stillNamed() const noexcept;
 
  private:
-  X11HeldFile() = default;
+  LinuxHeldFile() = default;
 
   int root_ = -1;
   int fd_ = -1;

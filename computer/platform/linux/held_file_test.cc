@@ -40,7 +40,7 @@ class HeldFiles : public ::testing::Test {
   // "held", "outside" (FileOutsideFolder) or "error" (another PlatformError).
   std::string outcome(const std::string& name) {
     try {
-      X11HeldFile::open(root, in(name));
+      LinuxHeldFile::open(root, in(name));
       return "held";
     } catch (const FileOutsideFolder&) {
       return "outside";
@@ -65,12 +65,12 @@ TEST_F(HeldFiles, ARegularFileBelowTheFolderWithoutLinks) {
       {"../outside/secret.txt", "outside"}, {"src/../notes.txt", "outside"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.name), c.outcome) << c.name;
-  EXPECT_THROW(X11HeldFile::open(root, root + "2/x.txt"), FileOutsideFolder);
-  EXPECT_THROW(X11HeldFile::open(root, root), FileOutsideFolder);
+  EXPECT_THROW(LinuxHeldFile::open(root, root + "2/x.txt"), FileOutsideFolder);
+  EXPECT_THROW(LinuxHeldFile::open(root, root), FileOutsideFolder);
 }
 
 TEST_F(HeldFiles, TheHeldFileIsTheCheckedOneWhateverIsRenamedIntoItsPlace) {
-  auto held = X11HeldFile::open(root, in("notes.txt"));
+  auto held = LinuxHeldFile::open(root, in("notes.txt"));
   EXPECT_EQ(held->head(3), "ins");
   EXPECT_EQ(held->head(100), "inside\n");
   EXPECT_TRUE(held->stillNamed());
@@ -82,14 +82,14 @@ TEST_F(HeldFiles, TheHeldFileIsTheCheckedOneWhateverIsRenamedIntoItsPlace) {
   EXPECT_FALSE(held->stillNamed()) << "a link renamed over it";
   EXPECT_EQ(held->head(7), "changed") << "the descriptor still reads the checked file";
 
-  auto other = X11HeldFile::open(root, in("src/main.c"));
+  auto other = LinuxHeldFile::open(root, in("src/main.c"));
   fs::rename(base / "proj" / "notes.txt", base / "proj" / "src" / "main.c");  // the link, now there
   EXPECT_FALSE(other->stillNamed());
   write("proj/src/main.c.new", "x\n");
   fs::rename(base / "proj" / "src" / "main.c.new", base / "proj" / "src" / "main.c");
   EXPECT_FALSE(other->stillNamed()) << "another regular file renamed over it";
 
-  auto deep = X11HeldFile::open(root, in("src/main.c"));
+  auto deep = LinuxHeldFile::open(root, in("src/main.c"));
   fs::rename(base / "proj" / "src", base / "proj" / "src.old");
   fs::create_directory_symlink(base / "proj" / "src.old", base / "proj" / "src");
   EXPECT_FALSE(deep->stillNamed()) << "a folder on the way replaced by a link";

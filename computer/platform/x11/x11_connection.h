@@ -25,11 +25,7 @@ namespace norvale::computer::x11 {
 using XWindow = unsigned long;
 
 // 8-bit RGBA pixels, rows top to bottom, no padding.
-struct RgbaImage {
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+using RgbaImage = Image;
 
 // WindowClass and WindowKind (window_system.h) come from WM_CLASS and
 // _NET_WM_WINDOW_TYPE here.
