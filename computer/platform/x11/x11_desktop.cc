@@ -1,10 +1,10 @@
 #include "computer/platform/x11/x11_desktop.h"
 
 #include "computer/vocabulary/clocks.h"
-#include "computer/platform/x11/held_file.h"
-#include "computer/platform/x11/accessibility_switch.h"
+#include "computer/platform/linux/held_file.h"
+#include "computer/platform/atspi/accessibility_switch.h"
 #include "computer/platform/x11/image_scale.h"
-#include "computer/platform/x11/process_info.h"
+#include "computer/platform/linux/process_info.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,6 +15,9 @@
 #include <sys/stat.h>
 
 namespace norvale::computer::x11 {
+
+using namespace atspi;
+using namespace linux_desktop;
 namespace {
 
 // How long a capture waits for its window to be shown where it was listed.
@@ -205,7 +208,7 @@ XWindow X11Desktop::keyboardTarget(XWindow window) {
     dialog.modal = x11_->modal(w);
     dialogs.push_back(std::move(dialog));
   }
-  return x11::keyboardTarget(window, dialogs);
+  return atspi::keyboardTarget(window, dialogs);
 }
 
 std::int32_t X11Desktop::raise(XWindow window) {

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "computer/platform/platform.h"
-#include "computer/platform/x11/atspi_access.h"
+#include "computer/platform/atspi/atspi_access.h"
 #include "computer/platform/x11/client_ping.h"
-#include "computer/platform/x11/desktop_entries.h"
-#include "computer/platform/x11/mime_types.h"
+#include "computer/platform/linux/desktop_entries.h"
+#include "computer/platform/linux/mime_types.h"
 #include "computer/platform/x11/x11_connection.h"
 #include "computer/platform/x11/xtest_input.h"
 
@@ -16,6 +16,12 @@
 #include <memory>
 
 namespace norvale::computer::x11 {
+
+using atspi::AtspiAccess;
+using atspi::ClientWindow;
+using atspi::WindowManagerFacts;
+using linux_desktop::DesktopEntries;
+using linux_desktop::MimeTypes;
 
 class X11Desktop final : public Platform, private WindowManagerFacts {
  public:

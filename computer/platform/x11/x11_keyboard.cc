@@ -7,11 +7,14 @@
 // from a window that had the focus (a grab moves it too), and what a focus
 // window stands for only when the root's properties changed. No
 // accessibility request but the cached one.
-#include "computer/platform/x11/process_info.h"
+#include "computer/platform/linux/process_info.h"
 #include "computer/platform/x11/x11_desktop.h"
 #include "computer/vocabulary/clocks.h"
 
 namespace norvale::computer::x11 {
+
+using namespace atspi;
+using namespace linux_desktop;
 
 namespace {
 

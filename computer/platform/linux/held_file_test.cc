@@ -1,4 +1,4 @@
-#include "computer/platform/x11/held_file.h"
+#include "computer/platform/linux/held_file.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::linux_desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,4 +123,4 @@ TEST_P(OpenBeneath, RefusesLinksEitherWay) {
 INSTANTIATE_TEST_SUITE_P(Methods, OpenBeneath, ::testing::Values(BeneathMethod::Openat2, BeneathMethod::Components));
 
 }  // namespace
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::linux_desktop

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::atspi {
 
 enum class AccessibilitySwitch {
   On,
@@ -29,4 +29,4 @@ AccessibilitySwitch readAccessibilitySwitch(const SessionBus& bus = {});
 // start first).
 AccessibilitySwitch switchAccessibilityOn(const SessionBus& bus = {});
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::atspi

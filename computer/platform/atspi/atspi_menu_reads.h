@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::atspi {
 
 // How long what was read with a menu bar's children serves later reads.
 inline constexpr double kMenuReadSeconds = 0.5;
@@ -67,4 +67,4 @@ class MenuReads {
   std::map<AtspiAccessible*, std::vector<AtspiAccessible*>> below_;  // every key and value referenced once
 };
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::atspi

@@ -1,9 +1,9 @@
-#include "computer/platform/x11/window_identity.h"
+#include "computer/platform/atspi/window_identity.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::atspi {
 namespace {
 
 // A scaled toolkit rounds pixels to its own units: a position by less
@@ -69,8 +69,8 @@ std::optional<WindowIdentity> identifyWindow(const Rect& reported, std::string_v
   return std::nullopt;
 }
 
-XWindow keyboardTarget(XWindow window, const std::vector<ClientWindow>& windows) {
-  std::vector<XWindow> seen{window};
+WindowId keyboardTarget(WindowId window, const std::vector<ClientWindow>& windows) {
+  std::vector<WindowId> seen{window};
   for (;;) {
     auto dialog = std::find_if(windows.begin(), windows.end(), [&](const ClientWindow& w) {
       return w.transientFor == window && w.modal && w.viewable;
@@ -82,4 +82,4 @@ XWindow keyboardTarget(XWindow window, const std::vector<ClientWindow>& windows)
   }
 }
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::atspi

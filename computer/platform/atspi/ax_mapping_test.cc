@@ -1,9 +1,9 @@
-#include "computer/platform/x11/ax_mapping.h"
+#include "computer/platform/atspi/ax_mapping.h"
 
 #include <atspi/atspi-constants.h>
 #include <gtest/gtest.h>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::atspi {
 namespace {
 
 struct RoleCase {
@@ -123,4 +123,4 @@ TEST(TypeNames, WidgetTypesButNoWordsOrSentences) {
 }
 
 }  // namespace
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::atspi

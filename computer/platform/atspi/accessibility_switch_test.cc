@@ -1,4 +1,4 @@
-#include "computer/platform/x11/accessibility_switch.h"
+#include "computer/platform/atspi/accessibility_switch.h"
 
 #include "computer/platform/x11/test_desktop.h"
 #include "computer/platform/x11/x11_desktop.h"
@@ -7,12 +7,12 @@
 
 #include <chrono>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::atspi {
 namespace {
 
 // What a desktop session starts with: nobody has asked for accessibility.
 bool switchOff() {
-  return testing::runCommand({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+  return x11::testing::runCommand({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
                               "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
                               "variant:boolean:false"})
       .has_value();
@@ -21,10 +21,10 @@ bool switchOff() {
 // Runs in the test's own session bus (ctest starts it through
 // scripts/private-session), where the launcher starts on demand.
 TEST(AccessibilitySwitch, OpeningTheDesktopTurnsItOn) {
-  testing::TestDesktop::get();
+  x11::testing::TestDesktop::get();
   ASSERT_TRUE(switchOff());
   ASSERT_EQ(readAccessibilitySwitch(), AccessibilitySwitch::Off);
-  auto desktop = X11Desktop::open();
+  auto desktop = x11::X11Desktop::open();
   ASSERT_TRUE(desktop);
   EXPECT_EQ(readAccessibilitySwitch(), AccessibilitySwitch::On);
   EXPECT_TRUE(desktop->accessibilityTrusted());
@@ -45,4 +45,4 @@ TEST(AccessibilitySwitch, WithoutASessionBusItIsUnavailableAtOnce) {
 }
 
 }  // namespace
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::atspi

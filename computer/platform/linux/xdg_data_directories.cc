@@ -1,8 +1,8 @@
-#include "computer/platform/x11/xdg_data_directories.h"
+#include "computer/platform/linux/xdg_data_directories.h"
 
 #include <cstdlib>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::linux_desktop {
 
 std::vector<std::string> xdgDataDirectories(std::string_view kind) {
   const std::string below = "/" + std::string(kind);
@@ -27,4 +27,4 @@ std::vector<std::string> xdgDataDirectories(std::string_view kind) {
   return result;
 }
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::linux_desktop

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::atspi {
 
 // What decides the role of one accessible besides its AT-SPI role.
 struct RoleInput {
@@ -50,4 +50,4 @@ bool isTypeName(std::string_view name);
 // ATSPI_STATE_FOCUSED), or -1.
 int stateForAttribute(std::string_view attribute);
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::atspi

@@ -1,4 +1,4 @@
-#include "computer/platform/x11/process_info.h"
+#include "computer/platform/linux/process_info.h"
 
 #include <filesystem>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::linux_desktop {
 namespace {
 
 // The fields of /proc/<pid>/stat after the command name, which may itself
@@ -102,4 +102,4 @@ std::optional<std::string> processName(std::int32_t pid) {
   return name;
 }
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::linux_desktop

@@ -1,7 +1,7 @@
-#include "computer/platform/x11/desktop_entries.h"
+#include "computer/platform/linux/desktop_entries.h"
 
-#include "computer/platform/x11/mime_types.h"
-#include "computer/platform/x11/xdg_data_directories.h"
+#include "computer/platform/linux/mime_types.h"
+#include "computer/platform/linux/xdg_data_directories.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::linux_desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -521,4 +521,4 @@ std::int32_t launchDetached(const std::vector<std::string>& argv, const std::fun
   return pid;
 }
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::linux_desktop

@@ -1,6 +1,6 @@
-#include "computer/platform/x11/desktop_entries.h"
-#include "computer/platform/x11/mime_types.h"
-#include "computer/platform/x11/process_info.h"
+#include "computer/platform/linux/desktop_entries.h"
+#include "computer/platform/linux/mime_types.h"
+#include "computer/platform/linux/process_info.h"
 #include "computer/platform/x11/test_desktop.h"
 
 #include <gmock/gmock.h>
@@ -11,12 +11,12 @@
 #include <fstream>
 #include <unistd.h>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::linux_desktop {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using testing::waitUntil;
+using x11::testing::waitUntil;
 
 TEST(BundleIdentifier, AcceptsWhatTheArgumentsAccept) {
   for (const char* good : {"org.gnome.Calculator", "com.example.a-b_c", "a.b", "python3.11", "org.3d.x"})
@@ -341,4 +341,4 @@ TEST(ProcessInfo, SelfAndTheGone) {
 }
 
 }  // namespace
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::linux_desktop

@@ -1,7 +1,7 @@
-#include "computer/platform/x11/atspi_access.h"
+#include "computer/platform/atspi/atspi_access.h"
 
-#include "computer/platform/x11/atspi_menu_reads.h"
-#include "computer/platform/x11/ax_mapping.h"
+#include "computer/platform/atspi/atspi_menu_reads.h"
+#include "computer/platform/atspi/ax_mapping.h"
 
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
@@ -15,7 +15,7 @@
 #include <map>
 #include <typeinfo>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::atspi {
 namespace {
 
 constexpr double kReuseSeconds = 0.005;
@@ -793,7 +793,7 @@ class AtspiAccess::Impl {
   }
 
   // The application's window whose X window is `window`.
-  Accessible findWindow(AtspiAccessible* application, XWindow window) {
+  Accessible findWindow(AtspiAccessible* application, WindowId window) {
     auto windows = children(application);
     if (!windows) return Accessible();
     for (auto& child : *windows) {
@@ -815,7 +815,7 @@ class AtspiAccess::Impl {
     auto identity = identityOf(window);
     auto owner = pid(window);
     if (!identity || !owner) return Accessible();
-    std::optional<XWindow> ownerWindow;
+    std::optional<WindowId> ownerWindow;
     for (const ClientWindow& client : facts_.clientWindows(*owner)) {
       if (client.id == identity->window) ownerWindow = client.transientFor;
     }
@@ -1769,7 +1769,7 @@ std::int32_t AtspiAccess::setAttribute(const AXElement& element, std::string_vie
   return kAXErrorAttributeUnsupported;
 }
 
-AXResult<AXElement> AtspiAccess::elementAt(std::int32_t pid, XWindow window, Point pixels) {
+AXResult<AXElement> AtspiAccess::elementAt(std::int32_t pid, WindowId window, Point pixels) {
   AXElement app = application(pid);
   if (!app) return {kAXErrorCannotComplete, nullptr};
   Accessible top = impl_->findWindow(cast(app)->accessible, window);
@@ -1859,4 +1859,4 @@ std::int64_t codePointOffset(std::string_view text, std::int64_t utf16Units) {
   return points;
 }
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::atspi

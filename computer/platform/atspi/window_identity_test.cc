@@ -1,8 +1,8 @@
-#include "computer/platform/x11/window_identity.h"
+#include "computer/platform/atspi/window_identity.h"
 
 #include <gtest/gtest.h>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::atspi {
 namespace {
 
 // The geometries below are those the toolkits reported under openbox.
@@ -94,12 +94,12 @@ TEST(WindowIdentity, GeometryThatFitsNoConventionFindsNothing) {
 }
 
 }  // namespace
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::atspi
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::atspi {
 namespace {
 
-ClientWindow dialog(XWindow id, XWindow owner, bool modal, bool viewable = true) {
+ClientWindow dialog(WindowId id, WindowId owner, bool modal, bool viewable = true) {
   return ClientWindow{id, "Dialog", {}, {}, viewable, owner, modal};
 }
 
@@ -108,8 +108,8 @@ TEST(KeyboardTarget, AModalDialogTakesTheKeysOfItsOwnerDownItsChain) {
   struct Case {
     const char* what;
     std::vector<ClientWindow> windows;
-    XWindow asked;
-    XWindow expected;
+    WindowId asked;
+    WindowId expected;
   };
   const Case cases[] = {
       {"a window alone", {owner}, 1, 1},
@@ -125,4 +125,4 @@ TEST(KeyboardTarget, AModalDialogTakesTheKeysOfItsOwnerDownItsChain) {
 }
 
 }  // namespace
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::atspi

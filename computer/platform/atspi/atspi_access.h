@@ -27,7 +27,7 @@
 #pragma once
 
 #include "computer/platform/platform.h"
-#include "computer/platform/x11/window_identity.h"
+#include "computer/platform/atspi/window_identity.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::atspi {
 
 class WindowManagerFacts {
  public:
@@ -44,13 +44,13 @@ class WindowManagerFacts {
   // The managed windows of a process, front to back.
   virtual std::vector<ClientWindow> clientWindows(std::int32_t pid) = 0;
   // The window the window manager has active, if any.
-  virtual std::optional<XWindow> activeWindow() = 0;
+  virtual std::optional<WindowId> activeWindow() = 0;
   // Raises and focuses the window; an accessibility error code.
-  virtual std::int32_t raise(XWindow window) = 0;
+  virtual std::int32_t raise(WindowId window) = 0;
   // The window that takes the keyboard when `window` is asked to the front:
   // its modal dialog, if one is open over it (keyboardTarget of
   // window_identity.h), else itself.
-  virtual XWindow keyboardTarget(XWindow window) = 0;
+  virtual WindowId keyboardTarget(WindowId window) = 0;
   // Pixels per point on this display.
   virtual double displayScale() = 0;
 };
@@ -80,7 +80,7 @@ class AtspiAccess {
   std::int32_t setAttribute(const AXElement& element, std::string_view name, const AXValue& value);
   // The deepest element of `window` (a window of process `pid`) under a
   // point given in pixels of the root window.
-  AXResult<AXElement> elementAt(std::int32_t pid, XWindow window, Point pixels);
+  AXResult<AXElement> elementAt(std::int32_t pid, WindowId window, Point pixels);
   bool equal(const AXElement& a, const AXElement& b);
   // Whether the focused element of the process is a password field.
   bool passwordFocused(std::int32_t pid);
@@ -97,4 +97,4 @@ class AtspiAccess {
 std::int64_t utf16Offset(std::string_view text, std::int64_t codePoints);
 std::int64_t codePointOffset(std::string_view text, std::int64_t utf16Units);
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::atspi

@@ -1,4 +1,4 @@
-#include "computer/platform/x11/ax_mapping.h"
+#include "computer/platform/atspi/ax_mapping.h"
 
 #include <atspi/atspi-constants.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::atspi {
 namespace {
 
 // When a row applies beyond its AT-SPI role.
@@ -280,4 +280,4 @@ int stateForAttribute(std::string_view attribute) {
   return -1;
 }
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::atspi

@@ -12,23 +12,23 @@
 #pragma once
 
 #include "computer/vocabulary/geometry.h"
-#include "computer/platform/x11/x11_connection.h"
+#include "computer/platform/window_system.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::atspi {
 
 // One managed X window of a process, in pixels of the root window.
 struct ClientWindow {
-  XWindow id = 0;
+  WindowId id = 0;
   std::string title;
   Rect frame;   // as the window list reports it: client grown by decorations, shrunk by shadows
   Rect client;  // the client X window itself
   bool viewable = false;
-  std::optional<XWindow> transientFor;
+  std::optional<WindowId> transientFor;
   bool modal = false;  // declares itself modal for the window it is transient for
 };
 
@@ -37,7 +37,7 @@ struct ClientWindow {
 // modal dialog transient for it, followed down a chain of them, else the
 // window itself. Whatever the window manager allows, the window behind a
 // modal dialog never gets the keys meant for the dialog.
-XWindow keyboardTarget(XWindow window, const std::vector<ClientWindow>& windows);
+WindowId keyboardTarget(WindowId window, const std::vector<ClientWindow>& windows);
 
 enum class ExtentsConvention {
   Screen,          // extents are screen positions (in toolkit units)
@@ -47,7 +47,7 @@ enum class ExtentsConvention {
 // How an accessible window maps onto its X window. A toolkit position t
 // lies at pixel t * toolkitScale + origin.
 struct WindowIdentity {
-  XWindow window = 0;
+  WindowId window = 0;
   std::string title;  // the X window's title
   Rect frame;         // the X window's frame, pixels
   ExtentsConvention convention = ExtentsConvention::Screen;
@@ -76,4 +76,4 @@ inline constexpr double kMaxClientSideMargin = 32;
 std::optional<WindowIdentity> identifyWindow(const Rect& reported, std::string_view name,
                                              const std::vector<ClientWindow>& candidates);
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::atspi

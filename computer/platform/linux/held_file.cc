@@ -1,4 +1,4 @@
-#include "computer/platform/x11/held_file.h"
+#include "computer/platform/linux/held_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::linux_desktop {
 namespace {
 
 constexpr int kPathFlags = O_PATH | O_CLOEXEC | O_NOFOLLOW;
@@ -103,4 +103,4 @@ bool X11HeldFile::stillNamed() const noexcept {
   return same;
 }
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::linux_desktop

@@ -1,10 +1,10 @@
-#include "computer/platform/x11/accessibility_switch.h"
+#include "computer/platform/atspi/accessibility_switch.h"
 
 #include <dbus/dbus.h>
 
 #include <memory>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::atspi {
 namespace {
 
 constexpr const char* kLauncher = "org.a11y.Bus";
@@ -121,4 +121,4 @@ AccessibilitySwitch switchAccessibilityOn(const SessionBus& bus) {
   return read(c.get());
 }
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::atspi

@@ -12,7 +12,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::linux_desktop {
 
 class X11HeldFile final : public HeldFileObject {
  public:
@@ -58,4 +58,4 @@ enum class BeneathMethod { Openat2, Components };
 int openBeneath(int root, const char* relative, const std::vector<std::string>& components,
                 BeneathMethod method = BeneathMethod::Openat2) noexcept;
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::linux_desktop

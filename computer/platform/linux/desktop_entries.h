@@ -8,7 +8,7 @@
 // its WM_CLASS ("x11.wmclass.Zenity"), which no entry answers to.
 #pragma once
 
-#include "computer/platform/x11/x11_connection.h"
+#include "computer/platform/window_system.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::linux_desktop {
 
 struct DesktopEntry {
   std::string id;    // the application id: the file id, or the id derived from it
@@ -130,4 +130,4 @@ class LaunchRefused : public std::runtime_error {
 std::int32_t launchDetached(const std::vector<std::string>& argv, const std::function<bool()>& mayExec = {},
                             std::int32_t* session = nullptr);
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::linux_desktop

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::linux_desktop {
 
 inline constexpr std::string_view kPlainText = "text/plain";
 inline constexpr std::string_view kOctetStream = "application/octet-stream";
@@ -57,4 +57,4 @@ class MimeTypes {
   std::multimap<std::string, std::string, std::less<>> parents_;
 };
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::linux_desktop

@@ -1,6 +1,6 @@
-#include "computer/platform/x11/mime_types.h"
+#include "computer/platform/linux/mime_types.h"
 
-#include "computer/platform/x11/xdg_data_directories.h"
+#include "computer/platform/linux/xdg_data_directories.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <set>
 #include <tuple>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::linux_desktop {
 namespace {
 
 // The database is a few thousand lines; anything far bigger is not one.
@@ -137,4 +137,4 @@ bool MimeTypes::isA(std::string_view type, std::string_view ancestor) {
   return false;
 }
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::linux_desktop

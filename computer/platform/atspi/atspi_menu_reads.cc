@@ -1,10 +1,10 @@
-#include "computer/platform/x11/atspi_menu_reads.h"
+#include "computer/platform/atspi/atspi_menu_reads.h"
 
 #include <dbus/dbus.h>
 
 #include <chrono>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::atspi {
 
 namespace {
 
@@ -253,4 +253,4 @@ std::optional<std::vector<AtspiAccessible*>> MenuReads::children(AtspiAccessible
   return result;
 }
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::atspi

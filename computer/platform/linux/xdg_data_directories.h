@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::linux_desktop {
 
 // `$XDG_DATA_HOME/<kind>` (else `~/.local/share/<kind>`), then
 // `<dir>/<kind>` for each entry of `$XDG_DATA_DIRS` (else /usr/local/share
 // and /usr/share).
 std::vector<std::string> xdgDataDirectories(std::string_view kind);
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::linux_desktop

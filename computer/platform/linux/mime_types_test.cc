@@ -1,4 +1,4 @@
-#include "computer/platform/x11/mime_types.h"
+#include "computer/platform/linux/mime_types.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::linux_desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,4 +106,4 @@ TEST(TypeOfContent, TextUnlessControlCharacters) {
 }
 
 }  // namespace
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::linux_desktop

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace norvale::computer::x11 {
+namespace norvale::computer::linux_desktop {
 
 // True while the process exists and is not a zombie.
 bool processAlive(std::int32_t pid);
@@ -23,4 +23,4 @@ std::optional<std::int32_t> processSession(std::int32_t pid);
 // Whether a living process other than `except` belongs to the session.
 bool sessionAlive(std::int32_t session, std::int32_t except = 0);
 
-}  // namespace norvale::computer::x11
+}  // namespace norvale::computer::linux_desktop
