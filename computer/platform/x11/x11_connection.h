@@ -8,6 +8,7 @@
 // down), the space AT-SPI screen extents use.
 #pragma once
 
+#include "computer/platform/window_system.h"
 #include "computer/vocabulary/geometry.h"
 
 #include <cstdint>
@@ -24,20 +25,10 @@ namespace norvale::computer::x11 {
 using XWindow = unsigned long;
 
 // 8-bit RGBA pixels, rows top to bottom, no padding.
-struct RgbaImage {
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+using RgbaImage = Image;
 
-struct WindowClass {
-  std::string instance;
-  std::string className;
-};
-
-// From _NET_WM_WINDOW_TYPE; a window without the property is Normal, or
-// Dialog when it is transient for another window.
-enum class WindowKind { Normal, Dialog, Utility, Desktop, Dock, Popup };
+// WindowClass and WindowKind (window_system.h) come from WM_CLASS and
+// _NET_WM_WINDOW_TYPE here.
 
 class X11Connection {
  public:

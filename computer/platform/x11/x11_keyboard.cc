@@ -1,15 +1,15 @@
-// Where keyboard input goes. These run between keystrokes (the frontmost
-// process, the key window, the input focus, a grab, secure input), so they
-// share one look per keystroke: one round trip for the server's input
+// Where keyboard input goes. These run between keystrokes (the active
+// window and its process, the input focus, a grab), so they share one look
+// per keystroke: one round trip for the server's input
 // focus, after which every event the server sent before it is in the queue.
 // The active window is read again only when the server reported it
 // changed, the grab question asked again only when the focus moved to or
 // from a window that had the focus (a grab moves it too), and what a focus
-// window stands for only when the root's properties changed. No
-// accessibility request but the cached one.
-#include "computer/platform/x11/process_info.h"
-#include "computer/platform/x11/x11_desktop.h"
+// window stands for only when the root's properties changed.
+#include "computer/platform/x11/x11_window_system.h"
 #include "computer/vocabulary/clocks.h"
+
+#include <utility>
 
 namespace norvale::computer::x11 {
 
@@ -20,13 +20,14 @@ constexpr double kLookSeconds = 0.005;
 
 }  // namespace
 
-X11Desktop::KeyboardLook& X11Desktop::keyboardLook() {
+X11WindowSystem::KeyboardLook& X11WindowSystem::keyboardLook() {
   const double now = monotonicSeconds();
   if (look_.at >= 0 && look_.posted == posted_ && now >= look_.at && now - look_.at < kLookSeconds) return look_;
   look_.at = now;
   look_.posted = posted_;
   look_.focus = x11_->inputFocus();
-  const X11Connection::Reported reported = x11_->takeReported();
+  takeReported();
+  const X11Connection::Reported reported = std::exchange(forLook_, X11Connection::Reported{});
   if (reported.rootChanged) look_.windows.clear();
   if (reported.activeWindowChanged || !look_.activeKnown) {
     look_.active = x11_->activeWindow();
@@ -41,19 +42,12 @@ X11Desktop::KeyboardLook& X11Desktop::keyboardLook() {
   return look_;
 }
 
-std::optional<std::int32_t> X11Desktop::frontmostProcessID() {
+WindowSystem::KeyboardView X11WindowSystem::keyboardView() {
   const KeyboardLook& look = keyboardLook();
-  if (!look.activePid || !processAlive(*look.activePid)) return std::nullopt;
-  return look.activePid;
+  return KeyboardView{look.active, look.activePid};
 }
 
-std::optional<std::uint32_t> X11Desktop::keyboardWindow() {
-  const KeyboardLook& look = keyboardLook();
-  if (!look.active || *look.active > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(*look.active);
-}
-
-std::optional<InputWindow> X11Desktop::keyboardFocusWindow() {
+std::optional<InputWindow> X11WindowSystem::keyboardFocusWindow() {
   KeyboardLook& look = keyboardLook();
   if (!look.focus) return std::nullopt;
   auto known = look.windows.find(*look.focus);
@@ -61,19 +55,13 @@ std::optional<InputWindow> X11Desktop::keyboardFocusWindow() {
   return known->second;
 }
 
-bool X11Desktop::keyboardGrabbed() {
+bool X11WindowSystem::keyboardGrabbed() {
   KeyboardLook& look = keyboardLook();
   if (!look.grabKnown) {
     look.grabbed = x11_->keyboardGrabbed();
     look.grabKnown = true;
   }
   return look.grabbed;
-}
-
-bool X11Desktop::secureEventInputEnabled() {
-  if (!atspi_) return false;
-  const KeyboardLook& look = keyboardLook();
-  return look.activePid && atspi_->passwordFocused(*look.activePid);
 }
 
 }  // namespace norvale::computer::x11

@@ -15,17 +15,7 @@ struct _XkbDesc;  // the keyboard as XKB describes it (XKBlib.h)
 
 namespace norvale::computer::x11 {
 
-// Modifier keys held around a key or button event.
-enum Modifier : std::uint32_t {
-  kModifierShift = 1,
-  kModifierControl = 2,
-  kModifierAlt = 4,
-  kModifierSuper = 8,
-};
-
-// The X keysym of a US-keyboard virtual key code as the host's key table
-// uses them (0 = "a", 36 = Return, 123 = Left, ...), or none.
-std::optional<unsigned long> keysymForVirtualKey(std::uint16_t keyCode);
+// Modifiers are window_system.h's Modifier flags.
 
 class XTestInput {
  public:

@@ -1,0 +1,371 @@
+// What the files of AtspiAccess share: the element object, the request
+// helpers and the implementation class, whose members live in the file
+// of their job (atspi_requests.cc: requests and timeouts; atspi_geometry.cc:
+// where elements are and which window they lie in; atspi_tree.cc: the
+// tree a person sees, windows, sheets and menus; atspi_focus.cc: focus;
+// atspi_attributes.cc: attribute reads). Private to this folder.
+#pragma once
+
+#include "computer/platform/atspi/atspi_access.h"
+
+#include "computer/platform/atspi/atspi_menu_reads.h"
+#include "computer/platform/atspi/ax_mapping.h"
+
+#include <atspi/atspi.h>
+#include <dbus/dbus.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <typeinfo>
+#include <utility>
+
+namespace norvale::computer::atspi {
+
+inline constexpr double kReuseSeconds = 0.005;
+// Extents asked for ahead of their read are taken only this long after the
+// request went out (the answer is as old as the moment the application
+// handled the request, which it does in order, right after its earlier ones).
+inline constexpr double kAheadSeconds = 1;
+// At most this many requests ahead at once.
+inline constexpr std::size_t kAheadLimit = 160;
+// Elements of a window take the window's identity this long before it is
+// worked out again (a burst of reads for one element list is one match).
+inline constexpr double kIdentitySeconds = 0.1;
+// Which system window an accessible window is does not change while both
+// exist: looking a window up by its system window reuses a match this long.
+inline constexpr double kWindowLookupSeconds = 1;
+// The messaging timeout of an element nobody set one on: the longest the
+// host asks for.
+inline constexpr int kDefaultTimeoutMs = 1000;
+// A request that took this share of its timeout and failed ran into it.
+inline constexpr double kTimedOutShare = 0.8;
+// How long an application that let a request time out stays unresponsive
+// (unless it sends an event before).
+inline constexpr double kUnresponsiveSeconds = 3;
+inline constexpr std::size_t kFocusSearchLimit = 4000;
+inline constexpr std::size_t kMenuBarSearchLimit = 400;
+inline constexpr int kParentWalkLimit = 64;
+inline constexpr std::size_t kChildrenListed = 1000;
+// Actions of one container asked before it counts as one that acts.
+inline constexpr int kActionsAsked = 64;
+
+inline double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A GError slot that frees what it holds.
+class Error {
+ public:
+  ~Error() {
+    if (error_) g_error_free(error_);
+  }
+  GError** out() { return &error_; }
+  explicit operator bool() const { return error_ != nullptr; }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+template <typename T>
+class Ref {
+ public:
+  explicit Ref(T* object = nullptr) : object_(object) {}
+  ~Ref() {
+    if (object_) g_object_unref(object_);
+  }
+  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      if (object_) g_object_unref(object_);
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  Ref(const Ref&) = delete;
+  static Ref share(T* borrowed) { return Ref(borrowed ? static_cast<T*>(g_object_ref(borrowed)) : nullptr); }
+  T* get() const { return object_; }
+  T* release() { return std::exchange(object_, nullptr); }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  T* object_;
+};
+
+using Accessible = Ref<AtspiAccessible>;
+
+inline bool isTextRole(std::string_view role) {
+  return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox";
+}
+
+// Text whose placeholders (U+FFFC), which stand for the objects in it in
+// order, are replaced by the objects' texts (a link's name); a placeholder
+// without a text is left out.
+inline std::string withObjectTexts(std::string text, const std::vector<std::string>& objects) {
+  constexpr std::string_view kPlaceholder = "\xEF\xBF\xBC";
+  std::size_t next = 0;
+  for (auto at = text.find(kPlaceholder); at != std::string::npos; at = text.find(kPlaceholder, at)) {
+    const std::string object = next < objects.size() ? objects[next] : std::string();
+    ++next;
+    text.replace(at, kPlaceholder.size(), object);
+    at += object.size();
+  }
+  return text;
+}
+
+inline Rect toPoints(const Rect& pixels, double scale) {
+  return {pixels.x / scale, pixels.y / scale, pixels.width / scale, pixels.height / scale};
+}
+
+// One accessible. libatspi keeps one object per remote accessible while it
+// is referenced, so the pointer is the identity.
+class AtspiElement final : public AXElementObject {
+ public:
+  AtspiElement(AtspiAccessible* adopted, int timeout, AtspiAccessible* knownWindow)
+      : accessible(adopted), timeoutMs(timeout), window(Accessible::share(knownWindow)) {}
+  AtspiAccessible* accessible;
+  mutable int timeoutMs;  // 0: the default
+  // The top-level window the element lies in, once known (elements read
+  // from a window's children inherit it).
+  mutable Accessible window;
+  mutable double extentsAt = -1;
+  mutable std::int32_t extentsError = kAXErrorNoValue;
+  mutable Rect extents;
+  mutable double textAt = -1;
+  mutable int textReuses = 0;
+  mutable std::optional<std::string> text;
+  // The elements listed with this one (its parent's "AXChildren") and its
+  // place among them: reading its extents also asks for those of the
+  // following ones, which a listing reads next.
+  mutable std::shared_ptr<const std::vector<std::weak_ptr<const AtspiElement>>> siblings;
+  mutable std::size_t siblingIndex = 0;
+  // The extents and children requests that went out ahead, and when.
+  mutable DBusPendingCall* extentsAhead = nullptr;
+  mutable DBusPendingCall* childrenAhead = nullptr;
+  mutable double aheadSince = -1;
+  mutable bool askedAhead = false;
+  // Menu items only: read together with their menu's children, and each
+  // serving one read within kMenuReadSeconds.
+  mutable double prefetchedAt = -1;
+  mutable std::optional<std::vector<std::string>> prefetchedActions;
+  mutable std::optional<int> prefetchedChildCount;
+
+  ~AtspiElement() override {
+    for (DBusPendingCall* pending : {extentsAhead, childrenAhead}) {
+      if (!pending) continue;
+      dbus_pending_call_cancel(pending);
+      dbus_pending_call_unref(pending);
+    }
+    g_object_unref(accessible);
+  }
+};
+
+// AtspiElement is final, so comparing the dynamic type is enough, and far
+// cheaper than a dynamic_cast: identity checks run for every pair of a menu
+// tree's elements.
+inline const AtspiElement* cast(const AXElement& element) {
+  const AXElementObject* object = element.get();
+  return object && typeid(*object) == typeid(AtspiElement) ? static_cast<const AtspiElement*>(object) : nullptr;
+}
+
+class AtspiAccess::Impl {
+ public:
+  explicit Impl(WindowManagerFacts& facts) : facts_(facts) {}
+
+  // The listeners point back here: they go with this object.
+  ~Impl() {
+    for (auto& [listener, event] : listeners_) {
+      Error error;
+      atspi_event_listener_deregister(listener, event, error.out());
+      g_object_unref(listener);
+    }
+  }
+
+  // Registers a listener for `event`; false when the bus refuses.
+  bool listen(AtspiEventListenerCB callback, const char* event) {
+    AtspiEventListener* listener = atspi_event_listener_new(callback, this, nullptr);
+    Error error;
+    if (!atspi_event_listener_register(listener, event, error.out()) || error) {
+      g_object_unref(listener);
+      return false;
+    }
+    listeners_.emplace_back(listener, event);
+    return true;
+  }
+
+  WindowManagerFacts& facts_;
+  std::vector<std::pair<AtspiEventListener*, const char*>> listeners_;
+
+  // --- Requests ---------------------------------------------------------------
+
+  void beginRequest(const AtspiElement* element);
+  AXElement wrap(AtspiAccessible* adopted, AtspiAccessible* window = nullptr);
+  AXElement wrapShared(AtspiAccessible* borrowed, AtspiAccessible* window = nullptr);
+  static const char* busName(AtspiAccessible* a);
+
+  struct AppState {
+    double unresponsiveUntil = 0;
+    std::optional<bool> showingOnlyOnWindows;
+    // How the application's windows were last matched: the fallback for
+    // its windows that have no system window of their own (popup menus).
+    std::optional<ExtentsConvention> convention;
+    double toolkitScale = 1;
+  };
+  std::map<std::string, AppState> apps_;
+
+  AppState* appState(AtspiAccessible* a);
+  bool admit(AtspiAccessible* a);
+  bool timedOut(double started) const;
+  void settle(AtspiAccessible* a, double started, bool failed);
+  void heardFrom(AtspiAccessible* source);
+
+  // --- Reads (each none on failure) --------------------------------------------
+
+  std::optional<AtspiRole> role(AtspiAccessible* a);
+  std::optional<std::string> textProperty(AtspiAccessible* a, gchar* (*get)(AtspiAccessible*, GError**));
+  std::optional<std::string> name(AtspiAccessible* a);
+  std::optional<std::string> description(AtspiAccessible* a);
+  std::optional<Accessible> parent(AtspiAccessible* a);
+  std::optional<std::vector<Accessible>> children(AtspiAccessible* a);
+  Ref<AtspiStateSet> states(AtspiAccessible* a);
+  std::optional<bool> hasState(AtspiAccessible* a, AtspiStateType state);
+
+  // An interface of the accessible. libatspi asks the application which
+  // interfaces it has when its cache does not know and answers "none" when
+  // the question fails, so a slow "none" is taken for a timeout.
+  template <typename Iface>
+  std::optional<Ref<Iface>> iface(AtspiAccessible* a, Iface* (*get)(AtspiAccessible*)) {
+    if (!admit(a)) return std::nullopt;
+    double started = now();
+    Ref<Iface> result(get(a));
+    if (!result && timedOut(started)) {
+      settle(a, started, true);
+      return std::nullopt;
+    }
+    return result;
+  }
+
+  std::optional<std::int32_t> pid(AtspiAccessible* a);
+  std::map<std::string, std::int32_t> pids_;
+
+  bool isApplication(AtspiAccessible* a);
+  std::optional<bool> isTopLevel(AtspiAccessible* a);
+
+  // --- Where things are ---------------------------------------------------------
+
+  std::int32_t toolkitExtents(AtspiAccessible* a, Rect& out);
+
+  struct KnownIdentity {
+    Accessible window;
+    std::optional<WindowIdentity> identity;
+    double at = 0;
+  };
+  std::vector<KnownIdentity> identities_;
+
+  std::int32_t identify(AtspiAccessible* window, Rect& reported, std::optional<WindowIdentity>& identity);
+  std::optional<WindowIdentity> identityOf(AtspiAccessible* window, double reuse = kIdentitySeconds);
+  std::int32_t inPoints(AtspiAccessible* a, AtspiAccessible* window, const Rect& toolkit, Rect& out);
+  std::optional<Accessible> windowOf(const AtspiElement* element);
+  std::int32_t extents(const AtspiElement* element, Rect& out, bool reuse = false);
+  std::int32_t measure(const AtspiElement* element, Rect& out);
+
+  // --- Extents asked for ahead ------------------------------------------------------
+  //
+  // An element list reads the extents of one element after the other, and
+  // each read waits for the application's answer. Reading the first of a
+  // parent's children instead sends the requests for it and the children
+  // after it at once, so the application answers them back to back; each
+  // element takes its own answer when it is read (once). What an answer
+  // says is what the application knew when it handled the request, in
+  // order, right after its earlier ones: nothing is reused from a read.
+
+  bool send(const AtspiElement* e);
+  DBusPendingCall* request(AtspiAccessible* a, const char* iface, const char* method, dbus_uint32_t* argument);
+  void askAhead(const AtspiElement* element);
+  std::optional<std::int32_t> takeAhead(const AtspiElement* e, Rect& out);
+
+  // --- Children read fresh --------------------------------------------------------
+  //
+  // libatspi keeps the children it has read and updates them from the
+  // children-changed events, but GTK 3 sends none for a control added to a
+  // container, so a cached list would miss it for ever. A list that is
+  // shown is checked against the application's answer now (one request, or
+  // the one sent ahead with the extents); when they differ the cached
+  // children are dropped and read anew from the application.
+
+  // The children of `a` as the application answers now: how many, and the
+  // object paths of the first kChildrenListed; none when it does not answer
+  // (or answers with an error).
+  struct ChildPaths {
+    std::size_t count = 0;
+    std::vector<std::string> first;
+  };
+  std::optional<ChildPaths> childPaths(AtspiAccessible* a, const AtspiElement* e);
+  std::optional<std::vector<Accessible>> freshChildren(AtspiAccessible* a, const AtspiElement* e = nullptr);
+  void refreshStates(const std::vector<Accessible>& elements);
+  std::optional<std::string> text(const AtspiElement* element, bool reuse = false);
+
+  // --- Windows and sheets ---------------------------------------------------------
+
+  std::optional<bool> isWindow(AtspiAccessible* child);
+  Accessible findWindow(AtspiAccessible* application, WindowId window);
+  Accessible ownerOf(AtspiAccessible* window);
+  std::optional<RoleInput> roleInput(AtspiAccessible* a);
+  std::optional<AXRoleName> axRoleOf(AtspiAccessible* a);
+
+  // --- What a person sees -----------------------------------------------------------
+
+  std::optional<bool> showingOnlyOnWindows(AtspiAccessible* a);
+  std::optional<bool> shown(AtspiAccessible* a);
+  AXElement menuBar(AtspiAccessible* application);
+
+  // --- Focus ---------------------------------------------------------------------
+
+  // The element that last gained focus, per application bus name, from the
+  // focus events; searching the tree for the focused state is the fallback.
+  std::map<std::string, Accessible> focus_;
+
+  static void focusChanged(AtspiEvent* event, void* data);
+  AXElement focusedWindow(AtspiAccessible* application);
+  bool inside(AtspiAccessible* a, AtspiAccessible* window);
+  AXElement focusedElement(AtspiAccessible* application);
+
+  // --- Attribute reads -------------------------------------------------------------
+
+  AXRead value(const AtspiElement* element, std::string_view axRoleName);
+  AXRead comboValue(const AtspiElement* element);
+  std::optional<std::string> selectedItemName(AtspiAccessible* a);
+  AXRead selectedRange(const AtspiElement* element);
+  AXRead childList(const AtspiElement* element);
+
+  // --- Menus in few requests ----------------------------------------------------
+
+  MenuReads menus_;
+
+  static bool prefetchFresh(const AtspiElement* element);
+  bool menuChildren(const AtspiElement* element, AtspiRole own, AtspiAccessible* window, AXElementList& list);
+  void prefetchMenuItems(const AXElementList& items);
+  static void listTogether(const AXElementList& list);
+  bool shownChildren(AtspiAccessible* a, AtspiAccessible* window, AXElementList& list, int level,
+                     const AtspiElement* element = nullptr);
+
+  std::optional<bool> layoutOnly(AtspiAccessible* a);
+  std::optional<bool> hasHostAction(AtspiAccessible* a);
+  std::optional<std::vector<std::string>> atspiActionNames(AtspiAccessible* a, gint most);
+  std::optional<Accessible> shownParent(AtspiAccessible* a);
+  AXRead read(const AtspiElement* element, std::string_view attribute);
+  AXRead readApplication(AtspiAccessible* a, std::string_view attribute);
+  std::optional<AXElement> enclosingWindow(const AtspiElement* element);
+  std::optional<std::vector<std::string>> actions(const AtspiElement* element, std::vector<int>* indices);
+
+ private:
+  int timeoutMs_ = -1;  // what libatspi is set to
+  int requestTimeoutMs_ = kDefaultTimeoutMs;
+};
+
+}  // namespace norvale::computer::atspi

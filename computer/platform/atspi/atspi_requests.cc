@@ -1,0 +1,377 @@
+// AtspiAccess::Impl: requests and their timeouts, the plain reads, and the
+// requests sent ahead (extents, children, states) that a listing reads next.
+#include "computer/platform/atspi/atspi_impl.h"
+
+namespace norvale::computer::atspi {
+
+// --- Requests ----------------------------------------------------------------
+
+// The messaging timeout of the element the current request is for; every
+// libatspi call until the next request goes out with it.
+void AtspiAccess::Impl::beginRequest(const AtspiElement* element) {
+  requestTimeoutMs_ = element && element->timeoutMs > 0 ? element->timeoutMs : kDefaultTimeoutMs;
+}
+
+AXElement AtspiAccess::Impl::wrap(AtspiAccessible* adopted, AtspiAccessible* window) {
+  if (!adopted) return nullptr;
+  return std::make_shared<AtspiElement>(adopted, requestTimeoutMs_, window);
+}
+
+AXElement AtspiAccess::Impl::wrapShared(AtspiAccessible* borrowed, AtspiAccessible* window) {
+  if (!borrowed) return nullptr;
+  return wrap(static_cast<AtspiAccessible*>(g_object_ref(borrowed)), window);
+}
+
+const char* AtspiAccess::Impl::busName(AtspiAccessible* a) {
+  return a && a->parent.app && a->parent.app->bus_name ? a->parent.app->bus_name : nullptr;
+}
+
+auto AtspiAccess::Impl::appState(AtspiAccessible* a) -> AppState* {
+  const char* name = busName(a);
+  return name ? &apps_[name] : nullptr;
+}
+
+// Whether a request to `a` may go out: not while its application is
+// unresponsive. Sets the request's timeout.
+bool AtspiAccess::Impl::admit(AtspiAccessible* a) {
+  if (AppState* app = appState(a); app && now() < app->unresponsiveUntil) return false;
+  // libatspi gives up after one to two of its timeouts, so it gets half
+  // of the element's; no extra allowance for applications that started
+  // recently.
+  const int wanted = std::max(1, requestTimeoutMs_ / 2);
+  if (wanted != timeoutMs_) {
+    atspi_set_timeout(wanted, -1);
+    timeoutMs_ = wanted;
+  }
+  return true;
+}
+
+// Whether a request that began at `started` ran into its timeout.
+bool AtspiAccess::Impl::timedOut(double started) const {
+  return now() - started >= kTimedOutShare * timeoutMs_ / 1000.0;
+}
+
+// After a request to `a` that began at `started`: a failure that took
+// about the whole timeout means the application did not answer.
+void AtspiAccess::Impl::settle(AtspiAccessible* a, double started, bool failed) {
+  if (!failed || !timedOut(started)) return;
+  if (AppState* app = appState(a)) app->unresponsiveUntil = now() + kUnresponsiveSeconds;
+}
+
+// Any event from an application shows it answers again.
+void AtspiAccess::Impl::heardFrom(AtspiAccessible* source) {
+  if (AppState* app = appState(source)) app->unresponsiveUntil = 0;
+}
+
+// --- Reads (each none on failure) --------------------------------------------
+
+std::optional<AtspiRole> AtspiAccess::Impl::role(AtspiAccessible* a) {
+  if (!admit(a)) return std::nullopt;
+  double started = now();
+  Error error;
+  AtspiRole value = atspi_accessible_get_role(a, error.out());
+  settle(a, started, static_cast<bool>(error));
+  if (error) return std::nullopt;
+  return value;
+}
+
+// A string property: the name or the description.
+std::optional<std::string> AtspiAccess::Impl::textProperty(AtspiAccessible* a,
+                                                           gchar* (*get)(AtspiAccessible*, GError**)) {
+  if (!admit(a)) return std::nullopt;
+  double started = now();
+  Error error;
+  gchar* value = get(a, error.out());
+  settle(a, started, static_cast<bool>(error));
+  std::optional<std::string> result;
+  if (!error) result = value ? value : "";
+  g_free(value);
+  return result;
+}
+
+std::optional<std::string> AtspiAccess::Impl::name(AtspiAccessible* a) {
+  return textProperty(a, atspi_accessible_get_name);
+}
+
+std::optional<std::string> AtspiAccess::Impl::description(AtspiAccessible* a) {
+  return textProperty(a, atspi_accessible_get_description);
+}
+
+// The parent, null when there is none; none when it cannot be read.
+std::optional<Accessible> AtspiAccess::Impl::parent(AtspiAccessible* a) {
+  if (!admit(a)) return std::nullopt;
+  double started = now();
+  Error error;
+  Accessible up(atspi_accessible_get_parent(a, error.out()));
+  settle(a, started, static_cast<bool>(error));
+  if (error) return std::nullopt;
+  return up;
+}
+
+std::optional<std::vector<Accessible>> AtspiAccess::Impl::children(AtspiAccessible* a) {
+  if (!admit(a)) return std::nullopt;
+  double started = now();
+  Error error;
+  gint count = atspi_accessible_get_child_count(a, error.out());
+  settle(a, started, static_cast<bool>(error));
+  if (error || count < 0) return std::nullopt;
+  std::vector<Accessible> result;
+  for (gint i = 0; i < count; ++i) {
+    if (!admit(a)) return std::nullopt;
+    started = now();
+    Error childError;
+    Accessible child(atspi_accessible_get_child_at_index(a, i, childError.out()));
+    settle(a, started, static_cast<bool>(childError));
+    if (childError) return std::nullopt;
+    if (child) result.push_back(std::move(child));
+  }
+  return result;
+}
+
+// The state set; null when it cannot be read.
+Ref<AtspiStateSet> AtspiAccess::Impl::states(AtspiAccessible* a) {
+  if (!admit(a)) return Ref<AtspiStateSet>();
+  double started = now();
+  Ref<AtspiStateSet> set(atspi_accessible_get_state_set(a));
+  settle(a, started, !set);
+  return set;
+}
+
+std::optional<bool> AtspiAccess::Impl::hasState(AtspiAccessible* a, AtspiStateType state) {
+  Ref<AtspiStateSet> set = states(a);
+  if (!set) return std::nullopt;
+  return atspi_state_set_contains(set.get(), state) != FALSE;
+}
+
+// The bus answers the process id of a connection (not the application, so
+// this works for a hung one too); it stays the same for the connection's
+// life, so it is asked once per application.
+std::optional<std::int32_t> AtspiAccess::Impl::pid(AtspiAccessible* a) {
+  const char* bus = busName(a);
+  if (!bus) return std::nullopt;
+  auto known = pids_.find(bus);
+  if (known != pids_.end()) return known->second;
+  Error error;
+  guint value = atspi_accessible_get_process_id(a, error.out());
+  if (error) return std::nullopt;
+  pids_.emplace(bus, static_cast<std::int32_t>(value));
+  return static_cast<std::int32_t>(value);
+}
+
+bool AtspiAccess::Impl::isApplication(AtspiAccessible* a) { return role(a) == ATSPI_ROLE_APPLICATION; }
+
+// Whether `a` is a window of its application (its parent is the
+// application); none when that cannot be read.
+std::optional<bool> AtspiAccess::Impl::isTopLevel(AtspiAccessible* a) {
+  auto up = parent(a);
+  if (!up) return std::nullopt;
+  if (!*up) return false;
+  auto r = role(up->get());
+  if (!r) return std::nullopt;
+  return *r == ATSPI_ROLE_APPLICATION;
+}
+
+// --- Extents asked for ahead -------------------------------------------------
+
+// Sends GetExtents and GetChildren for `e` without waiting; false when
+// they cannot go out.
+bool AtspiAccess::Impl::send(const AtspiElement* e) {
+  e->askedAhead = true;
+  AtspiAccessible* a = e->accessible;
+  if (!admit(a)) return false;
+  dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+  e->extentsAhead = request(a, "org.a11y.atspi.Component", "GetExtents", &screen);
+  e->childrenAhead = request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr);
+  e->aheadSince = now();
+  return e->extentsAhead || e->childrenAhead;
+}
+
+// A method call to `a` with an optional unsigned argument, its answer
+// pending; null when it cannot go out.
+DBusPendingCall* AtspiAccess::Impl::request(AtspiAccessible* a, const char* iface, const char* method,
+                                            dbus_uint32_t* argument) {
+  AtspiApplication* app = a->parent.app;
+  if (!app || !app->bus || !app->bus_name || !a->parent.path) return nullptr;
+  DBusMessage* message = dbus_message_new_method_call(app->bus_name, a->parent.path, iface, method);
+  if (!message) return nullptr;
+  DBusPendingCall* pending = nullptr;
+  const bool sent =
+      (!argument || dbus_message_append_args(message, DBUS_TYPE_UINT32, argument, DBUS_TYPE_INVALID)) &&
+      dbus_connection_send_with_reply(app->bus, message, &pending, timeoutMs_) && pending;
+  dbus_message_unref(message);
+  if (!sent) {
+    if (pending) dbus_pending_call_unref(pending);
+    return nullptr;
+  }
+  return pending;
+}
+
+void AtspiAccess::Impl::askAhead(const AtspiElement* element) {
+  if (element->askedAhead || !element->siblings) return;
+  const auto& siblings = *element->siblings;
+  DBusConnection* bus = nullptr;
+  std::size_t sent = 0;
+  for (std::size_t i = element->siblingIndex; i < siblings.size() && sent < kAheadLimit; ++i) {
+    auto sibling = siblings[i].lock();
+    if (!sibling || sibling->askedAhead) continue;
+    if (send(sibling.get())) {
+      ++sent;
+      bus = sibling->accessible->parent.app->bus;
+    }
+  }
+  if (bus) dbus_connection_flush(bus);
+}
+
+// The answer to the request sent ahead for `e`, once: an error code (and
+// `out`), or none when no request is pending or the answer is no
+// rectangle (the element is then asked the ordinary way).
+std::optional<std::int32_t> AtspiAccess::Impl::takeAhead(const AtspiElement* e, Rect& out) {
+  DBusPendingCall* pending = std::exchange(e->extentsAhead, nullptr);
+  if (!pending) return std::nullopt;
+  if (now() - e->aheadSince > kAheadSeconds) {
+    dbus_pending_call_cancel(pending);
+    dbus_pending_call_unref(pending);
+    return std::nullopt;
+  }
+  dbus_pending_call_block(pending);
+  DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+  dbus_pending_call_unref(pending);
+  if (!reply) return std::nullopt;
+  std::optional<std::int32_t> code;
+  if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+    if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) {
+      settle(e->accessible, e->aheadSince, true);
+      code = kAXErrorCannotComplete;
+    }
+  } else {
+    DBusMessageIter iter, fields;
+    dbus_int32_t v[4] = {};
+    int read = 0;
+    if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRUCT) {
+      dbus_message_iter_recurse(&iter, &fields);
+      for (; read < 4 && dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_INT32; ++read) {
+        dbus_message_iter_get_basic(&fields, &v[read]);
+        dbus_message_iter_next(&fields);
+      }
+    }
+    if (read == 4) {
+      code = kAXErrorNoValue;
+      if (v[0] != G_MININT && v[1] != G_MININT && v[2] >= 0 && v[3] >= 0) {
+        out = Rect{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
+                   static_cast<double>(v[3])};
+        code = kAXSuccess;
+      }
+    }
+  }
+  dbus_message_unref(reply);
+  return code;
+}
+
+// --- Children read fresh -----------------------------------------------------
+
+auto AtspiAccess::Impl::childPaths(AtspiAccessible* a, const AtspiElement* e) -> std::optional<ChildPaths> {
+  DBusPendingCall* pending = e ? std::exchange(e->childrenAhead, nullptr) : nullptr;
+  double since = e ? e->aheadSince : now();
+  if (pending && now() - since > kAheadSeconds) {
+    dbus_pending_call_cancel(pending);
+    dbus_pending_call_unref(pending);
+    pending = nullptr;
+  }
+  if (!pending) {
+    if (!admit(a)) return std::nullopt;
+    pending = request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr);
+    if (!pending) return std::nullopt;
+    since = now();
+    dbus_connection_flush(a->parent.app->bus);
+  }
+  dbus_pending_call_block(pending);
+  DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+  dbus_pending_call_unref(pending);
+  if (!reply) return std::nullopt;
+  std::optional<ChildPaths> paths;
+  if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+    if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) settle(a, since, true);
+  } else {
+    DBusMessageIter iter, list, entry;
+    if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY) {
+      paths.emplace();
+      for (dbus_message_iter_recurse(&iter, &list); dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRUCT;
+           dbus_message_iter_next(&list)) {
+        dbus_message_iter_recurse(&list, &entry);
+        if (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_STRING) dbus_message_iter_next(&entry);
+        if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_OBJECT_PATH) {
+          paths.reset();
+          break;
+        }
+        const char* path = nullptr;
+        dbus_message_iter_get_basic(&entry, &path);
+        if (++paths->count <= kChildrenListed) paths->first.emplace_back(path ? path : "");
+      }
+    }
+  }
+  dbus_message_unref(reply);
+  return paths;
+}
+
+// The children of `a` as the application has them now: libatspi's list
+// when the application's answer agrees with it, else read anew.
+std::optional<std::vector<Accessible>> AtspiAccess::Impl::freshChildren(AtspiAccessible* a, const AtspiElement* e) {
+  auto paths = childPaths(a, e);
+  auto cached = children(a);
+  if (!cached) return std::nullopt;
+  if (paths && paths->count == cached->size() &&
+      std::equal(paths->first.begin(), paths->first.end(), cached->begin(),
+                 [](const std::string& path, const Accessible& c) {
+                   return c.get()->parent.path && path == c.get()->parent.path;
+                 }))
+    return cached;
+  atspi_accessible_clear_cache(a);
+  return children(a);
+}
+
+// libatspi's cached states are only as fresh as the state-changed events,
+// and toolkits send none for what scrolling changes (GTK 3 and Firefox
+// mark the elements a person sees as showing): the states of the
+// children a list is made of are asked for all at once, answered back to
+// back, and written over the cached ones (for the first kChildrenListed:
+// more than a list takes).
+void AtspiAccess::Impl::refreshStates(const std::vector<Accessible>& elements) {
+  std::vector<std::pair<AtspiAccessible*, DBusPendingCall*>> asked;
+  std::vector<DBusConnection*> buses;
+  for (std::size_t i = 0; i < elements.size() && i < kChildrenListed; ++i) {
+    AtspiAccessible* a = elements[i].get();
+    if (!a->states || !(a->cached_properties & ATSPI_CACHE_STATES) || !admit(a)) continue;
+    if (DBusPendingCall* pending = request(a, "org.a11y.atspi.Accessible", "GetState", nullptr)) {
+      asked.emplace_back(a, pending);
+      if (std::find(buses.begin(), buses.end(), a->parent.app->bus) == buses.end())
+        buses.push_back(a->parent.app->bus);
+    }
+  }
+  for (DBusConnection* bus : buses) dbus_connection_flush(bus);
+  const double since = now();
+  for (auto& [a, pending] : asked) {
+    dbus_pending_call_block(pending);
+    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+    if (!reply) continue;
+    DBusMessageIter iter, words;
+    if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+      // Unanswered: the application is unresponsive; the cached states
+      // cannot be trusted either.
+      if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) {
+        settle(a, since, true);
+        a->cached_properties &= ~ATSPI_CACHE_STATES;
+      }
+    } else if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY &&
+               dbus_message_iter_get_element_type(&iter) == DBUS_TYPE_UINT32) {
+      dbus_message_iter_recurse(&iter, &words);
+      const dbus_uint32_t* bits = nullptr;
+      int count = 0;
+      dbus_message_iter_get_fixed_array(&words, &bits, &count);
+      if (count == 2 && a->states) a->states->states = (static_cast<gint64>(bits[1]) << 32) | bits[0];
+    }
+    dbus_message_unref(reply);
+  }
+}
+
+}  // namespace norvale::computer::atspi
