@@ -114,7 +114,7 @@ std::optional<ShellInputState> parseInputState(GVariant* answer) {
   ShellInputState state;
   if (!readId(dict.v, "focus_window", state.focusWindow) || !readBool(dict.v, "shell_key_focus", state.shellKeyFocus) ||
       !readBool(dict.v, "grab", state.grab) || !readBool(dict.v, "modal", state.modal) ||
-      !readBool(dict.v, "locked", state.locked))
+      !readBool(dict.v, "locked", state.locked) || !readText(dict.v, "xkb_layout", state.xkbLayout))
     return std::nullopt;
   return state;
 }

@@ -65,6 +65,7 @@ struct ShellInputState {
   bool grab = false;              // the shell holds a grab (overview, menu, prompt)
   bool modal = false;             // a modal shell dialog is up
   bool locked = false;            // the screen is locked
+  std::string xkbLayout;          // the input source's layout ("de+nodeadkeys"); empty: the system's
   // Whether keys would reach focusWindow, and nothing of the shell's.
   bool keysReachFocus() const { return focusWindow != 0 && !shellKeyFocus && !grab && !modal && !locked; }
 };

@@ -96,13 +96,14 @@ TEST(ShellWindowsParse, PicksAndInputStates) {
   };
   auto typing = state(
       "({'focus_window': <uint64 9>, 'shell_key_focus': <false>, 'grab': <false>, 'modal': <false>, "
-      "'locked': <false>},)");
+      "'locked': <false>, 'xkb_layout': <'de+nodeadkeys'>},)");
   ASSERT_TRUE(typing);
+  EXPECT_EQ(typing->xkbLayout, "de+nodeadkeys");
   EXPECT_TRUE(typing->keysReachFocus());
   // The overview at start-up: the shell holds a grab and no window the keys.
   auto overview = state(
       "({'focus_window': <uint64 0>, 'shell_key_focus': <false>, 'grab': <true>, 'modal': <true>, "
-      "'locked': <false>},)");
+      "'locked': <false>, 'xkb_layout': <''>},)");
   ASSERT_TRUE(overview);
   EXPECT_FALSE(overview->keysReachFocus());
   EXPECT_FALSE(state("({'focus_window': <uint64 9>},)"));

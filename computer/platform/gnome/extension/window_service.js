@@ -32,7 +32,8 @@ var INTERFACE = `
 var OBJECT_PATH = '/org/norvale/ComputerHost';
 
 var WindowService = class {
-    // shell: {Gio, GLib, Meta, Clutter, global, Main}; hostExecutable: the
+    // shell: {Gio, GLib, Meta, Clutter, global, Main, inputSourceManager};
+    // hostExecutable: the
     // absolute path of the one program that may call.
     constructor(shell, hostExecutable) {
         this._s = shell;
@@ -274,6 +275,18 @@ var WindowService = class {
         return {shell: v('b', true)};
     }
 
+    // The XKB layout of the input source in use ("de+nodeadkeys"): mutter
+    // maps a keysym only in the group of that layout. Empty when the shell
+    // does not say (no input source set: the system's layout).
+    _layout() {
+        try {
+            const source = this._s.inputSourceManager && this._s.inputSourceManager.currentSource;
+            return source && source.type === 'xkb' ? source.id : '';
+        } catch (e) {
+            return '';
+        }
+    }
+
     _grabActor() {
         const {global} = this._s;
         return typeof global.stage.get_grab_actor === 'function' ? global.stage.get_grab_actor() : null;
@@ -292,6 +305,7 @@ var WindowService = class {
             grab: v('b', !!this._grabActor()),
             modal: v('b', Main.modalCount > 0),
             locked: v('b', !!(Main.screenShield && Main.screenShield.locked)),
+            xkb_layout: v('s', this._layout()),
         };
     }
 };
