@@ -1,6 +1,7 @@
 // The extension in a real headless GNOME Shell: what it tells the host, and
 // that it tells nobody else.
 #include "computer/platform/gnome/gnome_test_session.h"
+#include "computer/platform/gnome/gnome_window_system.h"
 #include "computer/platform/gnome/mutter_remote_desktop.h"
 #include "computer/platform/gnome/mutter_screencast.h"
 #include "computer/platform/gnome/shell_windows.h"
@@ -186,6 +187,59 @@ TEST_F(LiveGnome, AnyOtherProgramIsRefusedAndLearnsNothing) {
   EXPECT_EQ(output.find("wm_class"), std::string::npos) << output;
   // The host itself is still answered.
   EXPECT_TRUE(windows_->windows());
+}
+
+// The window system the desktop runs on: its answers about one window, and
+// what it refuses.
+TEST_F(LiveGnome, TheWindowSystemAnswersForAWindowAndRefusesWhatItCannotDoExactly) {
+  GnomeWindowSystem system(nullptr);
+  std::string typed = session_->file("system-typed.txt");
+  auto entry = session_->startClient({"zenity", "--entry", "--title", "System"}, typed);
+  auto shellWindow = windowOf(entry->pid());
+  ASSERT_TRUE(shellWindow);
+  std::optional<WindowId> id;
+  for (WindowId candidate : system.windowsFrontToBack())
+    if (system.processID(candidate) == entry->pid()) id = candidate;
+  ASSERT_TRUE(id);
+  EXPECT_LE(*id, 0xffffffffu);
+  EXPECT_EQ(system.title(*id), "System");
+  EXPECT_EQ(system.frame(*id), shellWindow->frame);
+  EXPECT_EQ(system.windowClass(*id)->className, "zenity");
+  ASSERT_TRUE(system.requestActivation(*id));
+  ASSERT_TRUE(waitUntil([&] { system.forgetFacts(); return system.activeWindow() == id; }, 10s));
+
+  // The frame's own pixels, at the frame's size.
+  ASSERT_TRUE(system.pixelsReadable());
+  auto pixels = system.windowPixels(*id, std::int64_t(shellWindow->frame.width), std::int64_t(shellWindow->frame.height),
+                                    ChildWindows::Include);
+  ASSERT_TRUE(pixels);
+  EXPECT_EQ(pixels->width, std::int64_t(shellWindow->frame.width));
+
+  // Where input lands: the window at its centre, the shell's own bar above
+  // it (unlisted), the window with the keys.
+  Point centre{shellWindow->frame.x + shellWindow->frame.width / 2, shellWindow->frame.y + shellWindow->frame.height / 2};
+  auto atCentre = system.pointerWindowAt(centre);
+  ASSERT_TRUE(atCentre);
+  EXPECT_EQ(atCentre->windowID, std::optional<std::uint32_t>(std::uint32_t(*id)));
+  EXPECT_EQ(atCentre->processID, entry->pid());
+  auto atBar = system.pointerWindowAt(Point{640, 5});
+  ASSERT_TRUE(atBar);
+  EXPECT_FALSE(atBar->windowID);
+  auto keys = system.keyboardFocusWindow();
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->windowID, std::optional<std::uint32_t>(std::uint32_t(*id)));
+  EXPECT_FALSE(system.keyboardGrabbed());
+
+  // A text the layout cannot give is refused before anything is sent; one
+  // it can give arrives whole.
+  ASSERT_TRUE(system.inputAvailable());
+  EXPECT_FALSE(system.canType(u"Zw\u00f6lf"));
+  EXPECT_FALSE(system.canType(u"bell \a"));
+  const std::u16string text = u"Twelve boxers, 3 @ home!\n";
+  ASSERT_TRUE(system.canType(text));
+  system.typeCharacters(text);
+  ASSERT_TRUE(waitUntil([&] { return !entry->running(); }, 10s));
+  EXPECT_EQ(GnomeTestSession::read(typed), "Twelve boxers, 3 @ home!\n");
 }
 
 TEST_F(LiveGnome, AStoppedShellIsAnErrorWithinTheBound) {

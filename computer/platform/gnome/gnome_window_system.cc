@@ -1,0 +1,413 @@
+#include "computer/platform/gnome/gnome_window_system.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace norvale::computer::gnome {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kCaptureDeadline = 2s;
+
+// The shell's own surfaces: never listed as windows.
+bool listed(const ShellWindow& w) {
+  static const char* const kUnlisted[] = {"override_other", "menu",  "dropdown_menu", "popup_menu", "tooltip",
+                                          "notification",   "combo", "dnd"};
+  return std::none_of(std::begin(kUnlisted), std::end(kUnlisted), [&](const char* t) { return w.type == t; });
+}
+
+bool samePlace(const Rect& a, const Rect& b) {
+  return std::fabs(a.x - b.x) < 1 && std::fabs(a.y - b.y) < 1 && std::fabs(a.width - b.width) < 1 &&
+         std::fabs(a.height - b.height) < 1;
+}
+
+std::optional<std::u32string> codePoints(const std::u16string& text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c < 0xE000) {
+      return std::nullopt;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Copies `from` (whole) onto `to` at (x, y), clipped to `to`.
+void draw(const Image& from, Image& to, std::int64_t x, std::int64_t y) {
+  for (std::int64_t row = 0; row < from.height; ++row) {
+    std::int64_t ty = y + row;
+    if (ty < 0 || ty >= to.height) continue;
+    std::int64_t first = std::max<std::int64_t>(0, -x), last = std::min<std::int64_t>(from.width, to.width - x);
+    if (first >= last) continue;
+    std::memcpy(to.rgba.data() + (ty * to.width + x + first) * 4, from.rgba.data() + (row * from.width + first) * 4,
+                std::size_t(last - first) * 4);
+  }
+}
+
+}  // namespace
+
+GnomeWindowSystem::GnomeWindowSystem(Resample resample) : resample_(std::move(resample)) {
+  shell_ = ShellWindows::connect();
+  if (!shell_) throw PlatformError("no session bus");
+  if (!shell_->available()) throw PlatformError("the shell's extension does not answer: " + shell_->lastError());
+  seenSerial_ = shell_->changedSerial();
+}
+
+GnomeWindowSystem::~GnomeWindowSystem() = default;
+
+bool GnomeWindowSystem::answers() {
+  auto shell = ShellWindows::connect();
+  return shell && shell->available();
+}
+
+// --- The window list ------------------------------------------------------------
+
+const ShellWindowList& GnomeWindowSystem::facts() {
+  if (!facts_) {
+    auto list = shell_->windows();
+    if (!list) throw PlatformError("the shell does not answer: " + shell_->lastError());
+    facts_ = std::move(*list);
+    // Ids of windows that are gone are not kept.
+    std::map<std::uint64_t, WindowId> live;
+    for (const ShellWindow& w : facts_->frontToBack) live[w.id] = hostId(w.id);
+    for (auto it = mutterIds_.begin(); it != mutterIds_.end();) {
+      if (!live.count(it->second)) {
+        hostIds_.erase(it->second);
+        it = mutterIds_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  return *facts_;
+}
+
+WindowId GnomeWindowSystem::hostId(std::uint64_t mutter) {
+  auto found = hostIds_.find(mutter);
+  if (found != hostIds_.end()) return found->second;
+  WindowId id = nextId_++;
+  hostIds_[mutter] = id;
+  mutterIds_[id] = mutter;
+  return id;
+}
+
+std::optional<std::uint64_t> GnomeWindowSystem::mutterId(WindowId id) const {
+  auto found = mutterIds_.find(id);
+  return found != mutterIds_.end() ? std::optional<std::uint64_t>(found->second) : std::nullopt;
+}
+
+const ShellWindow* GnomeWindowSystem::window(WindowId id) {
+  auto mutter = mutterId(id);
+  if (!mutter) return nullptr;
+  for (const ShellWindow& w : facts().frontToBack)
+    if (w.id == *mutter) return &w;
+  return nullptr;
+}
+
+std::vector<WindowId> GnomeWindowSystem::windowsFrontToBack() {
+  std::vector<WindowId> ids;
+  for (const ShellWindow& w : facts().frontToBack)
+    if (listed(w)) ids.push_back(hostId(w.id));
+  return ids;
+}
+
+std::optional<WindowId> GnomeWindowSystem::activeWindow() {
+  for (const ShellWindow& w : facts().frontToBack)
+    if (w.focused && listed(w)) return hostId(w.id);
+  return std::nullopt;
+}
+
+std::optional<std::int32_t> GnomeWindowSystem::processID(WindowId id) {
+  const ShellWindow* w = window(id);
+  return w && w->pid > 0 ? std::optional<std::int32_t>(w->pid) : std::nullopt;
+}
+
+std::optional<WindowClass> GnomeWindowSystem::windowClass(WindowId id) {
+  const ShellWindow* w = window(id);
+  if (!w) return std::nullopt;
+  // A Wayland app id is the class, with no instance (as on sway).
+  return WindowClass{w->wayland ? std::string() : w->wmClassInstance, w->wmClass};
+}
+
+std::optional<std::string> GnomeWindowSystem::title(WindowId id) {
+  const ShellWindow* w = window(id);
+  return w ? std::optional<std::string>(w->title) : std::nullopt;
+}
+
+std::optional<std::string> GnomeWindowSystem::applicationID(WindowId id) {
+  const ShellWindow* w = window(id);
+  return w && !w->appID.empty() && w->appID != w->wmClass ? std::optional<std::string>(w->appID) : std::nullopt;
+}
+
+std::optional<WindowId> GnomeWindowSystem::transientFor(WindowId id) {
+  const ShellWindow* w = window(id);
+  if (!w || w->transientFor == 0) return std::nullopt;
+  return hostId(w->transientFor);
+}
+
+bool GnomeWindowSystem::modal(WindowId id) {
+  const ShellWindow* w = window(id);
+  return w && w->type == "modal_dialog";
+}
+
+WindowKind GnomeWindowSystem::kind(WindowId id) {
+  const ShellWindow* w = window(id);
+  if (!w) return WindowKind::Normal;
+  if (w->type == "dialog" || w->type == "modal_dialog") return WindowKind::Dialog;
+  if (w->type == "utility" || w->type == "toolbar" || w->type == "splashscreen") return WindowKind::Utility;
+  if (w->type == "desktop") return WindowKind::Desktop;
+  if (w->type == "dock") return WindowKind::Dock;
+  if (!listed(*w)) return WindowKind::Popup;
+  return w->transientFor != 0 ? WindowKind::Dialog : WindowKind::Normal;
+}
+
+std::optional<bool> GnomeWindowSystem::viewable(WindowId id) {
+  const ShellWindow* w = window(id);
+  return w ? std::optional<bool>(w->shown && !w->minimized) : std::nullopt;
+}
+
+std::optional<Rect> GnomeWindowSystem::frame(WindowId id) {
+  const ShellWindow* w = window(id);
+  return w ? std::optional<Rect>(w->frame) : std::nullopt;
+}
+
+std::optional<Rect> GnomeWindowSystem::contentArea(WindowId id) {
+  const ShellWindow* w = window(id);
+  return w ? std::optional<Rect>(w->buffer) : std::nullopt;
+}
+
+bool GnomeWindowSystem::requestActivation(WindowId id) {
+  auto mutter = mutterId(id);
+  facts_.reset();
+  return mutter && shell_->activate(*mutter);
+}
+
+WindowSystem::Changes GnomeWindowSystem::takeChanges() {
+  std::uint32_t serial = shell_->changedSerial();
+  if (serial == seenSerial_) return {};
+  seenSerial_ = serial;
+  facts_.reset();
+  // The signal says that something changed, not what.
+  return Changes{true, true, true};
+}
+
+// --- Pixels ---------------------------------------------------------------------
+
+bool GnomeWindowSystem::pixelsReadable() {
+  if (!cast_) cast_ = MutterScreenCast::connect();
+  return cast_ && cast_->available();
+}
+
+bool GnomeWindowSystem::shownAt(WindowId id, const Rect& expected) {
+  facts_.reset();  // asked while waiting for a window to settle: always anew
+  const ShellWindow* w = window(id);
+  return w && w->shown && !w->minimized && samePlace(w->frame, expected);
+}
+
+std::optional<Image> GnomeWindowSystem::framePixels(const ShellWindow& w) {
+  if (!cast_) cast_ = MutterScreenCast::connect();
+  if (!cast_) throw PlatformError("no session bus for the screen cast");
+  auto frame = cast_->windowFrame(w.id, kCaptureDeadline);
+  if (!frame) throw PlatformError("the window's screen cast gave no frame: " + cast_->lastError());
+  // The cast holds the surface (shadow included) inside its crop region;
+  // the frame lies inside the surface where the shell says.
+  double x = frame->crop.x + (w.frame.x - w.buffer.x);
+  double y = frame->crop.y + (w.frame.y - w.buffer.y);
+  if (frame->crop.width != w.buffer.width || frame->crop.height != w.buffer.height || x < 0 || y < 0 ||
+      x + w.frame.width > frame->width || y + w.frame.height > frame->height)
+    return std::nullopt;  // the window changed size while it was cast
+  Image image{std::int64_t(w.frame.width), std::int64_t(w.frame.height), {}};
+  image.rgba.resize(std::size_t(image.width * image.height * 4));
+  for (std::int64_t row = 0; row < image.height; ++row) {
+    std::memcpy(image.rgba.data() + row * image.width * 4,
+                frame->rgba.data() + ((std::int64_t(y) + row) * frame->width + std::int64_t(x)) * 4,
+                std::size_t(image.width) * 4);
+  }
+  return image;
+}
+
+std::optional<Image> GnomeWindowSystem::windowPixels(WindowId id, std::int64_t width, std::int64_t height,
+                                                     ChildWindows children) {
+  if (width <= 0 || height <= 0) throw PlatformError("empty capture size");
+  facts_.reset();
+  const ShellWindow* found = window(id);
+  if (!found || !found->shown || found->minimized) return std::nullopt;
+  const ShellWindow target = *found;
+  std::vector<ShellWindow> dialogs;
+  if (children == ChildWindows::Include) {
+    // Bottom to top, so that the topmost is drawn last.
+    for (auto it = facts_->frontToBack.rbegin(); it != facts_->frontToBack.rend(); ++it)
+      if (it->transientFor == target.id && it->shown && !it->minimized && listed(*it)) dialogs.push_back(*it);
+  }
+  auto image = framePixels(target);
+  if (!image) return std::nullopt;
+  for (const ShellWindow& dialog : dialogs) {
+    auto pixels = framePixels(dialog);
+    if (!pixels) return std::nullopt;
+    draw(*pixels, *image, std::int64_t(dialog.frame.x - target.frame.x), std::int64_t(dialog.frame.y - target.frame.y));
+  }
+  // The cast is of a frame drawn after the request; the window must still
+  // be where it was, or the cut may be of another place.
+  facts_.reset();
+  const ShellWindow* after = window(id);
+  if (!after || !samePlace(after->frame, target.frame)) return std::nullopt;
+  if (image->width == width && image->height == height) return image;
+  if (!resample_) throw PlatformError("the capture has another size than asked for and nothing resamples it");
+  return resample_(*image, width, height);
+}
+
+// --- Input ----------------------------------------------------------------------
+
+bool GnomeWindowSystem::inputAvailable() {
+  if (input_) return true;
+  std::string error;
+  input_ = MutterRemoteDesktop::start(error);
+  return input_ != nullptr;
+}
+
+MutterRemoteDesktop& GnomeWindowSystem::input(const char* what) {
+  if (!inputAvailable()) throw PlatformError(std::string("no remote desktop session for ") + what);
+  return *input_;
+}
+
+void GnomeWindowSystem::modifiers(std::uint32_t modifiers, bool press) {
+  static const std::pair<std::uint32_t, std::uint32_t> kKeys[] = {
+      {kModifierShift, 0xffe1}, {kModifierControl, 0xffe3}, {kModifierAlt, 0xffe9}, {kModifierSuper, 0xffeb}};
+  for (const auto& [modifier, keysym] : kKeys) {
+    if ((modifiers & modifier) && !input("modifiers").key(keysym, press))
+      throw PlatformError("mutter refused a modifier key: " + input_->lastError());
+  }
+}
+
+void GnomeWindowSystem::movePointer(Point pixels) {
+  facts_.reset();
+  if (!input("the pointer").movePointer(pixels)) throw PlatformError("mutter refused a motion: " + input_->lastError());
+}
+
+void GnomeWindowSystem::button(PointerButton which, bool press, std::uint32_t held) {
+  facts_.reset();
+  std::int32_t code = which == PointerButton::Left    ? kButtonLeft
+                      : which == PointerButton::Right ? kButtonRight
+                                                      : kButtonMiddle;
+  if (press) modifiers(held, true);
+  bool sent = input("a button").button(code, press);
+  if (!press) modifiers(held, false);
+  if (!sent) throw PlatformError("mutter refused a button: " + input_->lastError());
+}
+
+void GnomeWindowSystem::scroll(std::int32_t vertical, std::int32_t horizontal) {
+  facts_.reset();
+  if (!input("the wheel").scroll(vertical, horizontal)) throw PlatformError("mutter refused a wheel step: " + input_->lastError());
+}
+
+bool GnomeWindowSystem::key(std::uint32_t keysym, bool press, std::uint32_t held) {
+  facts_.reset();
+  if (press) modifiers(held, true);
+  bool sent = input("a key").key(keysym, press);
+  if (!press) modifiers(held, false);
+  if (!sent) throw PlatformError("mutter refused a key: " + input_->lastError());
+  return true;
+}
+
+bool GnomeWindowSystem::canType(const std::u16string& characters) {
+  auto state = shell_->inputState();
+  if (!state) return false;
+  if (!layout_ || state->xkbLayout != layoutId_) {
+    layout_ = LayoutKeysyms::compile(state->xkbLayout);
+    layoutId_ = state->xkbLayout;
+  }
+  auto text = codePoints(characters);
+  if (!layout_ || !text) return false;
+  return std::all_of(text->begin(), text->end(), [&](char32_t c) {
+    auto keysym = keysymFor(c);
+    return keysym && (layout_->holds(*keysym) || *keysym == 0xff0d || *keysym == 0xff09);
+  });
+}
+
+void GnomeWindowSystem::typeCharacters(const std::u16string& characters) {
+  auto text = codePoints(characters);
+  if (!text) throw PlatformError("the text holds a lone UTF-16 surrogate");
+  facts_.reset();
+  MutterRemoteDesktop& keys = input("typing");
+  for (char32_t c : *text) {
+    auto keysym = keysymFor(c);
+    if (!keysym) throw PlatformError("a character without a key");
+    // Mutter holds Shift itself for a keysym on a key's second level.
+    if (!keys.key(*keysym, true) || !keys.key(*keysym, false))
+      throw PlatformError("mutter refused a key: " + keys.lastError());
+  }
+}
+
+// --- Where input goes now ---------------------------------------------------------
+
+InputWindow GnomeWindowSystem::inputWindow(const ShellWindow& w) {
+  InputWindow result;
+  if (listed(w)) result.windowID = std::uint32_t(hostId(w.id));
+  if (w.transientFor != 0) result.attachedTo = std::uint32_t(hostId(w.transientFor));
+  if (w.pid > 0) result.processID = w.pid;
+  return result;
+}
+
+std::optional<InputWindow> GnomeWindowSystem::pointerWindowAt(Point pixels) {
+  auto pick = shell_->pickAt(pixels.x, pixels.y);
+  if (!pick) return std::nullopt;  // the shell cannot say: nothing may be sent
+  switch (pick->kind) {
+    case ShellPick::Kind::Window:
+      break;
+    case ShellPick::Kind::Shell:
+    case ShellPick::Kind::Grab:
+      return InputWindow{};  // the shell's own interface: an unlisted window
+    case ShellPick::Kind::Nothing:
+      return std::nullopt;
+  }
+  facts_.reset();
+  for (const ShellWindow& w : facts().frontToBack)
+    if (w.id == pick->window) return inputWindow(w);
+  return InputWindow{};
+}
+
+std::optional<InputWindow> GnomeWindowSystem::keyboardFocusWindow() {
+  auto state = shell_->inputState();
+  if (!state) return std::nullopt;
+  if (state->shellKeyFocus || state->modal || state->locked) return InputWindow{};
+  if (state->focusWindow == 0) return std::nullopt;
+  facts_.reset();
+  for (const ShellWindow& w : facts().frontToBack)
+    if (w.id == state->focusWindow) return inputWindow(w);
+  return InputWindow{};
+}
+
+// The shell's own grabs (the overview, its menus, a password prompt) take
+// the pointer and keys from every window; an answer that does not come is
+// taken as a grab.
+bool GnomeWindowSystem::pointerGrabbed() {
+  auto state = shell_->inputState();
+  return !state || state->grab;
+}
+
+bool GnomeWindowSystem::keyboardGrabbed() {
+  auto state = shell_->inputState();
+  return !state || state->grab || state->modal || state->locked;
+}
+
+WindowSystem::KeyboardView GnomeWindowSystem::keyboardView() {
+  KeyboardView view;
+  auto state = shell_->inputState();
+  if (!state || state->focusWindow == 0) return view;
+  facts_.reset();
+  for (const ShellWindow& w : facts().frontToBack) {
+    if (w.id == state->focusWindow && listed(w)) {
+      view.active = hostId(w.id);
+      if (w.pid > 0) view.activeProcessID = w.pid;
+    }
+  }
+  return view;
+}
+
+}  // namespace norvale::computer::gnome
