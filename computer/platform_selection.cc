@@ -1,5 +1,6 @@
 #include "computer/platform_selection.h"
 
+#include "computer/platform/gnome/gnome_window_system.h"
 #include "computer/platform/linux/linux_desktop.h"
 #include "computer/platform/no_desktop.h"
 #include "computer/platform/sim/scene.h"
@@ -31,6 +32,25 @@ std::unique_ptr<WindowSystem> swayWindowSystem(const char* ipcSocket, const char
   }
 }
 
+// Whether the session is GNOME's (XDG_CURRENT_DESKTOP is a colon-separated list).
+bool gnomeSession() {
+  const char* desktops = setVariable("XDG_CURRENT_DESKTOP");
+  if (!desktops) return false;
+  std::string list = std::string(":") + desktops + ":";
+  return list.find(":GNOME:") != std::string::npos;
+}
+
+// The window system of a GNOME Shell Wayland session; null, with one line
+// on standard error, when the host's extension does not answer.
+std::unique_ptr<WindowSystem> gnomeWindowSystem() {
+  try {
+    return std::make_unique<gnome::GnomeWindowSystem>(x11::resample);
+  } catch (const PlatformError& error) {
+    writeStandardErrorLine(std::string("GNOME Shell does not answer: ") + error.what());
+    return nullptr;
+  }
+}
+
 std::unique_ptr<Platform> realDesktop() {
   // Under sway, native Wayland applications are invisible to X11, so sway
   // is asked even when XWayland names an X display too. A sway that does
@@ -39,6 +59,12 @@ std::unique_ptr<Platform> realDesktop() {
   const char* sway = setVariable("SWAYSOCK");
   if (wayland && sway) {
     auto system = swayWindowSystem(sway, wayland);
+    if (!system) return nullptr;
+    return std::make_unique<linux_desktop::LinuxDesktop>(std::move(system));
+  }
+  // Under GNOME on Wayland likewise, through the shell's extension.
+  if (wayland && gnomeSession()) {
+    auto system = gnomeWindowSystem();
     if (!system) return nullptr;
     return std::make_unique<linux_desktop::LinuxDesktop>(std::move(system));
   }

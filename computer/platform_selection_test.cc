@@ -2,7 +2,8 @@
 // from outside: the host runs in status mode, and the screen-recording
 // permission it reports is true only on a desktop that can read pixels.
 // The X display given is either a working Xvfb or one nobody serves, so the
-// answer tells sway, X11 and no desktop apart.
+// answer tells sway, GNOME, X11 and no desktop apart.
+#include "computer/platform/gnome/gnome_test_session.h"
 #include "computer/platform/sway/sway_test_session.h"
 #include "computer/platform/x11/test_desktop.h"
 
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,7 +35,8 @@ std::string statusOutput(const std::vector<std::string>& session) {
   for (char** variable = environ; *variable; ++variable) {
     const std::string entry = *variable;
     const std::string name = entry.substr(0, entry.find('='));
-    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "SWAYSOCK" && name.rfind("ZORVIK_", 0) != 0)
+    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "SWAYSOCK" && name != "XDG_CURRENT_DESKTOP" &&
+        name.rfind("ZORVIK_", 0) != 0)
       environment.push_back(entry);
   }
   // The texts staged beside the program.
@@ -111,6 +114,24 @@ TEST_F(Selection, ASwayThatDoesNotAnswerLeavesNoDesktopNotX11) {
   EXPECT_FALSE(reportsScreenRecording(output)) << output;
   EXPECT_NE(output.find("\"accessibility\":false"), std::string::npos) << output;
   EXPECT_NE(output.find("sway does not answer"), std::string::npos) << output;
+}
+
+// Under GNOME on Wayland the desktop is the shell's, through the host's
+// extension, which answers the host's executable alone.
+TEST(GnomeSelection, AGnomeWaylandSessionIsTheShellsThroughTheExtension) {
+  const char* host = std::getenv("NORVALE_COMPUTER_BIN");
+  ASSERT_TRUE(host && *host);
+  std::string noBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus";
+  {
+    gnome::testing::GnomeTestSession shell(std::filesystem::canonical(host).string());
+    const std::string wayland = "WAYLAND_DISPLAY=" + shell.waylandDisplay();
+    std::string output = statusOutput({wayland, "XDG_CURRENT_DESKTOP=ubuntu:GNOME", "DISPLAY=:97"});
+    EXPECT_TRUE(reportsScreenRecording(output)) << output;
+    // Without the shell's answer, no desktop (not XWayland's partial view).
+    output = statusOutput({wayland, "XDG_CURRENT_DESKTOP=GNOME", noBus});
+    EXPECT_FALSE(reportsScreenRecording(output)) << output;
+    EXPECT_NE(output.find("GNOME Shell does not answer"), std::string::npos) << output;
+  }
 }
 
 }  // namespace

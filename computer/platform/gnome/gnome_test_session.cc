@@ -51,9 +51,19 @@ std::string tail(const std::string& path) {
   return all.size() > 3000 ? all.substr(all.size() - 3000) : all;
 }
 
+// The shell reads its settings from dconf: a test process that keeps its
+// own in memory (as the X11 test desktop does) must not hide them.
+std::vector<std::string> settingsEnvironment(const std::vector<std::string>& without = {}) {
+  std::vector<std::string> dropped = without;
+  dropped.push_back("GSETTINGS_BACKEND");
+  auto environment = inheritedEnvironment(dropped);
+  environment.push_back("GSETTINGS_BACKEND=dconf");
+  return environment;
+}
+
 // Runs a short command to its end (bounded) and says whether it succeeded.
 bool run(const std::vector<std::string>& argv, const std::string& log) {
-  Child child(argv, inheritedEnvironment(), log);
+  Child child(argv, settingsEnvironment(), log);
   if (!waitUntil([&] { return !child.running(); }, 10s)) return false;
   return true;
 }
@@ -114,7 +124,7 @@ GnomeTestSession::GnomeTestSession(const std::string& hostExecutable) {
     throw std::runtime_error("gsettings did not end: " + tail(settingsLog));
   }
 
-  auto environment = inheritedEnvironment({"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS"});
+  auto environment = settingsEnvironment({"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS"});
   environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + socket);
   environment.push_back("XDG_SESSION_TYPE=wayland");
   environment.push_back("XDG_CURRENT_DESKTOP=GNOME");
@@ -125,7 +135,12 @@ GnomeTestSession::GnomeTestSession(const std::string& hostExecutable) {
                                "--virtual-monitor", "1280x800"},
       environment, folder_ + "/shell.log");
   auto windows = ShellWindows::connect();
-  bool answers = windows && waitUntil([&] { return !shell_->running() || windows->available(); }, kStartLimit) &&
+  // The extension is in place once it answers, this process or (when it
+  // allows another executable) with a refusal.
+  auto extensionAnswers = [&] {
+    return windows->available() || windows->lastError().find("AccessDenied") != std::string::npos;
+  };
+  bool answers = windows && waitUntil([&] { return !shell_->running() || extensionAnswers(); }, kStartLimit) &&
                  shell_->running();
   if (!answers) {
     std::string why = windows ? windows->lastError() : "no session bus";

@@ -23,7 +23,7 @@ class GnomeTestSession {
  public:
   // Installs the extension from the source tree for this user, allowing
   // `hostExecutable` alone, enables it, starts the shell and waits (at most
-  // 30 s) until the extension answers `hostExecutable`'s questions. Throws
+  // 30 s) until the extension answers. Throws
   // std::runtime_error with the end of the shell's log otherwise.
   explicit GnomeTestSession(const std::string& hostExecutable);
   ~GnomeTestSession();
