@@ -3,6 +3,7 @@
 // permission it reports is true only on a desktop that can read pixels.
 // The X display given is either a working Xvfb or one nobody serves, so the
 // answer tells sway, GNOME, X11 and no desktop apart.
+#include "computer/platform/gnome/extension_install.h"
 #include "computer/platform/gnome/gnome_test_session.h"
 #include "computer/platform/sway/sway_test_session.h"
 #include "computer/platform/x11/test_desktop.h"
@@ -28,7 +29,8 @@ using namespace std::chrono_literals;
 // What the host wrote (standard output and error together) when asked for
 // its status once, started with the test's environment without any display
 // variable, plus `session`.
-std::string statusOutput(const std::vector<std::string>& session) {
+std::string statusOutput(const std::vector<std::string>& session,
+                         const std::string& request = R"({"id":1,"method":"status"})") {
   const char* host = std::getenv("NORVALE_COMPUTER_BIN");
   if (!host || !*host) throw std::runtime_error("NORVALE_COMPUTER_BIN is not set");
   std::vector<std::string> environment;
@@ -36,7 +38,7 @@ std::string statusOutput(const std::vector<std::string>& session) {
     const std::string entry = *variable;
     const std::string name = entry.substr(0, entry.find('='));
     if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "SWAYSOCK" && name != "XDG_CURRENT_DESKTOP" &&
-        name.rfind("ZORVIK_", 0) != 0)
+        name != "GSETTINGS_BACKEND" && name.rfind("ZORVIK_", 0) != 0)
       environment.push_back(entry);
   }
   // The texts staged beside the program.
@@ -48,8 +50,8 @@ std::string statusOutput(const std::vector<std::string>& session) {
   char folder[] = "/tmp/norvale-selection-XXXXXX";
   if (!::mkdtemp(folder)) throw std::runtime_error("no temporary folder");
   const std::string output = std::string(folder) + "/output";
-  sway::testing::Child child({"/bin/sh", "-c", "printf '%s\\n' '{\"id\":1,\"method\":\"status\"}' | exec \"$0\"", host},
-                             environment, output);
+  sway::testing::Child child({"/bin/sh", "-c", "printf '%s\\n' \"$1\" | exec \"$0\"", host, request}, environment,
+                             output);
   const bool ended = sway::testing::waitUntil([&] { return !child.running(); }, 20s);
   std::ifstream file(output);
   std::stringstream text;
@@ -121,9 +123,35 @@ TEST_F(Selection, ASwayThatDoesNotAnswerLeavesNoDesktopNotX11) {
 TEST(GnomeSelection, AGnomeWaylandSessionIsTheShellsThroughTheExtension) {
   const char* host = std::getenv("NORVALE_COMPUTER_BIN");
   ASSERT_TRUE(host && *host);
+  const std::string hostPath = std::filesystem::canonical(host).string();
   std::string noBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus";
   {
-    gnome::testing::GnomeTestSession shell(std::filesystem::canonical(host).string());
+    // No shell with the extension yet: neither permission, and asking for
+    // one installs the extension for the user, enabled, allowing this host.
+    const std::vector<std::string> gnome = {"WAYLAND_DISPLAY=/nonexistent/wayland", "XDG_CURRENT_DESKTOP=GNOME"};
+    std::string output = statusOutput(gnome);
+    EXPECT_NE(output.find("\"accessibility\":false"), std::string::npos) << output;
+    EXPECT_NE(output.find("\"screenRecording\":false"), std::string::npos) << output;
+    output = statusOutput(gnome, R"({"id":1,"method":"request_permission","params":{"permission":"screenRecording"}})");
+    EXPECT_NE(output.find("\"screenRecording\":false"), std::string::npos) << output;
+    EXPECT_NE(output.find("loads it at the next log-in"), std::string::npos) << output;
+    const std::string installed = *gnome::userExtensionsFolder() + "/computer-host@norvale/";
+    std::ifstream metadata(installed + "metadata.json");
+    std::stringstream text;
+    text << metadata.rdbuf();
+    // The project's JSON writer escapes every slash.
+    std::string escaped;
+    for (char c : hostPath) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    EXPECT_NE(text.str().find("\"host-executable\":\"" + escaped + "\""), std::string::npos) << text.str();
+    EXPECT_TRUE(std::filesystem::exists(installed + "window_service.js"));
+    FILE* settings = ::popen("GSETTINGS_BACKEND=dconf gsettings get org.gnome.shell enabled-extensions", "r");
+    char line[512] = {};
+    std::fgets(line, sizeof line, settings);
+    ::pclose(settings);
+    EXPECT_NE(std::string(line).find("computer-host@norvale"), std::string::npos) << line;
+  }
+  {
+    gnome::testing::GnomeTestSession shell(hostPath);
     const std::string wayland = "WAYLAND_DISPLAY=" + shell.waylandDisplay();
     std::string output = statusOutput({wayland, "XDG_CURRENT_DESKTOP=ubuntu:GNOME", "DISPLAY=:97"});
     EXPECT_TRUE(reportsScreenRecording(output)) << output;

@@ -88,6 +88,12 @@ class WindowSystem {
   // the keyboard). True when the request was sent, not that it took effect.
   virtual bool requestActivation(WindowId window) = 0;
 
+  // Whether the session gives this process the window list at all (a
+  // compositor may need a part installed first), and the request to give
+  // it: what the desktop's two permissions also depend on.
+  virtual bool accessGranted() { return true; }
+  virtual void requestAccess() {}
+
   // Pixels per point on this display (1 unless the desktop is scaled).
   virtual double displayScale() = 0;
 

@@ -2,6 +2,8 @@
 
 #include "shared/json.h"
 
+#include <gio/gio.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,88 @@ bool installExtension(const ExtensionSource& source, const std::string& extensio
     return false;
   }
   return true;
+}
+
+namespace {
+
+// The running shell's major version (org.gnome.Shell ShellVersion); none
+// when no shell answers.
+std::optional<int> runningShellMajor() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.gnome.Shell", "/org/gnome/Shell",
+                                                "org.freedesktop.DBus.Properties", "Get",
+                                                g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"),
+                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
+                                                &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::optional<int> major;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) major = std::atoi(g_variant_get_string(value, nullptr));
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return major && *major > 0 ? major : std::nullopt;
+}
+
+// Adds the extension to the shell's enabled list, once.
+bool enableInSettings(std::string& error) {
+  GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+  GSettingsSchema* schema = schemas ? g_settings_schema_source_lookup(schemas, "org.gnome.shell", TRUE) : nullptr;
+  if (!schema) {
+    error = "GNOME Shell's settings are not installed";
+    return false;
+  }
+  g_settings_schema_unref(schema);
+  GSettings* settings = g_settings_new("org.gnome.shell");
+  gchar** enabled = g_settings_get_strv(settings, "enabled-extensions");
+  bool present = false;
+  guint count = 0;
+  for (; enabled[count]; ++count) present = present || std::string(enabled[count]) == kExtensionUuid;
+  bool written = true;
+  if (!present) {
+    std::vector<const gchar*> list(enabled, enabled + count);
+    list.push_back(kExtensionUuid);
+    list.push_back(nullptr);
+    written = g_settings_set_strv(settings, "enabled-extensions", list.data());
+    g_settings_sync();
+  }
+  g_strfreev(enabled);
+  g_object_unref(settings);
+  if (!written) error = "GNOME Shell's enabled extensions cannot be written";
+  return written;
+}
+
+}  // namespace
+
+bool enableExtensionForUser(std::string& error) {
+  std::error_code ec;
+  fs::path self = fs::canonical("/proc/self/exe", ec);
+  if (ec) {
+    error = "the host's own executable cannot be named";
+    return false;
+  }
+  auto source = shippedExtension(self.string());
+  if (!source) {
+    error = "no extension is installed beside " + self.string();
+    return false;
+  }
+  auto folder = userExtensionsFolder();
+  if (!folder) {
+    error = "no home folder";
+    return false;
+  }
+  // Without a shell to ask, the script form GNOME Shell 43 and 44 load.
+  int major = runningShellMajor().value_or(43);
+  return installExtension(*source, *folder, self.string(), major, error) && enableInSettings(error);
 }
 
 std::optional<std::string> userExtensionsFolder() {

@@ -26,6 +26,12 @@ std::optional<ExtensionSource> shippedExtension(const std::string& hostExecutabl
 bool installExtension(const ExtensionSource& source, const std::string& extensionsFolder,
                       const std::string& hostExecutable, int shellMajor, std::string& error);
 
+// Installs the extension shipped beside this process's executable for the
+// user, for the running shell's version, and adds it to the shell's enabled
+// extensions (org.gnome.shell enabled-extensions). False, with `error`
+// set, when something is missing or cannot be written.
+bool enableExtensionForUser(std::string& error);
+
 // The user's extensions folder: $XDG_DATA_HOME/gnome-shell/extensions, else
 // ~/.local/share/gnome-shell/extensions; none without a home.
 std::optional<std::string> userExtensionsFolder();

@@ -1,5 +1,8 @@
 #include "computer/platform/gnome/gnome_window_system.h"
 
+#include "computer/platform/gnome/extension_install.h"
+#include "shared/standard_error.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -55,8 +58,19 @@ void draw(const Image& from, Image& to, std::int64_t x, std::int64_t y) {
 GnomeWindowSystem::GnomeWindowSystem(Resample resample) : resample_(std::move(resample)) {
   shell_ = ShellWindows::connect();
   if (!shell_) throw PlatformError("no session bus");
-  if (!shell_->available()) throw PlatformError("the shell's extension does not answer: " + shell_->lastError());
   seenSerial_ = shell_->changedSerial();
+}
+
+bool GnomeWindowSystem::accessGranted() { return shell_->available(); }
+
+void GnomeWindowSystem::requestAccess() {
+  std::string error;
+  if (!enableExtensionForUser(error)) {
+    writeStandardErrorLine("The GNOME Shell extension cannot be installed: " + error);
+  } else if (!shell_->available()) {
+    writeStandardErrorLine(std::string("The GNOME Shell extension ") + kExtensionUuid +
+                           " is installed and enabled for this user; GNOME Shell loads it at the next log-in.");
+  }
 }
 
 GnomeWindowSystem::~GnomeWindowSystem() = default;

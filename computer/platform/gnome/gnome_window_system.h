@@ -29,14 +29,23 @@ class GnomeWindowSystem : public WindowSystem {
  public:
   using Resample = std::function<Image(const Image&, std::int64_t width, std::int64_t height)>;
 
-  // Throws PlatformError when the extension does not answer. Input is
-  // started on first use, so a session without remote desktop still lists
-  // and captures windows.
+  // Throws PlatformError without a session bus. Without the extension the
+  // system grants no access until it is installed (requestAccess) and the
+  // shell has loaded it. Input is started on first use, so a session
+  // without remote desktop still lists and captures windows.
   explicit GnomeWindowSystem(Resample resample);
   ~GnomeWindowSystem() override;
 
   // Whether a GNOME session with the extension answers on the session bus.
   static bool answers();
+
+  // The extension answers this process.
+  bool accessGranted() override;
+  // Installs the extension shipped beside the host for this user and
+  // enables it; a running shell loads it at the next log-in (a Wayland
+  // session cannot load a new extension), so one line on standard error
+  // says so.
+  void requestAccess() override;
 
   std::vector<WindowId> windowsFrontToBack() override;
   std::optional<WindowId> activeWindow() override;

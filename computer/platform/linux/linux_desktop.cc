@@ -91,13 +91,20 @@ LinuxDesktop::~LinuxDesktop() = default;
 
 // --- Permissions and clock ----------------------------------------------------
 
-bool LinuxDesktop::accessibilityTrusted() { return accessibilitySwitchOn_ && atspi_ && atspi_->busAnswers(); }
+bool LinuxDesktop::accessibilityTrusted() {
+  return accessibilitySwitchOn_ && atspi_ && atspi_->busAnswers() && system_->accessGranted();
+}
 
 void LinuxDesktop::requestAccessibility() {
   accessibilitySwitchOn_ = atspi::switchAccessibilityOn() == atspi::AccessibilitySwitch::On;
+  if (!system_->accessGranted()) system_->requestAccess();
 }
 
-bool LinuxDesktop::screenCaptureAllowed() { return system_->pixelsReadable(); }
+bool LinuxDesktop::screenCaptureAllowed() { return system_->accessGranted() && system_->pixelsReadable(); }
+
+void LinuxDesktop::requestScreenCapture() {
+  if (!system_->accessGranted()) system_->requestAccess();
+}
 
 double LinuxDesktop::uptimeSeconds() { return monotonicSeconds(); }
 

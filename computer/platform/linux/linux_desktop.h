@@ -29,7 +29,9 @@ class LinuxDesktop : public Platform, private atspi::WindowManagerFacts {
   // Turns the session's accessibility switch on (as opening does).
   void requestAccessibility() override;
   bool screenCaptureAllowed() override;
-  void requestScreenCapture() override {}
+  // Both requests ask the window system for access where it needs a part
+  // installed first (GNOME's shell extension).
+  void requestScreenCapture() override;
 
   double uptimeSeconds() override;
   Task<void> pause(double seconds) override;
