@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace norvale::computer::gnome {
 namespace {
@@ -14,6 +15,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kCaptureDeadline = 2s;
+constexpr std::uint32_t kShiftL = 0xffe1;
+// The overview's closing animation takes 250 ms.
+constexpr auto kFocusSettles = 1s;
+// As long as one burst of reads lasts (the X11 backend's bound too).
+constexpr auto kFactsKept = 5ms;
 
 // The shell's own surfaces: never listed as windows.
 bool listed(const ShellWindow& w) {
@@ -59,6 +65,10 @@ GnomeWindowSystem::GnomeWindowSystem(Resample resample) : resample_(std::move(re
   shell_ = ShellWindows::connect();
   if (!shell_) throw PlatformError("no session bus");
   seenSerial_ = shell_->changedSerial();
+  // A seat without a keyboard gives no window the keyboard focus (and
+  // toolkits then report no focused element): the session's keyboard is
+  // made at once and kept.
+  inputAvailable();
 }
 
 bool GnomeWindowSystem::accessGranted() { return shell_->available(); }
@@ -83,7 +93,12 @@ bool GnomeWindowSystem::answers() {
 // --- The window list ------------------------------------------------------------
 
 const ShellWindowList& GnomeWindowSystem::facts() {
+  // One burst of reads (one check before an event) shares one list; the
+  // next burst reads anew.
+  const auto now = std::chrono::steady_clock::now();
+  if (facts_ && now - factsAt_ > kFactsKept) facts_.reset();
   if (!facts_) {
+    factsAt_ = now;
     auto list = shell_->windows();
     if (!list) throw PlatformError("the shell does not answer: " + shell_->lastError());
     facts_ = std::move(*list);
@@ -199,7 +214,26 @@ std::optional<Rect> GnomeWindowSystem::contentArea(WindowId id) {
 bool GnomeWindowSystem::requestActivation(WindowId id) {
   auto mutter = mutterId(id);
   facts_.reset();
-  return mutter && shell_->activate(*mutter);
+  if (!mutter || !shell_->activate(*mutter)) return false;
+  // Mutter hands a newly focused Wayland client the keyboard only with the
+  // next key event: until then the client shows no focus, and the first key
+  // meant for it is lost. A lone Shift does it, sent only once the shell says
+  // the window has the keys (the overview gives them back at the end of its
+  // closing animation), so that no other window gets it.
+  const auto end = std::chrono::steady_clock::now() + kFocusSettles;
+  for (;;) {
+    auto state = shell_->inputState();
+    if (state && state->keysReachFocus() && state->focusWindow == *mutter) {
+      if (inputAvailable()) {
+        input_->key(kShiftL, true);
+        input_->key(kShiftL, false);
+      }
+      break;
+    }
+    if (!state || std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
 }
 
 WindowSystem::Changes GnomeWindowSystem::takeChanges() {

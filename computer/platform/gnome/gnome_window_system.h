@@ -17,6 +17,7 @@
 #include "computer/platform/gnome/shell_windows.h"
 #include "computer/platform/window_system.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,8 +32,9 @@ class GnomeWindowSystem : public WindowSystem {
 
   // Throws PlatformError without a session bus. Without the extension the
   // system grants no access until it is installed (requestAccess) and the
-  // shell has loaded it. Input is started on first use, so a session
-  // without remote desktop still lists and captures windows.
+  // shell has loaded it. Input is started at once (a seat without a
+  // keyboard focuses no window) and again on use when that failed, so a
+  // session without remote desktop still lists and captures windows.
   explicit GnomeWindowSystem(Resample resample);
   ~GnomeWindowSystem() override;
 
@@ -102,6 +104,7 @@ class GnomeWindowSystem : public WindowSystem {
   std::unique_ptr<MutterScreenCast> cast_;
   std::unique_ptr<MutterRemoteDesktop> input_;
   std::optional<ShellWindowList> facts_;
+  std::chrono::steady_clock::time_point factsAt_;
   std::uint32_t seenSerial_ = 0;
   std::map<std::uint64_t, WindowId> hostIds_;
   std::map<WindowId, std::uint64_t> mutterIds_;

@@ -15,7 +15,10 @@ NN-name.png. A failed call or a missing effect ends the demo with status 1
 after printing what failed. Run inside a private session
 (scripts/private-session; the demo script beside this file does).
 
-Usage: demo_task.py <staged norvale-mac-computer> OUT_DIR"""
+With --desktop gnome the same task runs on a headless GNOME Shell on
+Wayland (gnome_display.py) instead of the X display.
+
+Usage: demo_task.py [--desktop x11|gnome] <staged norvale-mac-computer> OUT_DIR"""
 
 import glob
 import json
@@ -227,16 +230,35 @@ def fill_dialog(task):
             dialog.wait(5)
 
 
+def start_desktop(kind, program):
+    """The desktop the task runs on, with a stop() method."""
+    if kind == "gnome":
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "gnome"))
+        from gnome_display import GnomeDisplay
+        try:
+            display = GnomeDisplay(program)
+        except RuntimeError as e:
+            raise SystemExit("demo: %s" % e)
+        display.stop = display.close
+        return display
+    return DemoDisplay(tempfile.mkdtemp(prefix="norvale-task-demo-"))
+
+
 def main():
-    if len(sys.argv) != 3:
+    arguments = sys.argv[1:]
+    kind = "x11"
+    if arguments[:1] == ["--desktop"] and len(arguments) > 1:
+        kind = arguments[1]
+        arguments = arguments[2:]
+    if len(arguments) != 2 or kind not in ("x11", "gnome"):
         raise SystemExit(__doc__.rsplit("\n", 1)[-1])
-    program = os.path.abspath(sys.argv[1])
-    out = os.path.abspath(sys.argv[2])
+    program = os.path.abspath(arguments[0])
+    out = os.path.abspath(arguments[1])
     texts = os.path.join(os.path.dirname(os.path.dirname(program)), "texte")
     os.makedirs(out, exist_ok=True)
     for old in glob.glob(os.path.join(out, "*.png")):
         os.remove(old)
-    display = DemoDisplay(tempfile.mkdtemp(prefix="norvale-task-demo-"))
+    display = start_desktop(kind, program)
     project = os.path.realpath(tempfile.mkdtemp(prefix="norvale-project-"))
     started = []
     parent = None
