@@ -2,6 +2,8 @@
 // points through the system window each accessible window is matched to.
 #include "computer/platform/atspi/atspi_impl.h"
 
+#include <cstdlib>
+
 namespace norvale::computer::atspi {
 
 // --- Where things are --------------------------------------------------------
@@ -147,6 +149,18 @@ std::int32_t AtspiAccess::Impl::measure(const AtspiElement* element, Rect& out) 
   return inPoints(a, window->get(), toolkit, out);
 }
 
+bool AtspiAccess::Impl::pointsPerElement(AtspiAccessible* a) {
+  AppState* app = appState(a);
+  if (app && app->pointsPerElement) return *app->pointsPerElement;
+  Error error;
+  gchar* version = atspi_accessible_get_toolkit_version(a, error.out());
+  // GTK 4 is the toolkit known to answer in the element's coordinates.
+  bool perElement = !error && version && std::atoi(version) >= 4;
+  g_free(version);
+  if (app && !error) app->pointsPerElement = perElement;
+  return perElement;
+}
+
 // --- AtspiAccess ------------------------------------------------------------
 
 AXResult<AXElement> AtspiAccess::elementAt(std::int32_t pid, WindowId window, Point pixels) {
@@ -160,10 +174,11 @@ AXResult<AXElement> AtspiAccess::elementAt(std::int32_t pid, WindowId window, Po
   AtspiAccessible* windowAccessible = top.get();
   Accessible current = Accessible::share(windowAccessible);
   for (int depth = 0; depth < kParentWalkLimit; ++depth) {
-    // A window-relative toolkit (GTK 4) takes the point in the coordinates
-    // of the element asked.
+    // A window-relative toolkit takes the point in the coordinates of the
+    // element asked (GTK 4) or of its window (GTK 3 on Wayland).
     Point asked = inToolkit;
-    if (identity->convention == ExtentsConvention::WindowRelative && current.get() != windowAccessible) {
+    if (identity->convention == ExtentsConvention::WindowRelative && current.get() != windowAccessible &&
+        impl_->pointsPerElement(windowAccessible)) {
       Rect own;
       if (impl_->toolkitExtents(current.get(), own) != kAXSuccess) break;
       asked = Point{inToolkit.x - own.x, inToolkit.y - own.y};

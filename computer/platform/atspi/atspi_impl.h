@@ -215,10 +215,17 @@ class AtspiAccess::Impl {
     // its windows that have no system window of their own (popup menus).
     std::optional<ExtentsConvention> convention;
     double toolkitScale = 1;
+    // Whether a point asked of an element is in that element's own
+    // coordinates (GTK 4) rather than its window's (GTK 3 and Qt on
+    // Wayland); read once from the toolkit's version.
+    std::optional<bool> pointsPerElement;
   };
   std::map<std::string, AppState> apps_;
 
   AppState* appState(AtspiAccessible* a);
+  // Whether the application of `a` takes points in each element's own
+  // coordinates when its extents are window-relative.
+  bool pointsPerElement(AtspiAccessible* a);
   bool admit(AtspiAccessible* a);
   bool timedOut(double started) const;
   void settle(AtspiAccessible* a, double started, bool failed);

@@ -224,10 +224,8 @@ bool GnomeWindowSystem::requestActivation(WindowId id) {
   for (;;) {
     auto state = shell_->inputState();
     if (state && state->keysReachFocus() && state->focusWindow == *mutter) {
-      if (inputAvailable()) {
-        input_->key(kShiftL, true);
-        input_->key(kShiftL, false);
-      }
+      keyboardHandedAt_.reset();
+      if (inputAvailable()) handKeyboardOver();
       break;
     }
     if (!state || std::chrono::steady_clock::now() > end) break;
@@ -354,8 +352,22 @@ void GnomeWindowSystem::scroll(std::int32_t vertical, std::int32_t horizontal) {
   if (!input("the wheel").scroll(vertical, horizontal)) throw PlatformError("mutter refused a wheel step: " + input_->lastError());
 }
 
+void GnomeWindowSystem::handKeyboardOver() {
+  // Mutter gives a client the keyboard focus only with a key event after
+  // the focus moved (an activation, a menu or popup that closed): the first
+  // key would be lost. A lone Shift goes first; the checks before every
+  // event have made sure the window with the keys is the one meant.
+  std::uint32_t serial = shell_->changedSerial();
+  if (keyboardHandedAt_ && *keyboardHandedAt_ == serial) return;
+  MutterRemoteDesktop& keys = input("the keyboard");
+  if (!keys.key(kShiftL, true) || !keys.key(kShiftL, false))
+    throw PlatformError("mutter refused a key: " + keys.lastError());
+  keyboardHandedAt_ = serial;
+}
+
 bool GnomeWindowSystem::key(std::uint32_t keysym, bool press, std::uint32_t held) {
   facts_.reset();
+  if (press) handKeyboardOver();
   if (press) modifiers(held, true);
   bool sent = input("a key").key(keysym, press);
   if (!press) modifiers(held, false);
@@ -382,6 +394,7 @@ void GnomeWindowSystem::typeCharacters(const std::u16string& characters) {
   auto text = codePoints(characters);
   if (!text) throw PlatformError("the text holds a lone UTF-16 surrogate");
   facts_.reset();
+  handKeyboardOver();
   MutterRemoteDesktop& keys = input("typing");
   for (char32_t c : *text) {
     auto keysym = keysymFor(c);

@@ -96,6 +96,7 @@ class GnomeWindowSystem : public WindowSystem {
   InputWindow inputWindow(const ShellWindow& w);
   MutterRemoteDesktop& input(const char* what);
   void modifiers(std::uint32_t modifiers, bool press);
+  void handKeyboardOver();
   // A frame's pixels from the cast, cut to the window's frame.
   std::optional<Image> framePixels(const ShellWindow& w);
 
@@ -106,6 +107,9 @@ class GnomeWindowSystem : public WindowSystem {
   std::optional<ShellWindowList> facts_;
   std::chrono::steady_clock::time_point factsAt_;
   std::uint32_t seenSerial_ = 0;
+  // The change serial when the keyboard was last handed to the focused
+  // client; none before any key.
+  std::optional<std::uint32_t> keyboardHandedAt_;
   std::map<std::uint64_t, WindowId> hostIds_;
   std::map<WindowId, std::uint64_t> mutterIds_;
   WindowId nextId_ = 1;

@@ -48,12 +48,15 @@ class DemoDisplay:
         self.display.close()
 
 
-def settled_snapshot(parent, arguments, seconds=15):
+def settled_snapshot(parent, arguments, seconds=15, focused=True):
     """A window that just appeared or changed is still being focused, painted
     and made accessible: snapshots until a call succeeds with an element in
     focus and the same picture as the call before. Returns the last
     snapshot, its PNG and the number of calls; raises the last ToolFailed
-    (or one saying that the window did not settle) after `seconds`."""
+    (or one saying that the window did not settle) after `seconds`. With
+    `focused` false, no element need be in focus (on GNOME a window shows
+    no focus after a menu was used through accessibility, until its next
+    key)."""
     end = time.monotonic() + seconds
     previous = None
     calls = 0
@@ -61,7 +64,7 @@ def settled_snapshot(parent, arguments, seconds=15):
         calls += 1
         try:
             value, png = parent.tool("snapshot", arguments)
-            if png is not None and png == previous and any(e.get("focused") for e in value["elements"]):
+            if png is not None and png == previous and (not focused or any(e.get("focused") for e in value["elements"])):
                 return value, png, calls
             previous = png
             failure = ToolFailed("snapshot", {"unsettled": "no element in focus, or the picture still changes"})

@@ -99,11 +99,11 @@ class Task:
         self.show(name, arguments, one_line(shortened(value)), calls)
         return value
 
-    def snapshot(self, arguments, picture):
+    def snapshot(self, arguments, picture, focused=True):
         """A snapshot of a settled window (settled_snapshot), its PNG kept as
         OUT_DIR/NN-picture.png."""
         try:
-            value, png, calls = settled_snapshot(self.parent, arguments, SECONDS_PER_STEP)
+            value, png, calls = settled_snapshot(self.parent, arguments, SECONDS_PER_STEP, focused)
         except ToolFailed as error:
             self.show("snapshot", arguments, "FAILED " + one_line(error.reply))
             raise Failed("snapshot did not succeed")
@@ -194,7 +194,7 @@ def edit_and_save(task, project, started):
             raise Failed("the file on disk did not change: %s" % json.dumps(file_text(path)))
         time.sleep(0.05)
     note("file on disk after:  %s %s" % (path, json.dumps(file_text(path))))
-    saved = task.snapshot(editor, "mousepad-saved")
+    saved = task.snapshot(editor, "mousepad-saved", focused=False)
     note("the window's title: %s" % json.dumps(saved["title"]))
 
 
