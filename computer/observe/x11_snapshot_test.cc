@@ -391,13 +391,16 @@ TEST_F(SnapshotOnX11, AnAttachedDialogIsASheetCapturedOverItsOwner) {
 // is still the active window afterwards (the owner was not raised over it).
 // Openbox itself focuses a modal dialog instead of its owner; a dialog that
 // declares itself modal after it was mapped (the window manager does not
-// see it) shows that the host does not rely on that.
+// see it) shows that the host does not rely on that. A dialog that never
+// declares itself modal is taken for one too: GTK 4's Open File dialog and
+// LibreOffice's Tip of the Day declare nothing, and the keys went into the
+// document behind them.
 TEST_F(SnapshotOnX11, AnActionOnTheOwnerOfAModalDialogIsRefusedAndTheDialogKeepsTheKeyboard) {
   struct Case {
     const char* command;
     bool declaredPastTheWindowManager;
   };
-  for (const Case& c : {Case{"dialog", false}, Case{"dialog modeless", true}}) {
+  for (const Case& c : {Case{"dialog", false}, Case{"dialog modeless", true}, Case{"dialog modeless", false}}) {
     SCOPED_TRACE(c.command);
     auto probe = startProbe();
     std::uint32_t owner = onlyWindow("Probe");

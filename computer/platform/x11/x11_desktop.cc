@@ -182,7 +182,7 @@ std::vector<ClientWindow> X11Desktop::clientWindows(std::int32_t pid) {
     if (!frame || !client) continue;  // gone meanwhile
     list.push_back(ClientWindow{window, x11_->title(window).value_or(""), *frame, *client,
                                 x11_->viewable(window).value_or(false), x11_->transientFor(window),
-                                x11_->modal(window)});
+                                x11_->modal(window), x11_->kind(window) == WindowKind::Dialog});
   }
   return list;
 }
@@ -203,6 +203,7 @@ XWindow X11Desktop::keyboardTarget(XWindow window) {
     dialog.transientFor = owner;
     dialog.viewable = x11_->viewable(w).value_or(false);
     dialog.modal = x11_->modal(w);
+    dialog.dialog = x11_->kind(w) == WindowKind::Dialog;
     dialogs.push_back(std::move(dialog));
   }
   return x11::keyboardTarget(window, dialogs);
