@@ -1,5 +1,6 @@
 #include "computer/platform/x11/atspi_access.h"
 
+#include "computer/platform/x11/atspi_cache.h"
 #include "computer/platform/x11/atspi_menu_reads.h"
 #include "computer/platform/x11/ax_mapping.h"
 
@@ -704,7 +705,7 @@ class AtspiAccess::Impl {
                      return c.get()->parent.path && path == c.get()->parent.path;
                    }))
       return cached;
-    atspi_accessible_clear_cache(a);
+    forgetCachedTree(a);
     return children(a);
   }
 
