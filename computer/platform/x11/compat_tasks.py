@@ -52,6 +52,8 @@ class Recorder(Task):
         self.errors = []
         self.notes = []
         self.last = None  # the latest snapshot
+        self.observed = []  # what is worth saying but took no workaround
+        self.changes = None  # what differed after the last CONTENT_CHANGED
 
     def show(self, name, arguments, result, calls=1, picture=""):
         self.calls.append(name if calls == 1 else "%s ×%d" % (name, calls))
@@ -77,12 +79,30 @@ class Recorder(Task):
         keyed = lambda s: [json.dumps({k: v for k, v in e.items() if k not in ("element_id", "focused")},
                                       ensure_ascii=False, sort_keys=True) for e in s["elements"]]
         before, after = keyed(self.last), keyed(now)
-        print("    changed since the snapshot: gone %s; new %s" % ([e for e in before if e not in after],
-                                                                  [e for e in after if e not in before]))
+        gone, new = [e for e in before if e not in after], [e for e in after if e not in before]
+        self.changes = "gone %s; new %s" % (gone, new)
+        print("    changed since the snapshot: " + self.changes)
 
     @staticmethod
     def note(text):
         note(text)
+
+    def call(self, name, arguments, until=None):
+        """As Task.call; a key or text refused as CONTENT_CHANGED is sent
+        again on a new snapshot of the same window, as the answer says."""
+        for attempt in range(3):
+            try:
+                return super().call(name, arguments, until)
+            except Failed:
+                changed = self.errors and "CONTENT_CHANGED" in self.errors[-1]
+                if not (changed and name in ("press_key", "type_text") and self.last is not None and attempt < 2):
+                    raise
+                self.observed.append("%s answered CONTENT_CHANGED once (%s): sent again on a new snapshot" % (
+                    name, self.changes or "no difference listed"))
+                self.errors.pop()
+                again = self.look({"app_bundle_id": self.last["app_bundle_id"], "window_id": self.last["window_id"]},
+                                  "again-%d" % self.pictures)
+                arguments = dict(arguments, snapshot_id=again["snapshot_id"])
 
     def expect_error(self, name, arguments):
         """A call that must be refused: returns the failure's code."""
@@ -125,6 +145,9 @@ class Recorder(Task):
         with open(path, "wb") as f:
             f.write(png)
         self.show("snapshot", arguments, one_line(shortened(value)), calls, "  [%s]" % path)
+        focused = [e["element_id"] for e in value["elements"] if e.get("focused") and e["role"] != "AXWindow"]
+        if len(focused) > 1:
+            self.notes.append("snapshot %s lists %d elements as focused: %s" % (picture, len(focused), focused))
         self.last = value
         return value
 
@@ -217,13 +240,15 @@ class Tasks:
             failure = str(error)
         except Exception as error:  # noqa: BLE001  (a broken step is a row, not the end of the run)
             failure = "%s: %s" % (type(error).__name__, error)
-        end_to_end = failure is None and not task.errors
+        self.end()
+        end_to_end = failure is None and not task.errors and not task.notes
         if failure:
             print("   FAILED: " + failure, flush=True)
             print("   the accessibility registry's applications: %s" % registered(), flush=True)
         self.rows.append({"application": name, "task": task_text, "calls": task.calls,
                           "finished": "yes" if end_to_end else "no",
-                          "failed": "; ".join(([failure] if failure else []) + task.errors + task.notes) or "–"})
+                          "failed": "; ".join(([failure] if failure else []) + task.errors + task.notes
+                                              + task.observed) or "–"})
 
     def app_pid(self, task, app_id):
         apps = task.call("list_apps", {}, until=lambda v: any(a["bundle_id"] == app_id for a in v["apps"]))
@@ -235,6 +260,49 @@ class Tasks:
         listed = task.call("list_windows", {"app_bundle_id": app_id},
                            until=lambda v: any(title_part in w["title"] and w["on_screen"] for w in v["windows"]))
         return [w for w in listed["windows"] if title_part in w["title"] and w["on_screen"]][0]
+
+    def minimised(self, task, target):
+        """The window minimised by its user: a key on a snapshot taken
+        before, then the first snapshot of it minimised (each one call)."""
+        before = task.look(target, "before-minimising")
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(target["window_id"])], timeout=10)
+        task.calls.append("press_key")
+        try:
+            self.parent.tool("press_key", {"snapshot_id": before["snapshot_id"], "key": "escape"})
+            task.note("a key on a snapshot taken before the window was minimised: sent")
+        except ToolFailed as error:
+            task.note("a key on a snapshot taken before the window was minimised: %s" % one_line(error.reply)[:200])
+            if error.reply.get("error") == "WINDOW_CHANGED":
+                task.notes.append("a key on a snapshot of a window minimised since: %s" % error.reply.get("message"))
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(target["window_id"])], timeout=10)
+        task.calls.append("snapshot")
+        started = time.monotonic()
+        try:
+            self.parent.tool("snapshot", target)
+            task.note("first snapshot of the minimised window: taken in %.0f ms" % ((time.monotonic() - started) * 1000))
+        except ToolFailed as error:
+            task.notes.append("first snapshot of the minimised window: %s after %.0f ms" % (
+                error.reply.get("error"), (time.monotonic() - started) * 1000))
+
+    def behind_dialog(self, task, target, what):
+        """Keys for the window behind a dialog go nowhere: its snapshot is
+        refused (ACTIVATION_FAILED), or typing on it is."""
+        task.calls.append("snapshot")
+        try:
+            behind, _ = self.parent.tool("snapshot", target)
+        except ToolFailed as error:
+            code = error.reply.get("error") if isinstance(error.reply, dict) else str(error.reply)
+            task.note("snapshot of the window behind %s refused: %s" % (what, code))
+            if code != "ACTIVATION_FAILED":
+                task.observed.append("the snapshot behind %s was refused as %s (%s), not ACTIVATION_FAILED" % (
+                    what, code, error.reply.get("message", "")[:80]))
+            return
+        task.note("the window behind %s was snapshotted" % what)
+        try:
+            code = task.expect_error("type_text", {"snapshot_id": behind["snapshot_id"], "text": "QQQ"})
+            task.note("typing into the window behind %s: %s" % (what, code))
+        except Failed:
+            task.notes.append("QQQ for the window behind %s was sent" % what)
 
     # --- Firefox ------------------------------------------------------------------
 
@@ -254,7 +322,9 @@ class Tasks:
             def do_POST(self):  # noqa: N802
                 length = min(int(self.headers.get("Content-Length", "0")), 10000)
                 received.append(urllib.parse.parse_qs(self.rfile.read(length).decode(), keep_blank_values=True))
-                body = b"<!DOCTYPE html><title>Order received</title><h1>Order received</h1>"
+                body = (b"<!DOCTYPE html><title>Order received</title><h1>Order received</h1>"
+                        b"<p><label for='rate'>Rate us</label> <select id='rate'><option>Good</option>"
+                        b"<option>Fine</option></select></p>")
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html")
                 self.send_header("Content-Length", str(len(body)))
@@ -315,19 +385,22 @@ class Tasks:
         task.note("the select: %s" % one_line(select))
         if select.get("value") != "Medium":
             task.notes.append("the select's value is listed as %r, not 'Medium'" % select.get("value"))
-        task.call("click", dict(centre(select), snapshot_id=page["snapshot_id"]))
-        # The list opens as a menu of its own; "Large" is chosen in it.
-        popup = task.look(target, "select-open", until=lambda s: find(s, "AXMenuItem", "Large") or find(
-            s, "AXStaticText", "Large") or find(s, "AXCell", "Large"))
-        large = find(popup, "AXMenuItem", "Large") or find(popup, "AXStaticText", "Large") or find(
-            popup, "AXCell", "Large")
-        task.call("click", dict(centre(large), snapshot_id=popup["snapshot_id"]))
+        # A click opens the select's list in a popup window that the host
+        # does not list, and the window's snapshot then fails its focus
+        # check: the select is chosen from the keyboard, as without a mouse.
+        task.notes.append("the select is set by Tab and Down: a click opens its list in a popup that is not "
+                          "listed, and snapshots of the page then answer ACTIVATION_FAILED")
+        task.call("press_key", {"snapshot_id": page["snapshot_id"], "key": "tab"})
+        # (a list gives "focused" for text fields only)
+        page = task.look(target, "select-focused", until=lambda s: not any(
+            e.get("focused") for e in s["elements"] if e["role"] == "AXTextField"))
+        task.call("press_key", {"snapshot_id": page["snapshot_id"], "key": "down"})
         page = task.look(target, "select-chosen", until=lambda s: (find(s, "AXPopUpButton") or {}).get(
             "value") == "Large")
-        box = need(page, "AXCheckBox")
+        box = need(page, "AXCheckBox", "Gift wrap")
         task.call("click", dict(centre(box), snapshot_id=page["snapshot_id"]))
-        page = task.look(target, "gift-checked", until=lambda s: (find(s, "AXCheckBox") or {}).get("value") in (
-            1, "1", True))
+        page = task.look(target, "gift-checked", until=lambda s: (find(s, "AXCheckBox", "Gift wrap") or {}).get(
+            "value") in (1, "1", True))
         send = need(page, "AXButton", "Send order")
         task.call("click", dict(centre(send), snapshot_id=page["snapshot_id"]))
         wait(lambda: received, 15, "the server to receive the form")
@@ -337,6 +410,11 @@ class Tasks:
             raise Failed("the server received %s, not %s" % (json.dumps(received[0]), json.dumps(wanted)))
         done = self.window(task, app, "Order received")
         task.note("screenshot: " + screenshot(done["window_id"], os.path.join(task.out, "received-xwd.png")))
+        # The last step, since the list it opens ends what the host can see:
+        # a click on a select reaches it (Firefox answers a point on a closed
+        # select with its list).
+        page = task.look(target, "received", until=lambda s: find(s, "AXPopUpButton", "Rate us"))
+        task.call("click", dict(centre(need(page, "AXPopUpButton", "Rate us")), snapshot_id=page["snapshot_id"]))
 
     # --- GNOME Text Editor --------------------------------------------------------
 
@@ -361,6 +439,7 @@ class Tasks:
         task.call("press_key", {"snapshot_id": doc["snapshot_id"], "key": "s", "modifiers": ["command"]})
         wait(lambda: file_text(notes) == "Shopping list\nTea\nMilk\n", 15, "notes.txt to be saved")
         task.note("notes.txt on disk: %s" % json.dumps(file_text(notes)))
+        self.minimised(task, target)
         # The Open dialog: command+O, then the path typed into its location field.
         doc = task.look(target, "saved", until=lambda s: not s["title"].startswith("•"))
         task.call("press_key", {"snapshot_id": doc["snapshot_id"], "key": "o", "modifiers": ["command"]})
@@ -368,13 +447,7 @@ class Tasks:
             w["window_id"] != window["window_id"] and w["on_screen"] for w in v["windows"]))
         dialog = [w for w in listed["windows"] if w["window_id"] != window["window_id"] and w["on_screen"]][0]
         task.note("the dialog: %s" % one_line(dialog))
-        # Nothing may reach the document behind the dialog.
-        try:
-            behind = task.look(target, "behind-the-dialog", seconds=10)
-            code = task.expect_error("type_text", {"snapshot_id": behind["snapshot_id"], "text": "QQQ"})
-            task.note("typing into the document behind the dialog: %s" % code)
-        except Failed as refused:
-            task.notes.append("typing into the document behind the Open dialog: %s" % refused)
+        self.behind_dialog(task, target, "the Open dialog")
         chooser = {"app_bundle_id": app, "window_id": dialog["window_id"]}
         shown = task.look(chooser, "open-dialog")
         task.call("press_key", {"snapshot_id": shown["snapshot_id"], "key": "l", "modifiers": ["command"]})
@@ -385,7 +458,7 @@ class Tasks:
         # the typed path shows in the picture only.
         shown = task.look(chooser, "location-typed")
         if find(shown, "AXTextField", value=other) is None:
-            task.notes.append("the Open dialog's location field is listed empty after typing (GTK 4.8 reports "
+            task.observed.append("the Open dialog's location field is listed empty after typing (GTK 4.8 reports "
                               "it so: an AT-SPI read of its own gets '' too)")
         task.call("press_key", {"snapshot_id": shown["snapshot_id"], "key": "enter"})
         window = self.window(task, app, "other.txt")
@@ -417,12 +490,26 @@ class Tasks:
         apps = task.call("list_apps", {})
         task.note("already running: %s" % [a["bundle_id"] for a in apps["apps"]])
         app = "org.kde.kcalc"
-        launched = task.call("launch_app", {"app_bundle_id": app})
-        self.pids.append(launched["pid"])
-        window = self.window(task, app, "KCalc")
-        target = {"app_bundle_id": app, "window_id": window["window_id"]}
-        calc = task.look(target, "started", until=lambda s: find(s, "AXButton", "=") or find(s, "AXButton", "Equal"),
-                         seconds=60)
+        # Qt 5.15's bridge often never joins the accessibility bus when the
+        # application starts while that bus runs (see the README): started
+        # again until it does, which a user would have to do too.
+        for start in range(1, 11):
+            launched = task.call("launch_app", {"app_bundle_id": app})
+            self.pids.append(launched["pid"])
+            window = self.window(task, app, "KCalc")
+            target = {"app_bundle_id": app, "window_id": window["window_id"]}
+            try:
+                calc = task.look(target, "started", until=lambda s: find(s, "AXButton", "="), seconds=20)
+                break
+            except Failed:
+                os.kill(launched["pid"], signal.SIGTERM)
+                wait(lambda: not any(a["bundle_id"] == app for a in self.parent.tool("list_apps", {})[0]["apps"]),
+                     20, "KCalc to end")
+        else:
+            raise Failed("KCalc never became accessible in 10 starts (Qt's bridge never joined the bus)")
+        if start > 1:
+            task.notes.append("Qt's bridge joined the accessibility bus only at start %d (KCalc ended and started "
+                              "again in between)" % start)
         for key in ("1", "2", "×", "3", "4", "="):
             button = find(calc, "AXButton", key) or (find(calc, "AXButton", "*") if key == "×" else None)
             if button is None:
@@ -448,7 +535,22 @@ class Tasks:
         self.pids.append(launched["pid"])
         window = self.window(task, app, "Writer")
         target = {"app_bundle_id": app, "window_id": window["window_id"]}
-        doc = task.look(target, "started", until=lambda s: any(e.get("focused") for e in s["elements"]), seconds=90)
+        # A first start shows the Tip of the Day over the document, which
+        # keeps the keyboard: what is typed for the document must not go
+        # anywhere, and the dialog is closed by its button as a user would.
+        time.sleep(5)
+        listed = task.call("list_windows", {"app_bundle_id": app})
+        tips = [w for w in listed["windows"] if w["title"].startswith("Tip of the Day") and w["on_screen"]]
+        if tips:
+            self.behind_dialog(task, target, "Tip of the Day")
+            tip = {"app_bundle_id": app, "window_id": tips[0]["window_id"]}
+            shown = task.look(tip, "tip-of-the-day", until=lambda s: find(s, "AXButton", "OK"), seconds=60)
+            task.call("click", dict(centre(need(shown, "AXButton", "OK")), snapshot_id=shown["snapshot_id"]))
+            task.call("list_windows", {"app_bundle_id": app}, until=lambda v: not any(
+                w["title"].startswith("Tip of the Day") for w in v["windows"]))
+        doc = task.look(target, "started", until=lambda s: find(s, "AXTextArea"), seconds=90)
+        if any("QQQ" in str(e.get("value", "")) for e in doc["elements"]):
+            task.notes.append("QQQ typed for the document behind Tip of the Day reached it")
         text = "Dear Ådne, the order ships on Monday."
         task.call("type_text", {"snapshot_id": doc["snapshot_id"], "text": text})
         doc = task.look(target, "typed", until=lambda s: any(text in str(e.get("value", "")) for e in s["elements"]))
@@ -476,11 +578,21 @@ class Tasks:
         task.note("screenshot: " + screenshot(window["window_id"], os.path.join(task.out, "saved-xwd.png")))
 
     def end(self):
+        """Ends what the tasks started, and waits until it is gone."""
         for pid in self.pids:
             try:
                 os.kill(pid, signal.SIGTERM)
             except ProcessLookupError:
-                pass
+                continue
+            try:
+                wait(lambda: not os.path.exists("/proc/%d" % pid) or open("/proc/%d/stat" % pid).read().rsplit(
+                    ")", 1)[1].split()[0] == "Z", 10, "process %d to end" % pid)
+            except (Failed, OSError):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        self.pids = []
 
 
 TASKS = [
