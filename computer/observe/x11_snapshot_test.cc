@@ -627,6 +627,29 @@ TEST_F(ToolkitsOnX11, TheCaptureShowsOnlyTheWindowEvenCoveredOrRestored) {
   EXPECT_TRUE(restored.at("png_base64").as_string() == expected) << "the window, not black";
 }
 
+// A snapshot taken before its window was minimised still serves an action:
+// the window is shown again and checked, not reported "moved or closed"
+// (a minimised window keeps its frame); the first snapshot of a minimised
+// window shows it again as well.
+TEST_F(ToolkitsOnX11, AMinimisedWindowIsShownAgainForAnActionOrASnapshot) {
+  auto probe = startProbe();
+  std::uint32_t window = onlyWindow("Probe");
+  X11Connection& x = desktop->connection();
+  json::Object before = snapshot(window);
+  ASSERT_TRUE(before.contains("snapshot_id"));
+  ASSERT_TRUE(x.requestMinimize(window));
+  ASSERT_TRUE(waitUntil([&] { return x.viewable(window) == false; }));
+  EXPECT_EQ(recheck(before), "");
+  EXPECT_EQ(x.viewable(window), true);
+
+  ASSERT_TRUE(x.requestMinimize(window));
+  ASSERT_TRUE(waitUntil([&] { return x.viewable(window) == false; }));
+  std::string failure;
+  json::Object first = snapshot(window, &failure);
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(first.contains("png_base64"));
+}
+
 // Mousepad lists what a person sees: the closed menus and hidden widgets
 // stay out, so its text area comes early and the listed elements have
 // bounds.
