@@ -78,7 +78,13 @@ Task<void> sendText(Platform& platform, std::string text, std::function<void()> 
     } else {
       for (const TextStroke& stroke : strokes) chunks.push_back({stroke});
     }
-    for (const TextChunk& chunk : chunks) {
+    for (std::size_t index = 0; index < chunks.size(); ++index) {
+      const TextChunk& chunk = chunks[index];
+      // The application answers the checks once it has taken the keys
+      // before them: a toolkit busy with the last chunk (a file chooser
+      // completing a path, a keyboard map changed for a borrowed key) was
+      // too slow to answer and its window taken for changed.
+      if (index > 0) co_await platform.keysTaken();
       if (pacing == Pacing::OneStrokeAtATime) checkPair();
       check();
       for (const TextStroke& stroke : chunk) {

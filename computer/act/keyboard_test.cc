@@ -130,12 +130,27 @@ TEST_F(KeyboardTest, ATextWithACharacterTheKeyboardCannotTypeIsRefusedWhole) {
 
 TEST_F(KeyboardTest, TypingReturnsAfterTheApplicationHasTakenTheKeys) {
   EXPECT_EQ(failureOf(call("type_text", typing(std::string(25, 'x')))), "ok");
-  EXPECT_EQ(desktop.keysTakenWaits, 1);
+  EXPECT_EQ(desktop.keysTakenWaits, 2);  // after the first chunk and at the end
   // An interrupted text is not waited for: the call fails at once.
   json::Object arguments = typing("abcdef");
   otherAppAfter(desktop.strokes + 3);
   EXPECT_EQ(failureOf(call("type_text", arguments)), "WINDOW_CHANGED typingInterrupted:3");
-  EXPECT_EQ(desktop.keysTakenWaits, 1);
+  EXPECT_EQ(desktop.keysTakenWaits, 2);
+}
+
+// Each chunk is taken by the application before the checks of the next one
+// ask it anything, and the last before the call returns.
+TEST_F(KeyboardTest, EachChunkIsTakenBeforeTheNextIsChecked) {
+  struct Case {
+    std::size_t characters;
+    int waits;
+  };
+  for (const Case& c : {Case{1, 1}, Case{20, 1}, Case{21, 2}, Case{45, 3}}) {
+    SCOPED_TRACE(c.characters);
+    const int before = desktop.keysTakenWaits;
+    EXPECT_EQ(failureOf(call("type_text", typing(std::string(c.characters, 'x')))), "ok");
+    EXPECT_EQ(desktop.keysTakenWaits - before, c.waits);
+  }
 }
 
 TEST_F(KeyboardTest, LongTextsPauseAfterEveryChunk) {

@@ -391,13 +391,16 @@ TEST_F(SnapshotOnX11, AnAttachedDialogIsASheetCapturedOverItsOwner) {
 // is still the active window afterwards (the owner was not raised over it).
 // Openbox itself focuses a modal dialog instead of its owner; a dialog that
 // declares itself modal after it was mapped (the window manager does not
-// see it) shows that the host does not rely on that.
+// see it) shows that the host does not rely on that. A dialog that never
+// declares itself modal is taken for one too: GTK 4's Open File dialog and
+// LibreOffice's Tip of the Day declare nothing, and the keys went into the
+// document behind them.
 TEST_F(SnapshotOnX11, AnActionOnTheOwnerOfAModalDialogIsRefusedAndTheDialogKeepsTheKeyboard) {
   struct Case {
     const char* command;
     bool declaredPastTheWindowManager;
   };
-  for (const Case& c : {Case{"dialog", false}, Case{"dialog modeless", true}}) {
+  for (const Case& c : {Case{"dialog", false}, Case{"dialog modeless", true}, Case{"dialog modeless", false}}) {
     SCOPED_TRACE(c.command);
     auto probe = startProbe();
     std::uint32_t owner = onlyWindow("Probe");
@@ -622,6 +625,29 @@ TEST_F(ToolkitsOnX11, TheCaptureShowsOnlyTheWindowEvenCoveredOrRestored) {
   json::Object restored = snapshot(window);
   ASSERT_TRUE(restored.contains("png_base64"));
   EXPECT_TRUE(restored.at("png_base64").as_string() == expected) << "the window, not black";
+}
+
+// A snapshot taken before its window was minimised still serves an action:
+// the window is shown again and checked, not reported "moved or closed"
+// (a minimised window keeps its frame); the first snapshot of a minimised
+// window shows it again as well.
+TEST_F(ToolkitsOnX11, AMinimisedWindowIsShownAgainForAnActionOrASnapshot) {
+  auto probe = startProbe();
+  std::uint32_t window = onlyWindow("Probe");
+  X11Connection& x = desktop->connection();
+  json::Object before = snapshot(window);
+  ASSERT_TRUE(before.contains("snapshot_id"));
+  ASSERT_TRUE(x.requestMinimize(window));
+  ASSERT_TRUE(waitUntil([&] { return x.viewable(window) == false; }));
+  EXPECT_EQ(recheck(before), "");
+  EXPECT_EQ(x.viewable(window), true);
+
+  ASSERT_TRUE(x.requestMinimize(window));
+  ASSERT_TRUE(waitUntil([&] { return x.viewable(window) == false; }));
+  std::string failure;
+  json::Object first = snapshot(window, &failure);
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(first.contains("png_base64"));
 }
 
 // Mousepad lists what a person sees: the closed menus and hidden widgets

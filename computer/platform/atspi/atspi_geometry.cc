@@ -161,6 +161,18 @@ bool AtspiAccess::Impl::pointsPerElement(AtspiAccessible* a) {
   return perElement;
 }
 
+// Firefox answers a point on a closed select with the select's list, which
+// it calls showing, at the select's place: the select is what the point
+// shows.
+Accessible AtspiAccess::Impl::collapsedComboOf(AtspiAccessible* list) {
+  auto r = role(list);
+  if (!r || (*r != ATSPI_ROLE_MENU && *r != ATSPI_ROLE_LIST && *r != ATSPI_ROLE_LIST_BOX)) return Accessible();
+  auto box = parent(list);
+  if (!box || !*box || role(box->get()) != ATSPI_ROLE_COMBO_BOX) return Accessible();
+  if (hasState(box->get(), ATSPI_STATE_EXPANDED).value_or(true)) return Accessible();
+  return std::move(*box);
+}
+
 // --- AtspiAccess ------------------------------------------------------------
 
 AXResult<AXElement> AtspiAccess::elementAt(std::int32_t pid, WindowId window, Point pixels) {
@@ -193,6 +205,10 @@ AXResult<AXElement> AtspiAccess::elementAt(std::int32_t pid, WindowId window, Po
                                                              ATSPI_COORD_TYPE_SCREEN, error.out()));
     impl_->settle(current.get(), started, static_cast<bool>(error));
     if (error || !inner || inner.get() == current.get()) break;
+    if (Accessible box = impl_->collapsedComboOf(inner.get())) {
+      current = std::move(box);
+      break;
+    }
     current = std::move(inner);
   }
   // The deepest element the tree shows: not a layout-only container.

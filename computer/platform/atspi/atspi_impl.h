@@ -226,6 +226,8 @@ class AtspiAccess::Impl {
   // Whether the application of `a` takes points in each element's own
   // coordinates when its extents are window-relative.
   bool pointsPerElement(AtspiAccessible* a);
+  // The collapsed combo box whose list `list` is, else none.
+  Accessible collapsedComboOf(AtspiAccessible* list);
   bool admit(AtspiAccessible* a);
   bool timedOut(double started) const;
   void settle(AtspiAccessible* a, double started, bool failed);

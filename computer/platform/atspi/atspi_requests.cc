@@ -2,6 +2,8 @@
 // requests sent ahead (extents, children, states) that a listing reads next.
 #include "computer/platform/atspi/atspi_impl.h"
 
+#include "computer/platform/atspi/atspi_cache.h"
+
 namespace norvale::computer::atspi {
 
 // --- Requests ----------------------------------------------------------------
@@ -325,7 +327,7 @@ std::optional<std::vector<Accessible>> AtspiAccess::Impl::freshChildren(AtspiAcc
                    return c.get()->parent.path && path == c.get()->parent.path;
                  }))
     return cached;
-  atspi_accessible_clear_cache(a);
+  forgetCachedTree(a);
   return children(a);
 }
 

@@ -73,7 +73,7 @@ WindowId keyboardTarget(WindowId window, const std::vector<ClientWindow>& window
   std::vector<WindowId> seen{window};
   for (;;) {
     auto dialog = std::find_if(windows.begin(), windows.end(), [&](const ClientWindow& w) {
-      return w.transientFor == window && w.modal && w.viewable;
+      return w.transientFor == window && (w.modal || w.dialog) && w.viewable;
     });
     // A cycle of hints ends at the last window not seen before.
     if (dialog == windows.end() || std::find(seen.begin(), seen.end(), dialog->id) != seen.end()) return window;

@@ -30,13 +30,18 @@ struct ClientWindow {
   bool viewable = false;
   std::optional<WindowId> transientFor;
   bool modal = false;  // declares itself modal for the window it is transient for
+  bool dialog = false;  // of the dialog type
 };
 
 // The window that takes the keyboard when `window` (one of `windows`, the
 // windows of its process) is asked to the front: the front-most viewable
 // modal dialog transient for it, followed down a chain of them, else the
 // window itself. Whatever the window manager allows, the window behind a
-// modal dialog never gets the keys meant for the dialog.
+// modal dialog never gets the keys meant for the dialog. A window of the
+// dialog type transient for it counts as modal whether it says so or not:
+// GTK 4 and LibreOffice declare none of their modal dialogs (GTK 4's Open
+// File, LibreOffice's Tip of the Day), and keys that reach the document
+// behind one are worse than keys refused while a modeless one is open.
 WindowId keyboardTarget(WindowId window, const std::vector<ClientWindow>& windows);
 
 enum class ExtentsConvention {

@@ -103,6 +103,10 @@ ClientWindow dialog(WindowId id, WindowId owner, bool modal, bool viewable = tru
   return ClientWindow{id, "Dialog", {}, {}, viewable, owner, modal};
 }
 
+ClientWindow undeclared(WindowId id, WindowId owner, bool viewable = true) {
+  return ClientWindow{id, "Dialog", {}, {}, viewable, owner, false, true};
+}
+
 TEST(KeyboardTarget, AModalDialogTakesTheKeysOfItsOwnerDownItsChain) {
   const ClientWindow owner{1, "Owner", {}, {}, true, std::nullopt, false};
   struct Case {
@@ -114,7 +118,11 @@ TEST(KeyboardTarget, AModalDialogTakesTheKeysOfItsOwnerDownItsChain) {
   const Case cases[] = {
       {"a window alone", {owner}, 1, 1},
       {"a modal dialog over it", {dialog(2, 1, true), owner}, 1, 2},
-      {"a modeless dialog leaves the owner its keys", {dialog(2, 1, false), owner}, 1, 1},
+      {"a modeless transient window of no dialog type leaves the owner its keys", {dialog(2, 1, false), owner}, 1, 1},
+      {"a dialog that declares nothing takes them", {undeclared(2, 1), owner}, 1, 2},
+      {"a minimised one does not", {undeclared(2, 1, false), owner}, 1, 1},
+      {"nor one of another window", {undeclared(2, 7), owner}, 1, 1},
+      {"down a chain of both kinds", {dialog(3, 2, true), undeclared(2, 1), owner}, 1, 3},
       {"a minimised modal dialog does not count", {dialog(2, 1, true, false), owner}, 1, 1},
       {"a modal dialog of another window does not count", {dialog(2, 7, true), owner}, 1, 1},
       {"a modal dialog over a modal dialog", {dialog(3, 2, true), dialog(2, 1, true), owner}, 1, 3},

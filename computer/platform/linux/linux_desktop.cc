@@ -180,7 +180,7 @@ std::vector<atspi::ClientWindow> LinuxDesktop::clientWindows(std::int32_t pid) {
     if (!frame || !client) continue;  // gone meanwhile
     list.push_back(atspi::ClientWindow{window, system_->title(window).value_or(""), *frame, *client,
                                 system_->viewable(window).value_or(false), system_->transientFor(window),
-                                system_->modal(window)});
+                                system_->modal(window), system_->kind(window) == WindowKind::Dialog});
   }
   return list;
 }
@@ -201,6 +201,7 @@ WindowId LinuxDesktop::keyboardTarget(WindowId window) {
     dialog.transientFor = owner;
     dialog.viewable = system_->viewable(w).value_or(false);
     dialog.modal = system_->modal(w);
+    dialog.dialog = system_->kind(w) == WindowKind::Dialog;
     dialogs.push_back(std::move(dialog));
   }
   return atspi::keyboardTarget(window, dialogs);

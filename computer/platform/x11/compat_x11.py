@@ -56,7 +56,7 @@ WEB_PAGE = os.path.join(HERE, "testdata", "web_page.html")
 PACKAGES = {"mousepad": "mousepad", "gnome-calculator": "gnome-calculator", "featherpad": "featherpad",
             "gnome-text-editor": "gnome-text-editor",
             "chromium": "chromium", "gtk3-widget-factory": "gtk-3-examples", "zenity": "zenity",
-            "firefox-esr": "firefox-esr",
+            "firefox-esr": "firefox-esr", "kcalc": "kcalc", "lowriter": "libreoffice-writer",
             "xdotool": "xdotool", "xwd": "x11-apps", "Xvfb": "xvfb", "openbox": "openbox"}
 
 
@@ -613,9 +613,16 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="timed runs per measure (medians)")
     parser.add_argument("--readme", action="store_true", help="write the table into README.md")
     parser.add_argument("--only", help="comma-separated application names (failure cases need Mousepad)")
+    parser.add_argument("--tasks", action="store_true",
+                        help="an assistant's tasks in Firefox, GNOME Text Editor, KCalc and LibreOffice Writer "
+                             "(compat_tasks.py) instead of the panel; --only names tasks")
     options = parser.parse_args()
     ensure_packages()
     program = os.path.abspath(options.program)
+    if options.tasks:
+        from compat_tasks import run_tasks
+        print(run_tasks(program, options.out, options.only.split(",") if options.only else None))
+        return
     texts = os.path.join(os.path.dirname(os.path.dirname(program)), "texte")
     os.makedirs(options.out, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="norvale-x11-compat-")
