@@ -2,6 +2,7 @@
 // own: what a GTK 3 window on Wayland receives (it writes every text change,
 // click and wheel turn to a log), exact typing of every kind of character,
 // refusals that send nothing, and a compositor that stops or dies.
+#include "computer/platform/sway/echo_window.h"
 #include "computer/platform/sway/sway_ipc.h"
 #include "computer/platform/sway/sway_test_session.h"
 #include "computer/platform/sway/sway_tree.h"
@@ -11,65 +12,29 @@
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
-#include <unistd.h>
-
 #include <csignal>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace norvale::computer::sway {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Child;
+using testing::EchoWindow;
 using testing::SwayTestSession;
 using testing::waitUntil;
 
 constexpr auto kWindowLimit = 30s;  // a GTK application's first window on a loaded machine
-constexpr auto kArrivalLimit = 10s;  // the keys of a long text through a loaded machine
-
-// The JSON string the echo writes for `text` (Python's json.dumps, ASCII only).
-std::string pythonJson(std::u32string_view text) {
-  std::string out = "\"";
-  char code[16];
-  for (char32_t c : text) {
-    auto v = static_cast<std::uint32_t>(c);
-    if (v == '"' || v == '\\') {
-      out += '\\';
-      out += static_cast<char>(v);
-    } else if (v == '\n') {
-      out += "\\n";
-    } else if (v == '\t') {
-      out += "\\t";
-    } else if (v >= 0x20 && v < 0x7f) {
-      out += static_cast<char>(v);
-    } else if (v < 0x10000) {
-      std::snprintf(code, sizeof code, "\\u%04x", v);
-      out += code;
-    } else {
-      v -= 0x10000;
-      std::snprintf(code, sizeof code, "\\u%04x\\u%04x", 0xd800 + (v >> 10), 0xdc00 + (v & 0x3ff));
-      out += code;
-    }
-  }
-  return out + "\"";
-}
+constexpr auto kArrivalLimit = EchoWindow::kArrivalLimit;
 
 // The echo window on a sway of its own, with the keyboard and pointer.
 class LiveSwayInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/norvale-sway-input-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    folder_ = folder;
-    log_ = folder_ + "/echo.log";
     sway_ = std::make_unique<SwayTestSession>();
     ipc_ = std::make_unique<SwayIpc>(sway_->ipcSocket());
     keyboard_ = VirtualKeyboard::connect(sway_->waylandSocket());
     pointer_ = VirtualPointer::connect(sway_->waylandSocket());
-    echo_ = sway_->startClient({"/usr/bin/python3", NORVALE_SWAY_TESTDATA "/input_echo.py", log_});
+    echo_ = std::make_unique<EchoWindow>(*sway_);
     bool shown = waitUntil(
         [&] {
           SwayDesktop desktop = desktopFromTree(ipc_->getTree());
@@ -78,7 +43,7 @@ class LiveSwayInput : public ::testing::Test {
           }
           layout_ = {};
           for (const SwayOutput& output : desktop.outputs) layout_ = output.rect;  // one output
-          return window_.has_value() && std::ifstream(log_).good();
+          return window_.has_value() && echo_->started();
         },
         kWindowLimit);
     ASSERT_TRUE(shown) << "the echo window never got the focus";
@@ -99,52 +64,23 @@ class LiveSwayInput : public ::testing::Test {
     pointer_.reset();
     echo_.reset();
     sway_.reset();
-    if (!folder_.empty()) std::system(("rm -rf '" + folder_ + "'").c_str());
   }
 
-  std::vector<std::string> lines() const {
-    std::ifstream in(log_);
-    std::vector<std::string> all;
-    for (std::string line; std::getline(in, line);) all.push_back(line);
-    return all;
-  }
-
-  std::string lastText() const {
-    std::string last;
-    for (const std::string& line : lines()) {
-      if (line.starts_with("text ")) last = line;
-    }
-    return last;
-  }
-
-  bool waitForLine(const std::string& wanted) const {
-    return waitUntil(
-        [&] {
-          for (const std::string& line : lines()) {
-            if (line == wanted) return true;
-          }
-          return false;
-        },
-        kArrivalLimit);
-  }
-
-  bool waitForText(std::u32string_view whole) const {
-    const std::string wanted = "text " + pythonJson(whole);
-    return waitUntil([&] { return lastText() == wanted; }, kArrivalLimit);
-  }
+  std::vector<std::string> lines() const { return echo_->lines(); }
+  std::string lastText() const { return echo_->lastText(); }
+  bool waitForLine(const std::string& wanted) const { return echo_->waitForLine(wanted); }
+  bool waitForText(std::u32string_view whole) const { return echo_->waitForText(whole); }
 
   bool typeAndWait(std::u32string_view text, std::u32string_view whole) {
     keyboard_->type(text, KeycodeRange::Wayland);
     return waitForText(whole);
   }
 
-  std::string folder_;
-  std::string log_;
   std::unique_ptr<SwayTestSession> sway_;
   std::unique_ptr<SwayIpc> ipc_;
   std::unique_ptr<VirtualKeyboard> keyboard_;
   std::unique_ptr<VirtualPointer> pointer_;
-  std::unique_ptr<Child> echo_;
+  std::unique_ptr<EchoWindow> echo_;
   std::optional<SwayWindow> window_;
   Rect layout_;
 };
