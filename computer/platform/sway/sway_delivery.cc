@@ -1,5 +1,7 @@
 #include "computer/platform/sway/sway_delivery.h"
 
+#include <algorithm>
+
 namespace norvale::computer::sway {
 namespace {
 
@@ -18,7 +20,8 @@ const SwayWindow* windowAt(const SwayDesktop& desktop, Point point) {
 
 const SwayWindow* keyboardWindow(const SwayDesktop& desktop) { return desktop.focused(); }
 
-std::optional<std::string> captureRefusal(const SwayDesktop& desktop, std::int64_t conId) {
+std::optional<std::string> captureRefusal(const SwayDesktop& desktop, std::int64_t conId,
+                                          const std::vector<std::int64_t>& allowedInFront) {
   const SwayWindow* window = desktop.window(conId);
   if (window == nullptr) return "the window is gone";
   if (!window->shown) return "the window is not shown";
@@ -35,7 +38,9 @@ std::optional<std::string> captureRefusal(const SwayDesktop& desktop, std::int64
   // frame, in front of the window, shows in a copy of the output.
   for (const SwayWindow& other : desktop.windows) {
     if (&other == window) break;
-    if (other.shown && overlaps(other.frame, frame)) return "another window covers part of the window";
+    if (!other.shown || !overlaps(other.frame, frame)) continue;
+    if (std::find(allowedInFront.begin(), allowedInFront.end(), other.conId) != allowedInFront.end()) continue;
+    return "another window covers part of the window";
   }
   return std::nullopt;
 }

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace norvale::computer::sway {
 
@@ -26,7 +27,10 @@ const SwayWindow* keyboardWindow(const SwayDesktop& desktop);
 
 // Why a copy of the window's frame would not be only its own pixels now:
 // gone, not shown, reaching outside its output, or another shown window
-// lying over part of it. None when a copy would be exactly the window's.
-std::optional<std::string> captureRefusal(const SwayDesktop& desktop, std::int64_t conId);
+// lying over part of it (other than those in `allowedInFront`, its own
+// application's dialogs when they are wanted in the picture). None when a
+// copy would be exactly what was asked for.
+std::optional<std::string> captureRefusal(const SwayDesktop& desktop, std::int64_t conId,
+                                          const std::vector<std::int64_t>& allowedInFront = {});
 
 }  // namespace norvale::computer::sway

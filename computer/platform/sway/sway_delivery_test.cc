@@ -85,6 +85,9 @@ TEST(SwayDelivery, ACopyIsAllowedOnlyWhenNothingLiesOverTheWindow) {
   }
   // Once the dialog moves off the right tile, that tile may be copied; a
   // window behind another never counts against it.
+  // The dialog may lie over the tile when it is wanted in the picture.
+  EXPECT_FALSE(captureRefusal(d, 1, {3}).has_value());
+  EXPECT_TRUE(captureRefusal(d, 1, {2}).has_value());
   d.windows[0].frame = {100, 300, 200, 150};
   EXPECT_FALSE(captureRefusal(d, 2).has_value());
   EXPECT_TRUE(captureRefusal(d, 1).has_value());

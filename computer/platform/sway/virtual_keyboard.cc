@@ -141,4 +141,40 @@ void VirtualKeyboard::pressKey(std::uint32_t keysym, std::uint32_t modifiers, Ke
   finish("pressing a key");
 }
 
+bool VirtualKeyboard::key(std::uint32_t keysym, bool press, std::uint32_t modifiers, KeycodeRange range) {
+  connection_->checkUsable("pressing a key");
+  std::uint32_t keycode = 0;
+  std::uint32_t mask = modifiers;
+  if (auto held = pressed_.find(keysym); !press && held != pressed_.end()) {
+    keycode = held->second;
+    pressed_.erase(held);
+  } else {
+    std::optional<KeyStroke> stroke = keymap_.baseStroke(keysym, range);
+    if (!stroke) return false;
+    keycode = stroke->keycode;
+    mask |= stroke->modifiers;
+    if (press) pressed_[keysym] = keycode;
+  }
+  upload(keymap_.text());
+  if (mask != modifiers_) {
+    zwp_virtual_keyboard_v1_modifiers(objects_->keyboard, mask, 0, 0, 0);
+    modifiers_ = mask;
+  }
+  zwp_virtual_keyboard_v1_key(objects_->keyboard, milliseconds(), keycode - 8,
+                              press ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+  connection_->flush(Clock::now() + connection_->timeout(), "pressing a key");
+  return true;
+}
+
+void VirtualKeyboard::holdModifiers(std::uint32_t modifiers) {
+  connection_->checkUsable("holding modifiers");
+  if (modifiers != modifiers_) {
+    zwp_virtual_keyboard_v1_modifiers(objects_->keyboard, modifiers, 0, 0, 0);
+    modifiers_ = modifiers;
+  }
+  connection_->flush(Clock::now() + connection_->timeout(), "holding modifiers");
+}
+
+void VirtualKeyboard::sync() { connection_->roundtrip("waiting for the keys"); }
+
 }  // namespace norvale::computer::sway

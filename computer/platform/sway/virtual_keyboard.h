@@ -13,6 +13,7 @@
 #include "computer/platform/sway/wayland_connection.h"
 
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,6 +56,19 @@ class VirtualKeyboard {
   // has no such key, WaylandError.
   void pressKey(std::uint32_t keysym, std::uint32_t modifiers, KeycodeRange range);
 
+  // One press or release of the base layout's key for `keysym`, with the
+  // `modifiers` mask held; the release goes to the key the press went to.
+  // False, sending nothing, when the base layout has no such key. Does not
+  // wait for the compositor (see sync()). Throws WaylandError.
+  bool key(std::uint32_t keysym, bool press, std::uint32_t modifiers, KeycodeRange range);
+  // Holds the `modifiers` mask down until the next key or call (for a
+  // modified click). Throws WaylandError.
+  void holdModifiers(std::uint32_t modifiers);
+  // Returns once the compositor has handled everything sent. Throws
+  // WaylandError.
+  void sync();
+  bool broken() const { return connection_->broken(); }
+
   const TypingKeymap& keymap() const { return keymap_; }
 
   struct Objects;
@@ -70,6 +84,7 @@ class VirtualKeyboard {
   TypingKeymap keymap_;
   std::string uploaded_;
   std::uint32_t modifiers_ = 0;
+  std::map<std::uint32_t, std::uint32_t> pressed_;  // keysym -> the keycode its press went to
 };
 
 }  // namespace norvale::computer::sway

@@ -42,6 +42,8 @@ class VirtualPointer {
   // Wheel steps: positive scrolls down (vertical) or right (horizontal).
   void scroll(std::int32_t verticalSteps, std::int32_t horizontalSteps);
 
+  bool broken() const { return connection_->broken(); }
+
   struct Objects;
 
  private:
