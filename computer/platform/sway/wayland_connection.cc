@@ -78,6 +78,12 @@ void* WaylandConnection::bind(const wl_interface& interface, std::uint32_t maxVe
   return nullptr;
 }
 
+void* WaylandConnection::bind(const Global& global, const wl_interface& interface, std::uint32_t maxVersion) {
+  std::uint32_t chosen =
+      std::min<std::uint32_t>({global.version, maxVersion, static_cast<std::uint32_t>(interface.version)});
+  return wl_registry_bind(registry_, global.name, &interface, chosen);
+}
+
 void WaylandConnection::checkUsable(const std::string& what) const {
   if (broken_) throw WaylandError(WaylandFault::Closed, "the Wayland connection failed before " + what);
 }

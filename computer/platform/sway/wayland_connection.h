@@ -62,6 +62,9 @@ class WaylandConnection {
   // `maxVersion` that it offers; nullptr when there is none. `version`
   // receives the bound version.
   void* bind(const wl_interface& interface, std::uint32_t maxVersion, std::uint32_t* version = nullptr);
+  // Binds one listed global (for interfaces offered more than once, such as
+  // outputs) at the highest version up to `maxVersion`.
+  void* bind(const Global& global, const wl_interface& interface, std::uint32_t maxVersion);
 
   // Sends what is queued, waiting (until the deadline) while the socket is
   // full. Throws WaylandError.
