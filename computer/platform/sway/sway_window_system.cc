@@ -339,7 +339,7 @@ bool SwayWindowSystem::key(std::uint32_t keysym, bool press, std::uint32_t modif
 bool SwayWindowSystem::canType(const std::u16string& characters) {
   if (!keyboard_) return false;
   std::optional<std::u32string> text = codePoints(characters);
-  return text && keyboard_->canType(*text);
+  return text && keyboard_->canType(*text, keyRange());
 }
 
 void SwayWindowSystem::typeCharacters(const std::u16string& characters) {
