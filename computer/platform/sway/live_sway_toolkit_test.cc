@@ -69,6 +69,8 @@ struct ToolkitCase {
   std::string expected;     // then found in some element's text or name
 };
 
+void PrintTo(const ToolkitCase& c, std::ostream* out) { *out << c.name; }
+
 class LiveSwayToolkits : public ::testing::TestWithParam<ToolkitCase> {};
 
 TEST_P(LiveSwayToolkits, AClickAtAnElementsPlacedExtentsGivesItTheKeyboard) {
@@ -77,9 +79,12 @@ TEST_P(LiveSwayToolkits, AClickAtAnElementsPlacedExtentsGivesItTheKeyboard) {
   SwayIpc ipc(sway.ipcSocket());
   SwayWindowSystem system(sway.ipcSocket(), sway.waylandSocket(), nullptr);
   ASSERT_TRUE(system.inputAvailable());
+  // A floating window maps floating: GTK 4 at times keeps its tiled size
+  // when floated later (it then fits no convention and gets no placement).
+  if (c.floating) ipc.command("for_window [tiling] floating enable");
   auto app = sway.startClient(c.argv);
 
-  // The window, settled (same frame in two looks in a row), floated if asked.
+  // The window, settled (same frame in two looks in a row).
   std::optional<SwayWindow> window;
   auto settle = [&] {
     std::optional<SwayWindow> last;
@@ -97,12 +102,7 @@ TEST_P(LiveSwayToolkits, AClickAtAnElementsPlacedExtentsGivesItTheKeyboard) {
   };
   ASSERT_TRUE(settle()) << "no window";
   if (c.floating) {
-    ipc.command("[con_id=" + std::to_string(window->conId) + "] floating enable");
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          return settle() && window->layer == Layer::Floating;
-        },
-        kWindowLimit));
+    EXPECT_EQ(window->layer, Layer::Floating);
   }
 
   // The accessible window and its largest text element, once the bridge has them.
@@ -138,7 +138,11 @@ TEST_P(LiveSwayToolkits, AClickAtAnElementsPlacedExtentsGivesItTheKeyboard) {
         return reported && target && toolkitPlacement(*reported, inner, *window);
       },
       kWindowLimit))
-      << "the accessibility bridge never showed the element in a window of a placeable size";
+      << "the accessibility bridge never showed the element in a window of a placeable size: "
+      << (reported ? reported->width : -1) << " x " << (reported ? reported->height : -1) << " against sway's "
+      << window->content.width << " x " << window->content.height << "; element "
+      << (target ? target->x : -1) << "," << (target ? target->y : -1) << " " << (target ? target->width : -1) << " x "
+      << (target ? target->height : -1);
 
   std::optional<ToolkitPlacement> placement = toolkitPlacement(*reported, inner, *window);
   ASSERT_TRUE(placement);
