@@ -385,7 +385,9 @@ bool SwayWindowSystem::keyboardGrabbed() { return false; }
 WindowSystem::KeyboardView SwayWindowSystem::keyboardView() {
   drainEvents();
   if (keyboardView_) return *keyboardView_;
-  const SwayWindow* focused = facts().focused();
+  // Anew: the look's model may be older than the change that was reported.
+  facts_ = readDesktop();
+  const SwayWindow* focused = facts_->focused();
   KeyboardView view;
   if (focused != nullptr && focused->conId >= 0) {
     view.active = static_cast<WindowId>(focused->conId);

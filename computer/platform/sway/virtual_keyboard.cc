@@ -181,6 +181,12 @@ bool VirtualKeyboard::key(std::uint32_t keysym, bool press, std::uint32_t modifi
   }
   zwp_virtual_keyboard_v1_key(objects_->keyboard, milliseconds(), keycode - 8,
                               press ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+  // The modifiers are held around the key only: once no key is down, a
+  // later scroll or click must not arrive with Control still held.
+  if (!press && pressed_.empty() && modifiers_ != 0) {
+    zwp_virtual_keyboard_v1_modifiers(objects_->keyboard, 0, 0, 0, 0);
+    modifiers_ = 0;
+  }
   connection_->flush(Clock::now() + connection_->timeout(), "pressing a key");
   return true;
 }
