@@ -238,6 +238,35 @@ TEST_F(LiveSwayWindowSystem, TheKeyboardViewFollowsAReportedFocusChangeWithinALo
       << "the view answered from the look's model after sway reported the change";
 }
 
+// Layout coordinates are logical: on an output of scale 2 a window's frame
+// is half its pixels. A copy comes at the output's pixels (resampled only
+// when another size is asked for); clicks land at layout points.
+TEST_F(LiveSwayWindowSystem, AScaledOutputIsCopiedAtItsPixelsAndClickedAtLayoutPoints) {
+  SwayIpc(sway_->ipcSocket()).command("output HEADLESS-1 scale 2");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        system_->forgetFacts();
+        auto frame = system_->frame(*echoWindow_);
+        return frame && *frame == Rect{0, 0, 640, 400} && settledWindowOf(echo_->pid()) == echoWindow_;
+      },
+      kWindowLimit));
+  EXPECT_EQ(system_->displayScale(), 1);
+  resamples = 0;
+  auto full = system_->windowPixels(*echoWindow_, 1280, 800, ChildWindows::Exclude);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(resamples, 0) << "the copy has the output's pixels";
+  auto points = system_->windowPixels(*echoWindow_, 640, 400, ChildWindows::Exclude);
+  ASSERT_TRUE(points);
+  EXPECT_EQ(points->width, 640);
+  EXPECT_EQ(resamples, 1);
+
+  const Rect content = *system_->contentArea(*echoWindow_);
+  system_->movePointer({content.x + 50, content.y + 300});
+  system_->button(computer::PointerButton::Left, true, 0);
+  system_->button(computer::PointerButton::Left, false, 0);
+  EXPECT_TRUE(echo_->waitForLine("press 1 50 300"));
+}
+
 TEST_F(LiveSwayWindowSystem, APointUnderAnotherWindowNamesThatWindowNotTheOneBelow) {
   auto dialog = openDialog();
   ASSERT_TRUE(dialog);
