@@ -1,5 +1,6 @@
 #include "computer/platform/sway/echo_window.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,12 +10,18 @@
 
 namespace norvale::computer::sway::testing {
 
-EchoWindow::EchoWindow(const SwayTestSession& sway) {
+EchoWindow::EchoWindow(const SwayTestSession& sway, Client client) {
   char folder[] = "/tmp/norvale-sway-echo-XXXXXX";
   if (::mkdtemp(folder) == nullptr) throw std::runtime_error("cannot make a folder for the echo's log");
   folder_ = folder;
   log_ = folder_ + "/echo.log";
-  child_ = sway.startClient({"/usr/bin/python3", NORVALE_SWAY_TESTDATA "/input_echo.py", log_});
+  const std::vector<std::string> argv = {"/usr/bin/python3", NORVALE_SWAY_TESTDATA "/input_echo.py", log_};
+  if (client == Client::Wayland) {
+    child_ = sway.startClient(argv);
+  } else {
+    ::chmod(folder_.c_str(), 0777);
+    child_ = sway.startX11Client(argv);
+  }
 }
 
 EchoWindow::~EchoWindow() {

@@ -15,9 +15,13 @@ namespace norvale::computer::sway::testing {
 
 class EchoWindow {
  public:
-  // Starts the window (it takes the focus when sway gives it). Throws
-  // std::runtime_error when no log folder can be made.
-  explicit EchoWindow(const SwayTestSession& sway);
+  enum class Client { Wayland, X11 };
+
+  // Starts the window (it takes the focus when sway gives it), a native
+  // Wayland client or an X11 one on sway's Xwayland (as nobody, whom the log
+  // folder then admits). Throws std::runtime_error when no log folder can be
+  // made.
+  explicit EchoWindow(const SwayTestSession& sway, Client client = Client::Wayland);
   ~EchoWindow();
   EchoWindow(const EchoWindow&) = delete;
   EchoWindow& operator=(const EchoWindow&) = delete;

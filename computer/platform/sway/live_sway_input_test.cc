@@ -223,5 +223,56 @@ TEST_F(LiveSwayInput, AKilledCompositorIsAnErrorForBothDevices) {
   EXPECT_THROW(VirtualKeyboard::connect(sway_->waylandSocket(), 200ms), WaylandError);
 }
 
+// An X11 window on Xwayland gets only keycodes up to 255: its characters go
+// on the spare keys below that, and a text with more new characters than
+// those keys hold changes the keymap mid-text, which Xwayland passes on.
+TEST(LiveSwayInputX11, EveryKindOfCharacterArrivesInAnXWaylandWindow) {
+  SwayTestSession sway(testing::XWayland::On);
+  SwayIpc ipc(sway.ipcSocket());
+  auto keyboard = VirtualKeyboard::connect(sway.waylandSocket());
+  EchoWindow echo(sway, EchoWindow::Client::X11);
+  bool focused = waitUntil(
+      [&] {
+        for (const SwayWindow& w : desktopFromTree(ipc.getTree()).windows) {
+          if (w.pid == echo.pid() && w.focused && w.shell == Shell::XWayland) return echo.started();
+        }
+        return false;
+      },
+      kWindowLimit);
+  ASSERT_TRUE(focused) << "the X11 echo window never got the focus";
+  // Ready for keys once a first one arrives.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        keyboard->type(U"·", KeycodeRange::X11);
+        return echo.lastText().starts_with("text \"\\u00b7");
+      },
+      kWindowLimit));
+  keyboard->pressKey(XKB_KEY_a, keyboard->keymap().modifierMask("Control"), KeycodeRange::X11);
+  keyboard->pressKey(XKB_KEY_BackSpace, 0, KeycodeRange::X11);
+  ASSERT_TRUE(echo.waitForText(U""));
+
+  // Eight characters outside the US layout, then all 17 spare keys taken
+  // by new ones: a second text gives keys of the first other characters.
+  std::u32string whole = U"Grüße aus Köln, 日本語 👍🏽 ";
+  keyboard->type(whole, KeycodeRange::X11);
+  ASSERT_TRUE(echo.waitForText(whole)) << "the field holds " << echo.lastText();
+  std::u32string second;
+  for (std::size_t i = 0; i < keyboard->keymap().spareKeys(KeycodeRange::X11); ++i) {
+    second.push_back(static_cast<char32_t>(0x4e00 + i));
+  }
+  keyboard->type(second, KeycodeRange::X11);
+  whole += second;
+  EXPECT_TRUE(echo.waitForText(whole)) << "the field holds " << echo.lastText();
+
+  // One character more than the spare keys: refused, and none of it arrives
+  // (the marker typed next stands right after the text before).
+  second.push_back(U'丸');
+  EXPECT_FALSE(keyboard->canType(second, KeycodeRange::X11));
+  EXPECT_TRUE(keyboard->canType(second, KeycodeRange::Wayland));
+  EXPECT_THROW(keyboard->type(second, KeycodeRange::X11), UntypableText);
+  keyboard->type(U"!", KeycodeRange::X11);
+  EXPECT_TRUE(echo.waitForText(whole + U"!")) << "the field holds " << echo.lastText();
+}
+
 }  // namespace
 }  // namespace norvale::computer::sway

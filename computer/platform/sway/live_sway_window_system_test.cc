@@ -5,12 +5,14 @@
 // the devices with the delivery questions that guard them, and a sway that
 // stops answering.
 #include "computer/platform/sway/echo_window.h"
+#include "computer/platform/sway/sway_ipc.h"
 #include "computer/platform/sway/sway_test_session.h"
 #include "computer/platform/sway/sway_window_system.h"
 
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace norvale::computer::sway {
@@ -201,6 +203,68 @@ TEST_F(LiveSwayWindowSystem, ClicksAndKeysReachTheWindowTheDeliveryQuestionsName
   EXPECT_FALSE(system_->canType(u"a\x01"));
   EXPECT_FALSE(system_->canType(std::u16string(1, static_cast<char16_t>(0xd800)))) << "a lone surrogate";
   EXPECT_FALSE(system_->key(0x1234567, true, 0)) << "a keysym no key produces";
+}
+
+TEST_F(LiveSwayWindowSystem, ModifiersAreHeldAroundTheirKeyOnly) {
+  const Rect content = *system_->contentArea(*echoWindow_);
+  system_->movePointer({content.x + 50, content.y + 700});
+  // Control+A, then a wheel turn and a click with nothing held.
+  ASSERT_TRUE(system_->key(XKB_KEY_a, true, kModifierControl));
+  ASSERT_TRUE(system_->key(XKB_KEY_a, false, kModifierControl));
+  system_->scroll(-1, 0);
+  system_->button(computer::PointerButton::Left, true, kModifierShift);
+  system_->button(computer::PointerButton::Left, false, kModifierShift);
+  EXPECT_TRUE(echo_->waitForLine("press 1 50 700 shift"));
+  std::vector<std::string> lines = echo_->lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "scroll 0 1"), lines.end()) << "the wheel turn came with Control";
+  system_->scroll(-1, 0);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        std::vector<std::string> now = echo_->lines();
+        return std::count(now.begin(), now.end(), "scroll 0 1") == 2;
+      },
+      5s))
+      << "Shift stayed held after the click";
+}
+
+TEST_F(LiveSwayWindowSystem, TheKeyboardViewFollowsAReportedFocusChangeWithinALook) {
+  auto dialog = openDialog();
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(waitUntil([&] { return system_->keyboardView().active == *dialog; }, 5s));
+  system_->windowsFrontToBack();  // a look begins, with the dialog focused
+  SwayIpc other(sway_->ipcSocket());
+  other.focus(static_cast<std::int64_t>(*echoWindow_));  // not through the window system
+  EXPECT_TRUE(waitUntil([&] { return system_->keyboardView().active == *echoWindow_; }, 5s))
+      << "the view answered from the look's model after sway reported the change";
+}
+
+// Layout coordinates are logical: on an output of scale 2 a window's frame
+// is half its pixels. A copy comes at the output's pixels (resampled only
+// when another size is asked for); clicks land at layout points.
+TEST_F(LiveSwayWindowSystem, AScaledOutputIsCopiedAtItsPixelsAndClickedAtLayoutPoints) {
+  SwayIpc(sway_->ipcSocket()).command("output HEADLESS-1 scale 2");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        system_->forgetFacts();
+        auto frame = system_->frame(*echoWindow_);
+        return frame && *frame == Rect{0, 0, 640, 400} && settledWindowOf(echo_->pid()) == echoWindow_;
+      },
+      kWindowLimit));
+  EXPECT_EQ(system_->displayScale(), 1);
+  resamples = 0;
+  auto full = system_->windowPixels(*echoWindow_, 1280, 800, ChildWindows::Exclude);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(resamples, 0) << "the copy has the output's pixels";
+  auto points = system_->windowPixels(*echoWindow_, 640, 400, ChildWindows::Exclude);
+  ASSERT_TRUE(points);
+  EXPECT_EQ(points->width, 640);
+  EXPECT_EQ(resamples, 1);
+
+  const Rect content = *system_->contentArea(*echoWindow_);
+  system_->movePointer({content.x + 50, content.y + 300});
+  system_->button(computer::PointerButton::Left, true, 0);
+  system_->button(computer::PointerButton::Left, false, 0);
+  EXPECT_TRUE(echo_->waitForLine("press 1 50 300"));
 }
 
 TEST_F(LiveSwayWindowSystem, APointUnderAnotherWindowNamesThatWindowNotTheOneBelow) {

@@ -339,7 +339,7 @@ bool SwayWindowSystem::key(std::uint32_t keysym, bool press, std::uint32_t modif
 bool SwayWindowSystem::canType(const std::u16string& characters) {
   if (!keyboard_) return false;
   std::optional<std::u32string> text = codePoints(characters);
-  return text && keyboard_->canType(*text);
+  return text && keyboard_->canType(*text, keyRange());
 }
 
 void SwayWindowSystem::typeCharacters(const std::u16string& characters) {
@@ -385,7 +385,9 @@ bool SwayWindowSystem::keyboardGrabbed() { return false; }
 WindowSystem::KeyboardView SwayWindowSystem::keyboardView() {
   drainEvents();
   if (keyboardView_) return *keyboardView_;
-  const SwayWindow* focused = facts().focused();
+  // Anew: the look's model may be older than the change that was reported.
+  facts_ = readDesktop();
+  const SwayWindow* focused = facts_->focused();
   KeyboardView view;
   if (focused != nullptr && focused->conId >= 0) {
     view.active = static_cast<WindowId>(focused->conId);

@@ -132,6 +132,17 @@ std::u32string TypingKeymap::untypable(std::u32string_view text) const {
   return bad;
 }
 
+bool TypingKeymap::typable(std::u32string_view text, KeycodeRange range) const {
+  if (!untypable(text).empty()) return false;
+  if (range == KeycodeRange::Wayland) return true;
+  std::set<std::uint32_t> outside;
+  for (char32_t character : text) {
+    std::uint32_t keysym = *keysymFor(character);
+    if (!strokeIn(*base_, keysym, range)) outside.insert(keysym);
+  }
+  return outside.size() <= spareKeys(range);
+}
+
 std::optional<KeyStroke> TypingKeymap::strokeIn(const Compiled& keymap, std::uint32_t keysym, KeycodeRange range) const {
   const auto& table = range == KeycodeRange::X11 ? keymap.x11Key : keymap.anyKey;
   auto it = table.find(keysym);
@@ -156,7 +167,7 @@ std::size_t TypingKeymap::spareKeys(KeycodeRange range) const {
 }
 
 std::vector<TypingChunk> TypingKeymap::plan(std::u32string_view text, KeycodeRange range) {
-  if (!untypable(text).empty()) throw KeymapError("keymap: the text holds characters no key can type");
+  if (!typable(text, range)) throw KeymapError("keymap: the text holds characters the keys cannot type");
   std::vector<TypingChunk> chunks;
   // Per chunk: which keysym goes on which key, and which keys it uses.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;  // keysym, keycode (0: from the base)
@@ -165,7 +176,12 @@ std::vector<TypingChunk> TypingKeymap::plan(std::u32string_view text, KeycodeRan
   auto finish = [&] {
     if (wanted.empty()) return;
     std::unique_ptr<Compiled> compiled = compile(extras_);
-    TypingChunk chunk{compiled->text, {}};
+    bool reassigns = std::any_of(planned_.begin(), planned_.end(), [&](const auto& before) {
+      auto now = extras_.find(before.first);
+      return now == extras_.end() || now->second != before.second;
+    });
+    planned_ = extras_;
+    TypingChunk chunk{compiled->text, {}, reassigns};
     for (const auto& [keysym, keycode] : wanted) {
       std::optional<KeyStroke> stroke = keycode == 0 ? strokeIn(*base_, keysym, range) : KeyStroke{keycode, 0};
       if (!stroke) throw KeymapError("keymap: a planned key is missing");

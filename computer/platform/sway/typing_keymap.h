@@ -3,9 +3,12 @@
 // lacks goes onto a spare key (one the base layout leaves without symbols) of
 // a keymap built for the text, so that every character a keysym names can be
 // typed: umlauts, CJK, an emoji with its skin-tone modifier (two characters,
-// two keys). A text needing more new characters than there are spare keys is
-// split into chunks, each with its own keymap. Pure: nothing here talks to a
-// compositor.
+// two keys). For a native Wayland client, a text needing more new characters
+// than there are spare keys is split into chunks, each with its own keymap:
+// such a client reads keys and keymaps in order. An X11 client on Xwayland
+// does not (Xwayland applies a keymap as soon as it reads it, and GTK looks
+// keys up in the server's keymap when it gets to them), so for X11 a text
+// must fit one keymap. Pure: nothing here talks to a compositor.
 #pragma once
 
 #include "computer/platform/platform.h"
@@ -41,9 +44,12 @@ struct KeyStroke {
 };
 
 // Strokes typed with one keymap (its whole text, ready to upload).
+// `reassignsKeys`: the keymap gives a spare key that carried a character in
+// the keymap planned before it another one (rather than only adding keys).
 struct TypingChunk {
   std::string keymap;
   std::vector<KeyStroke> strokes;
+  bool reassignsKeys = false;
 };
 
 class TypingKeymap {
@@ -65,9 +71,14 @@ class TypingKeymap {
   // The characters of `text` that cannot be typed, in order, each once.
   std::u32string untypable(std::u32string_view text) const;
 
-  // The strokes that type `text`, in chunks. Characters placed on spare keys
-  // stay there for later texts while no other text needs the key. Throws
-  // KeymapError for an untypable character (check untypable() first).
+  // Whether `text` can be typed in the range: no untypable character, and
+  // for X11 no more characters outside the base layout than spare keys.
+  bool typable(std::u32string_view text, KeycodeRange range) const;
+
+  // The strokes that type `text`, in chunks (for X11 always one).
+  // Characters placed on spare keys stay there for later texts while no
+  // other text needs the key. Throws KeymapError for a text that is not
+  // typable() in the range: check first.
   std::vector<TypingChunk> plan(std::u32string_view text, KeycodeRange range);
 
   // The stroke of a key of the base layout that produces `keysym` (for named
@@ -90,6 +101,7 @@ class TypingKeymap {
   std::unique_ptr<Compiled> base_;
   std::vector<std::uint32_t> spare_;                  // keycodes without symbols in the base, ascending
   std::map<std::uint32_t, std::uint32_t> extras_;     // spare keycode -> keysym placed on it
+  std::map<std::uint32_t, std::uint32_t> planned_;    // extras_ of the last chunk planned
   std::string text_;
 };
 

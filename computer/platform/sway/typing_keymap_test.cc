@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"UmlautsForX11", U"Grüße äöü", KeycodeRange::X11},
         TypingCase{"EmojiForX11", U"👍🏽👍🏿", KeycodeRange::X11},
         TypingCase{"MoreNewCharactersThanSpareKeys", manyCjk(450), KeycodeRange::Wayland},
-        TypingCase{"MoreNewCharactersThanSpareKeysForX11", manyCjk(60), KeycodeRange::X11}),
+        TypingCase{"AsManyNewCharactersAsSpareKeysForX11", manyCjk(17), KeycodeRange::X11}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TypingKeymap, AsciiNeedsNoOtherKeymapThanTheBase) {
@@ -109,9 +109,45 @@ TEST(TypingKeymap, PlacedCharactersStayForTheNextText) {
 
 TEST(TypingKeymap, ManyNewCharactersAreSplitIntoChunksThatEachFitTheSpareKeys) {
   TypingKeymap keymap;
-  auto chunks = keymap.plan(manyCjk(60), KeycodeRange::X11);
-  EXPECT_GE(chunks.size(), 60 / keymap.spareKeys(KeycodeRange::X11));
-  for (const TypingChunk& chunk : chunks) EXPECT_LE(chunk.strokes.size(), keymap.spareKeys(KeycodeRange::X11));
+  const std::size_t spare = keymap.spareKeys(KeycodeRange::Wayland);
+  auto chunks = keymap.plan(manyCjk(3 * spare), KeycodeRange::Wayland);
+  EXPECT_EQ(chunks.size(), 3u);
+  for (const TypingChunk& chunk : chunks) EXPECT_LE(chunk.strokes.size(), spare);
+}
+
+// Xwayland and GTK read keys with whatever keymap the server has when they
+// get to them: a text for an X11 window must fit one keymap.
+TEST(TypingKeymap, AnX11TextWithMoreNewCharactersThanSpareKeysIsRefused) {
+  TypingKeymap keymap;
+  const std::size_t spare = keymap.spareKeys(KeycodeRange::X11);
+  EXPECT_EQ(spare, 17u) << "the US layout's keys without symbols up to keycode 255";
+  std::u32string fits = manyCjk(spare) + U"abc ABC";
+  std::u32string over = manyCjk(spare + 1);
+  EXPECT_TRUE(keymap.typable(fits, KeycodeRange::X11));
+  EXPECT_FALSE(keymap.typable(over, KeycodeRange::X11));
+  EXPECT_TRUE(keymap.typable(over, KeycodeRange::Wayland));
+  EXPECT_THROW(keymap.plan(over, KeycodeRange::X11), KeymapError);
+  EXPECT_EQ(keymap.plan(fits + fits, KeycodeRange::X11).size(), 1u);
+}
+
+// A keymap that only adds keys leaves the keys sent before it meaning what
+// they meant; one that gives a key another character does not, which
+// whoever applies keymaps ahead of queued keys (Xwayland) must wait for.
+TEST(TypingKeymap, ChunksSayWhenTheyGiveAKeyAnotherCharacter) {
+  TypingKeymap keymap;
+  auto first = keymap.plan(U"äö", KeycodeRange::X11);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_FALSE(first[0].reassignsKeys) << "only added";
+  auto more = keymap.plan(U"äöü", KeycodeRange::X11);
+  ASSERT_EQ(more.size(), 1u);
+  EXPECT_FALSE(more[0].reassignsKeys) << "ä and ö keep their keys, ü is added";
+  auto many = keymap.plan(manyCjk(keymap.spareKeys(KeycodeRange::X11)), KeycodeRange::X11);
+  ASSERT_EQ(many.size(), 1u);
+  EXPECT_TRUE(many[0].reassignsKeys) << "ä, ö and ü gave their keys away";
+  // A native client's text in two chunks: the second takes keys of the first.
+  auto chunked = keymap.plan(manyCjk(keymap.spareKeys(KeycodeRange::Wayland) + 1), KeycodeRange::Wayland);
+  ASSERT_EQ(chunked.size(), 2u);
+  EXPECT_TRUE(chunked[1].reassignsKeys);
 }
 
 TEST(TypingKeymap, UntypableCharactersAreNamedAndRefuseTheWholePlan) {

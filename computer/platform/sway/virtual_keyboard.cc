@@ -9,11 +9,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace norvale::computer::sway {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Xwayland applies a new keymap as soon as it reads it, and GTK on X11 looks
+// keys up in the server's keymap when it gets to them: keys of an earlier
+// text still on their way would be read with the new keymap. Before a
+// keymap that gives a key another character, the keys sent so far are
+// handed to Xwayland (a round trip with sway) and given this long to pass.
+// Nothing on Wayland says when an X11 client has read them, so this narrows
+// the window but does not close it; a text never changes keys within itself
+// for X11 (see TypingKeymap). Native clients read keys and keymaps in order.
+constexpr auto kXwaylandCatchUp = std::chrono::milliseconds(50);
 
 // Requests queued between two flushes: far below what libwayland buffers
 // (4 KiB; a stroke with its modifiers is at most 88 bytes).
@@ -120,9 +131,17 @@ void VirtualKeyboard::type(std::u32string_view text, KeycodeRange range) {
   if (std::u32string bad = keymap_.untypable(text); !bad.empty()) {
     throw UntypableText(bad, "no key types " + describe(bad));
   }
+  if (!keymap_.typable(text, range)) {
+    throw UntypableText({}, "the text has more characters outside the US layout than an X11 window can take at once (" +
+                                std::to_string(keymap_.spareKeys(range)) + ")");
+  }
   std::vector<TypingChunk> chunks = keymap_.plan(text, range);
   std::size_t queued = 0;
   for (const TypingChunk& chunk : chunks) {
+    if (range == KeycodeRange::X11 && chunk.reassignsKeys && chunk.keymap != uploaded_) {
+      connection_->roundtrip("handing the keys to Xwayland");
+      std::this_thread::sleep_for(kXwaylandCatchUp);
+    }
     upload(chunk.keymap);
     for (const KeyStroke& stroke : chunk.strokes) {
       send(stroke);
@@ -162,6 +181,12 @@ bool VirtualKeyboard::key(std::uint32_t keysym, bool press, std::uint32_t modifi
   }
   zwp_virtual_keyboard_v1_key(objects_->keyboard, milliseconds(), keycode - 8,
                               press ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+  // The modifiers are held around the key only: once no key is down, a
+  // later scroll or click must not arrive with Control still held.
+  if (!press && pressed_.empty() && modifiers_ != 0) {
+    zwp_virtual_keyboard_v1_modifiers(objects_->keyboard, 0, 0, 0, 0);
+    modifiers_ = 0;
+  }
   connection_->flush(Clock::now() + connection_->timeout(), "pressing a key");
   return true;
 }

@@ -43,11 +43,12 @@ class VirtualKeyboard {
   VirtualKeyboard(const VirtualKeyboard&) = delete;
   VirtualKeyboard& operator=(const VirtualKeyboard&) = delete;
 
-  bool canType(std::u32string_view text) const { return keymap_.untypable(text).empty(); }
+  bool canType(std::u32string_view text, KeycodeRange range) const { return keymap_.typable(text, range); }
 
   // Types `text`, uploading keymaps as it needs them, and returns once the
   // compositor has handled every key (passed them to the focused client).
-  // Throws UntypableText before sending anything, WaylandError.
+  // Throws UntypableText before sending anything (also for an X11 text that
+  // does not fit one keymap), WaylandError.
   void type(std::u32string_view text, KeycodeRange range);
 
   // Presses and releases the base layout's key for `keysym` with the

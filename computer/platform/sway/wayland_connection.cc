@@ -154,7 +154,13 @@ void WaylandConnection::roundtrip(const std::string& what) {
   checkUsable(what);
   wl_callback* callback = wl_display_sync(display_);
   wl_callback_add_listener(callback, &listener, &done);
-  dispatchUntil([&] { return done; }, Clock::now() + timeout_, what);
+  try {
+    dispatchUntil([&] { return done; }, Clock::now() + timeout_, what);
+  } catch (const WaylandError&) {
+    // Unanswered: the callback (and its pointer to `done`) goes now.
+    if (!done) wl_callback_destroy(callback);
+    throw;
+  }
 }
 
 }  // namespace norvale::computer::sway

@@ -9,6 +9,8 @@ wheel turns. Each event appends one line to LOG:
   press B X Y        button B pressed at X, Y (the window's surface coordinates)
   release B X Y
   scroll DX DY       a wheel turn (smooth scrolling off: steps)
+Clicks and wheel turns with Shift or Control held end in " shift" or
+" control" (both, in that order).
 """
 import json
 import sys
@@ -39,9 +41,14 @@ def surface_point(widget, event):
     return round(x), round(y)
 
 
+def held(event):
+    names = [(Gdk.ModifierType.SHIFT_MASK, " shift"), (Gdk.ModifierType.CONTROL_MASK, " control")]
+    return "".join(name for mask, name in names if event.state & mask)
+
+
 def on_button(widget, event, kind):
     x, y = surface_point(widget, event)
-    log.write(f"{kind} {event.button} {x} {y}\n")
+    log.write(f"{kind} {event.button} {x} {y}{held(event)}\n")
     return True
 
 
@@ -50,7 +57,7 @@ def on_scroll(widget, event):
     dy = {Gdk.ScrollDirection.UP: -1, Gdk.ScrollDirection.DOWN: 1}.get(event.direction, 0)
     if event.direction == Gdk.ScrollDirection.SMOOTH:
         _, dx, dy = event.get_scroll_deltas()
-    log.write(f"scroll {round(dx)} {round(dy)}\n")
+    log.write(f"scroll {round(dx)} {round(dy)}{held(event)}\n")
     return True
 
 
