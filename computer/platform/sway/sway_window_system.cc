@@ -8,6 +8,9 @@
 #include <limits>
 
 namespace norvale::computer::sway {
+
+// As long as one burst of reads lasts (the X11 backend keeps its facts as long).
+constexpr auto kFactsKept = std::chrono::milliseconds(5);
 namespace {
 
 // A frame within this many pixels of the one asked for is the same.
@@ -76,7 +79,15 @@ SwayWindowSystem::~SwayWindowSystem() = default;
 SwayDesktop SwayWindowSystem::readDesktop() { return desktopFromTree(ipc_.getTree()); }
 
 const SwayDesktop& SwayWindowSystem::facts() {
-  if (!facts_) facts_ = readDesktop();
+  // One burst of reads (one check before an event) shares one model; the
+  // next burst reads anew, or a list asked for seconds later would not
+  // have the windows opened meanwhile.
+  const auto now = std::chrono::steady_clock::now();
+  if (facts_ && now - factsAt_ > kFactsKept) facts_.reset();
+  if (!facts_) {
+    facts_ = readDesktop();
+    factsAt_ = now;
+  }
   return *facts_;
 }
 

@@ -93,6 +93,7 @@ class SwayWindowSystem : public WindowSystem {
   std::unique_ptr<VirtualKeyboard> keyboard_;
   std::unique_ptr<VirtualPointer> pointer_;
   std::optional<SwayDesktop> facts_;
+  std::chrono::steady_clock::time_point factsAt_;
   Changes pending_;
   std::optional<KeyboardView> keyboardView_;
 };
