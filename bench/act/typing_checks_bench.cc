@@ -6,7 +6,7 @@
 // the pointer check before a click, with the display server's part of it.
 // Prints a Markdown table.
 #include "bench/support/bench_host.h"
-#include "computer/act/keyboard.h"
+#include "computer/act/keyboard_tools.h"
 #include "computer/act/target_checks.h"
 #include "computer/observe/ax_readers.h"
 #include "computer/observe/observations.h"

@@ -146,7 +146,7 @@ void keyboardReceiver(Platform& platform, const Snapshot& snapshot) {
 
 AXElement checkedField(ToolCall& call, const Snapshot& snapshot, FieldAction action) {
   Platform& platform = call.host.platform();
-  const std::int64_t id = integer(call.arguments, "element_id", kElementIdRange.minimum, kElementIdRange.maximum);
+  const std::int64_t id = call.arguments.integer("element_id");
   if (static_cast<std::size_t>(id - 1) >= snapshot.elements.size()) throw fail(TextKey::elementNotInSnapshot);
   AXElement field = snapshot.elements[static_cast<std::size_t>(id - 1)];
   platform.axSetMessagingTimeout(field, kFieldTimeout);

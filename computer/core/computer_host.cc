@@ -188,7 +188,7 @@ Task<void> ComputerHost::callTool(QueuedRequest& request, const RequestId& id, c
 // lock is released when this returns or throws, before any reply is written.
 Task<json::Object> ComputerHost::runPipeline(QueuedRequest& request, const json::Object& params,
                                              std::string_view name, const json::Object& arguments) {
-  validate(name, arguments, options_.mcp ? HostMode::Mcp : HostMode::Status);
+  const ToolArguments valid = validate(name, arguments, options_.mcp ? HostMode::Mcp : HostMode::Status);
   if (request.error) throw *request.error;
   if (!request.lease) throw fail(TextKey::callNotAdmitted);
   const Lease lease = *request.lease;
@@ -197,10 +197,10 @@ Task<json::Object> ComputerHost::runPipeline(QueuedRequest& request, const json:
   std::optional<DesktopLock> lock;
   if (options_.preferences) lock.emplace(*options_.preferences + ".lock");
   checkLease(lease);
-  auto tool = tools_.find(name);
-  if (tool == tools_.end()) throw nativeError();
-  ToolCall call{*this, arguments, lease};
-  json::Object result = co_await tool->second(call);
+  const ToolHandler& handler = tools_[static_cast<std::size_t>(findTool(name)->tool)];
+  if (!handler) throw nativeError();
+  ToolCall call{*this, valid, lease};
+  json::Object result = co_await handler(call);
   checkLease(lease);
   co_return result;
 }
@@ -254,8 +254,8 @@ void ComputerHost::invalidateObservations() {
 
 void ComputerHost::onInvalidate(std::function<void()> dropper) { droppers_.push_back(std::move(dropper)); }
 
-void ComputerHost::registerTool(std::string name, ToolHandler handler) {
-  tools_.insert_or_assign(std::move(name), std::move(handler));
+void ComputerHost::registerTool(Tool tool, ToolHandler handler) {
+  tools_[static_cast<std::size_t>(tool)] = std::move(handler);
 }
 
 void ComputerHost::writeReply(const RequestId& id, json::Object reply) {

@@ -128,8 +128,9 @@ class HostFixture : public ::testing::Test {
   // What a started coroutine's ToolCall refers to, kept alive by its frame.
   struct Call {
     Call(ComputerHost& host, json::Object arguments, const Lease& lease)
-        : arguments(std::move(arguments)), lease(lease), call{host, this->arguments, this->lease} {}
+        : arguments(std::move(arguments)), lease(lease), call{host, this->valid, this->lease} {}
     json::Object arguments;
+    ToolArguments valid{arguments};
     Lease lease;
     ToolCall call;
   };

@@ -35,8 +35,8 @@ bool isMeasurable(const Rect& frame) {
          std::isfinite(frame.height) && frame.width > 1 && frame.height > 1;
 }
 
-std::string bundleIdArgument(const json::Object& arguments) {
-  return std::string(arguments.at("app_bundle_id").get_string());
+std::string bundleIdArgument(const ToolArguments& arguments) {
+  return std::string(arguments.text("app_bundle_id"));
 }
 
 }  // namespace

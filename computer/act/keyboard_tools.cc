@@ -1,4 +1,4 @@
-#include "computer/act/keyboard.h"
+#include "computer/act/keyboard_tools.h"
 
 #include "computer/act/event_result.h"
 #include "computer/act/pointer_events.h"
@@ -107,11 +107,16 @@ Task<void> sendText(Platform& platform, std::string text, std::function<void()> 
   if (interrupted) throw *interrupted;
 }
 
+void registerKeyboardTools(ComputerHost& host, const std::shared_ptr<Observations>& observations) {
+  host.registerTool(Tool::TypeText, [observations](ToolCall& call) { return typeTextTool(call, *observations); });
+  host.registerTool(Tool::PressKey, [observations](ToolCall& call) { return pressKeyTool(call, *observations); });
+}
+
 Task<json::Object> typeTextTool(ToolCall& call, Observations& observations) {
   Platform& platform = call.host.platform();
   Snapshot snapshot = co_await checkedSnapshot(call, observations);
   secureInput(platform, snapshot);
-  std::string text(call.arguments.at("text").get_string());
+  std::string text(call.arguments.text("text"));
   co_await sendText(
       platform, std::move(text), [&] { typingCheck(call, snapshot); },
       [&] { keyboardForegroundCheck(platform, snapshot); },
@@ -123,9 +128,9 @@ Task<json::Object> pressKeyTool(ToolCall& call, Observations& observations) {
   Platform& platform = call.host.platform();
   Snapshot snapshot = co_await checkedSnapshot(call, observations);
   secureInput(platform, snapshot);
-  std::optional<int> code = keyCode(call.arguments.at("key").get_string());
+  std::optional<int> code = keyCode(call.arguments.text("key"));
   if (!code) throw fail(TextKey::keyEventFailed);  // validation has refused other names
-  const std::uint64_t flags = mouseFlags(modifierNames(call.arguments));
+  const std::uint64_t flags = mouseFlags(call.arguments.modifiers());
   call.host.checkLease(call.lease);
   focusedOn(platform, snapshot);
   keyboardReceiver(platform, snapshot);

@@ -1,4 +1,4 @@
-#include "computer/act/field_writes.h"
+#include "computer/act/field_tools.h"
 
 #include "computer/act/target_checks.h"
 #include "computer/core/arguments.h"
@@ -66,15 +66,20 @@ Task<void> writeField(ToolCall& call, AXElement element, std::string attribute, 
   }
 }
 
+void registerFieldTools(ComputerHost& host, const std::shared_ptr<Observations>& observations) {
+  host.registerTool(Tool::SetValue, [observations](ToolCall& call) { return setValueTool(call, *observations); });
+  host.registerTool(Tool::SelectText, [observations](ToolCall& call) { return selectTextTool(call, *observations); });
+}
+
 Task<json::Object> setValueTool(ToolCall& call, Observations& observations) {
   Platform& platform = call.host.platform();
   Snapshot snapshot = co_await checkedSnapshot(call, observations);
   AXElement field = checkedField(call, snapshot, FieldAction::SetValue);
-  const std::string value(call.arguments.at("value").get_string());
+  const std::string value(call.arguments.text("value"));
   co_await writeField(call, field, "AXValue", value, [&] { return text(platform, field, "AXValue") == value; });
   co_return json::Object{{"attribute_applied", true},
                          {"attribute", "AXValue"},
-                         {"element_id", call.arguments.at("element_id")},
+                         {"element_id", call.arguments.echo("element_id")},
                          {"next", helperText(TextKey::nextSetValue)}};
 }
 
@@ -84,8 +89,8 @@ Task<json::Object> selectTextTool(ToolCall& call, Observations& observations) {
   AXElement field = checkedField(call, snapshot, FieldAction::SelectText);
   const std::optional<std::string> current = text(platform, field, "AXValue");
   if (!current) throw fail(TextKey::fieldTextUnavailable);
-  const std::int64_t start = integer(call.arguments, "start", kTextOffsetRange.minimum, kTextOffsetRange.maximum);
-  const std::int64_t end = integer(call.arguments, "end", kTextOffsetRange.minimum, kTextOffsetRange.maximum);
+  const std::int64_t start = call.arguments.integer("start");
+  const std::int64_t end = call.arguments.integer("end");
   const AXRange range = selectionRange(*current, start, end);
   co_await writeField(call, field, "AXSelectedTextRange", range, [&] {
     AXRead selected = platform.axAttribute(field, "AXSelectedTextRange");
@@ -94,7 +99,7 @@ Task<json::Object> selectTextTool(ToolCall& call, Observations& observations) {
   });
   co_return json::Object{{"attribute_applied", true},
                          {"attribute", "AXSelectedTextRange"},
-                         {"element_id", call.arguments.at("element_id")},
+                         {"element_id", call.arguments.echo("element_id")},
                          {"start", range.location},
                          {"end", range.location + range.length},
                          {"next", helperText(TextKey::nextSelectText)}};
