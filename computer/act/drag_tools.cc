@@ -112,7 +112,7 @@ Task<void> sendDrag(Platform& platform, std::vector<Point> points, std::int64_t 
   } catch (const HostError& cause) {
     throw interruptedBy(cause, TextKey::dragInterrupted);
   } catch (...) {
-    throw fail(TextKey::dragInterrupted);
+    throw because(fail(TextKey::dragInterrupted), interrupted);
   }
 }
 

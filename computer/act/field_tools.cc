@@ -22,7 +22,7 @@ void watchLease(ToolCall& call) {
   try {
     current = call.host.activeLease();
   } catch (...) {
-    throw fail(TextKey::fieldActionInterrupted);
+    throw because(fail(TextKey::fieldActionInterrupted), std::current_exception());
   }
   if (current != call.lease) {
     call.host.invalidateObservations();
@@ -56,13 +56,13 @@ Task<void> writeField(ToolCall& call, AXElement element, std::string attribute, 
     watchLease(call);
     if (matches()) co_return;
     if (attempt == kReadBacks - 1) throw fail(TextKey::fieldWriteUnconfirmed, {{"axResult", std::to_string(written)}});
-    bool paused = true;
+    std::exception_ptr stopped;
     try {
       co_await platform.pause(kReadBackPause);
     } catch (...) {
-      paused = false;
+      stopped = std::current_exception();
     }
-    if (!paused) throw fail(TextKey::fieldActionInterrupted);
+    if (stopped) throw because(fail(TextKey::fieldActionInterrupted), stopped);
   }
 }
 

@@ -102,7 +102,7 @@ Task<void> sendText(Platform& platform, std::string text, std::function<void()> 
     interrupted = interruptedBy(error, TextKey::typingInterrupted, {{"count", std::to_string(sent)}});
   } catch (...) {
     if (sent == 0) throw;
-    interrupted = fail(TextKey::typingInterrupted, {{"count", std::to_string(sent)}});
+    interrupted = because(fail(TextKey::typingInterrupted, {{"count", std::to_string(sent)}}), std::current_exception());
   }
   if (interrupted) throw *interrupted;
 }

@@ -8,6 +8,7 @@
 #include "computer/platform/platform.h"
 #include "shared/version.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace norvale::computer {
@@ -47,7 +48,7 @@ void ComputerHost::receive(json::Object message, std::optional<std::string> idNu
     } catch (const HostError& error) {
       request.error = error;
     } catch (...) {
-      request.error = fail(TextKey::taskUnreadable);
+      request.error = because(fail(TextKey::taskUnreadable), std::current_exception());
     }
   }
   requests_.push_back(std::move(request));
@@ -175,9 +176,10 @@ Task<void> ComputerHost::callTool(QueuedRequest& request, const RequestId& id, c
   } catch (const HostError& error) {
     failure = error;
   } catch (...) {
-    failure = nativeError();
+    failure = nativeError(reasonOf(std::current_exception()));
   }
   if (failure) {
+    if (!failure->reason.empty()) reportReason(id, name, *failure);
     writeToolFailure(id, *failure);
   } else {
     writeMcpResult(id, json::Object{{"content", std::move(*content)}, {"isError", false}});
@@ -283,6 +285,16 @@ void ComputerHost::writeRawMcpResult(const RequestId& id, std::string_view resul
   line += result;
   line += "}\n";
   environment_.writeLine(line);
+}
+
+void ComputerHost::reportReason(const RequestId& id, std::string_view tool, const HostError& error) {
+  if (!environment_.writeReason) return;
+  std::string callId = id.numberText ? *id.numberText : json::write(id.value).value_or("?");
+  std::string line = "tool " + std::string(tool) + ", call " + callId + ": " + error.code + ": " + error.reason;
+  // One failure, one line, whatever the platform's text holds.
+  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  line.push_back('\n');
+  environment_.writeReason(line);
 }
 
 void ComputerHost::writeToolFailure(const RequestId& id, const HostError& error) {

@@ -48,6 +48,9 @@ struct HostEnvironment {
   Loop* loop = nullptr;
   Platform* platform = nullptr;
   OriginClient* origin = nullptr;
+  // Writes one complete line (the line feed included) to standard error:
+  // why a failure happened, where the reply cannot say it. None: dropped.
+  std::function<void(std::string_view)> writeReason;
 };
 
 class ComputerHost {
@@ -116,6 +119,8 @@ class ComputerHost {
   void writeMcpResult(const RequestId& id, json::Value result);
   void writeRawMcpResult(const RequestId& id, std::string_view result);
   void writeToolFailure(const RequestId& id, const HostError& error);
+  // One line: the tool, the call id, the code and the reason of a failure.
+  void reportReason(const RequestId& id, std::string_view tool, const HostError& error);
 
   HostOptions options_;
   HostEnvironment environment_;

@@ -138,6 +138,28 @@ TEST_F(HostTest, AdmittedCallPutsTheImageAfterTheText) {
   EXPECT_EQ(origin.requests[0].origin.token, kToken);
 }
 
+TEST_F(HostTest, AFailureBelowTheHostTellsItsReasonOnStandardErrorOnly) {
+  start();
+  host->registerTool(Tool::ListApps, [](ToolCall&) -> Task<json::Object> {
+    throw PlatformError("the window is not shown\nwhere it was listed");
+    co_return json::Object{};
+  });
+  send(call("7", "list_apps", "{}"));
+  send(call("\"eight\"", "list_apps", "{}"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(codeOf(lines[0]) + " " + messageOf(lines[0]), "NATIVE_ERROR actionUnconfirmed");
+  EXPECT_EQ(lines[0].find("listed"), std::string::npos);
+  EXPECT_EQ(reasons, (std::vector<std::string>{
+                         "tool list_apps, call 7: NATIVE_ERROR: the window is not shown where it was listed\n",
+                         "tool list_apps, call \"eight\": NATIVE_ERROR: the window is not shown where it was "
+                         "listed\n"}));
+
+  // A refusal of the host's own says everything in the reply.
+  send(call("9", "snapshot", R"({"app_bundle_id":"x"})"));
+  EXPECT_EQ(messageOf(lines.at(2)), "bundleIdRequired");
+  EXPECT_EQ(reasons.size(), 2u);
+}
+
 TEST_F(HostTest, InvalidArgumentsWinOverAnUnreadableLease) {
   start();
   folder.write("lease.json", "{");

@@ -122,6 +122,8 @@ class HostFixture : public ::testing::Test {
   std::optional<ComputerHost> host;
   Lease lease;
   std::vector<std::string> lines;
+  // What the host wrote to standard error, one line per failure.
+  std::vector<std::string> reasons;
   std::optional<int> exitCode;
 
  private:

@@ -121,7 +121,7 @@ Task<SurfaceCapture> captureSurface(Platform& platform, CaptureWindow window, Re
   } catch (const HostError&) {
     throw;
   } catch (...) {
-    throw fail(TextKey::captureFailed);
+    throw because(fail(TextKey::captureFailed), std::current_exception());
   }
   co_return SurfaceCapture{std::move(plan), std::move(image)};
 }

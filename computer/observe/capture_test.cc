@@ -173,8 +173,10 @@ TEST_F(CaptureTest, CaptureFailuresAndSizes) {
   desktop.addApp(1, "Editor", "com.example.editor");
   desktop.addWindow(20, 1, "Doc", {0, 0, 100, 80}).captureFails = true;
   CaptureWindow window{20, "Doc", {0, 0, 100, 80}, true, 1};
-  EXPECT_EQ(start([&](ToolCall&) { return captureSurface(desktop, window, {0, 0, 100, 80}, "AXWindow"); })->failure(),
-            "CAPTURE_FAILED captureFailed");
+  auto failed = start([&](ToolCall&) { return captureSurface(desktop, window, {0, 0, 100, 80}, "AXWindow"); });
+  EXPECT_EQ(failed->failure(), "CAPTURE_FAILED captureFailed");
+  // The platform's own words travel with the failure.
+  EXPECT_EQ(reasonOf(failed->error), "the window could not be captured");
   desktop.window(20).captureFails = false;
   desktop.window(20).captureWidthDelta = -1;
   SurfaceCapture capture =
