@@ -1,4 +1,5 @@
 #include "computer/observe/capture.h"
+#include "computer/observe/spng_encoding.h"
 
 #include "computer/observe/observe_test_support.h"
 
@@ -131,8 +132,9 @@ TEST(PngTest, EncodesLosslesslyWithinTheLimit) {
   Image image = solid(300, 200);
   image.rgba[7] = 0x80;  // one translucent pixel keeps the alpha channel
   for (const Image& source : {solid(300, 200), image}) {
-    for (PngSettings settings : {kPngFast, kPngDefault}) {
-      std::string png = encodePng(source, settings);
+    for (auto encode : {+[](const Image& i) { return encodePng(i, kPngFast); },
+                        +[](const Image& i) { return encodePngWithSpng(i, kPngDefault); }}) {
+      std::string png = encode(source);
       ASSERT_EQ(png.substr(1, 3), "PNG");
       Image back = decode(png);
       EXPECT_EQ(back.width, 300);
