@@ -6,14 +6,11 @@
 #include "computer/core/tool_catalogue.h"
 #include "computer/observe/ax_readers.h"
 
-#include <unicode/unistr.h>
+#include "shared/utf16.h"
 
 namespace norvale::computer {
 
 namespace {
-
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // The call's lease must still be the active one; a change drops every
 // observation, as the lease check does, but reports the interrupted write.
@@ -33,12 +30,10 @@ void watchLease(ToolCall& call) {
 }  // namespace
 
 AXRange selectionRange(std::string_view text, std::int64_t start, std::int64_t end) {
-  const icu::UnicodeString units =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  const std::int64_t count = units.length();
+  const std::u16string units = utf16(text);
+  const auto count = static_cast<std::int64_t>(units.size());
   auto splits = [&](std::int64_t boundary) {
-    return boundary > 0 && boundary < count && isLowSurrogate(units.charAt(static_cast<int32_t>(boundary))) &&
-           isHighSurrogate(units.charAt(static_cast<int32_t>(boundary - 1)));
+    return boundary >= 0 && splitsSurrogatePair(units, static_cast<std::size_t>(boundary));
   };
   if (!(0 <= start && start <= end && end <= count) || splits(start) || splits(end))
     throw fail(TextKey::selectionRangeInvalid);

@@ -5,6 +5,7 @@
 #include "computer/act/target_checks.h"
 #include "computer/core/host_error.h"
 #include "computer/core/key_codes.h"
+#include "shared/utf16.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
@@ -14,7 +15,8 @@
 namespace norvale::computer {
 
 std::vector<TextStroke> textStrokes(std::string_view text) {
-  const icu::UnicodeString units = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const std::u16string text16 = utf16(text);
+  const icu::UnicodeString units(false, text16.data(), static_cast<int32_t>(text16.size()));
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   std::vector<TextStroke> strokes;
