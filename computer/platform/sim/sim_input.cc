@@ -2,6 +2,8 @@
 // delivered, and the triggers that fire on keystrokes.
 #include "computer/platform/sim/sim_desktop.h"
 
+#include "computer/platform/input_events.h"
+
 #include <algorithm>
 
 namespace norvale::computer {
@@ -10,28 +12,17 @@ namespace norvale::computer {
 
 std::optional<InputEvent> SimDesktop::createMouseEvent(EventType type, Point location, MouseButton button) {
   if (eventsCreatable && (*eventsCreatable)-- <= 0) return std::nullopt;
-  InputEvent event;
-  event.type = type;
-  event.location = location;
-  event.button = button;
-  return event;
+  return mouseEventOf(type, location, button);
 }
 
 std::optional<InputEvent> SimDesktop::createKeyboardEvent(std::uint16_t keyCode, bool keyDown) {
   if (eventsCreatable && (*eventsCreatable)-- <= 0) return std::nullopt;
-  InputEvent event;
-  event.type = keyDown ? EventType::KeyDown : EventType::KeyUp;
-  event.keyCode = keyCode;
-  return event;
+  return keyboardEventOf(keyCode, keyDown);
 }
 
 std::optional<InputEvent> SimDesktop::createScrollWheelEvent(std::int32_t wheel1, std::int32_t wheel2) {
   if (eventsCreatable && (*eventsCreatable)-- <= 0) return std::nullopt;
-  InputEvent event;
-  event.type = EventType::ScrollWheel;
-  event.wheel1 = wheel1;
-  event.wheel2 = wheel2;
-  return event;
+  return scrollWheelEventOf(wheel1, wheel2);
 }
 
 void SimDesktop::stroked() {
