@@ -66,7 +66,11 @@ class FakePlatform : public SpeechPlatform {
 
  private:
   VirtualClock clock_;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<State> state_;  // what the parts below share
+  std::unique_ptr<Recognizer> recognizer_;
+  std::unique_ptr<Microphone> microphone_;
+  std::unique_ptr<Synthesizer> synthesizer_;
+  std::unique_ptr<AudioFiles> audioFiles_;
 };
 
 }  // namespace norvale::audio
