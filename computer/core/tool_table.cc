@@ -103,7 +103,8 @@ std::span<const ToolDefinition> toolTable() { return kTools; }
 const ToolDefinition& toolDefinition(Tool tool) { return kTools[static_cast<std::size_t>(tool)]; }
 
 const ToolDefinition* findTool(std::string_view name) {
-  auto row = std::find_if(std::begin(kTools), std::end(kTools), [&](const ToolDefinition& t) { return t.name == name; });
+  auto row =
+      std::find_if(std::begin(kTools), std::end(kTools), [&](const ToolDefinition& t) { return t.name == name; });
   return row == std::end(kTools) ? nullptr : row;
 }
 
