@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
       .loop = &loop,
       .platform = platform.get(),
       .origin = origin.get(),
+      .writeReason = [](std::string_view line) { writeAll(2, line); },
   };
   ComputerHost host(std::move(options), environment);
   registerTools(host);

@@ -1,8 +1,10 @@
 #include "computer/tools.h"
 
-#include "computer/act/action_tools.h"
 #include "computer/act/drag_tools.h"
+#include "computer/act/field_tools.h"
+#include "computer/act/keyboard_tools.h"
 #include "computer/act/menu_tools.h"
+#include "computer/act/pointer_tools.h"
 #include "computer/core/computer_host.h"
 #include "computer/observe/observations.h"
 #include "computer/observe/project_files.h"
@@ -10,14 +12,16 @@
 namespace norvale::computer {
 
 void registerTools(ComputerHost& host) {
-  // The action tools register here as they are built; a validated call to a
-  // tool without a handler fails as nativeError(). They share the window
-  // observations the snapshot tool stores.
+  // Each family registers the handlers of its rows in the table of tools
+  // (core/tool_table.cc). They share the window observations the snapshot
+  // tool stores.
   std::shared_ptr<Observations> observations = registerObservationTools(host);
-  registerActionTools(host, observations);
+  registerPointerTools(host, observations);
+  registerKeyboardTools(host, observations);
+  registerFieldTools(host, observations);
   registerMenuTools(host, *observations);
   registerDragTools(host, observations);
-  host.registerTool("open_file", [](ToolCall& call) { return openFileTool(call); });
+  host.registerTool(Tool::OpenFile, [](ToolCall& call) { return openFileTool(call); });
 }
 
 }  // namespace norvale::computer

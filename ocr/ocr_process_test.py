@@ -13,8 +13,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
-sys.path.insert(0, HERE)
-import sample_pdf  # noqa: E402
+import sample_pdf
 
 BIN = os.environ["NORVALE_OCR_BIN"]
 TEXTE = os.path.join(os.path.dirname(os.path.dirname(BIN)), "texte")

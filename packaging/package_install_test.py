@@ -20,8 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(ROOT, "computer"))
-from stand_in_parent import StandInParent  # noqa: E402
+from stand_in_parent import StandInParent
 
 BUILD = os.environ["NORVALE_BUILD_DIR"]
 PACKAGES = {"norvale-mac-computer": "mac-computer", "norvale-mac-audio": "mac-audio", "norvale-mac-ocr": "mac-ocr"}

@@ -4,6 +4,8 @@
 // line per call, to a descriptor the test reads.
 #pragma once
 
+#include "audio/platform/fake_clock.h"
+#include "audio/platform/fake_script.h"
 #include "audio/platform/speech_platform.h"
 
 #include <functional>
@@ -46,36 +48,6 @@ namespace norvale::audio {
 //            for never; operations: "supportedLocales", "installedLocales",
 //            "supportedLocale", "assetInstallationRequest", "downloadAndInstall",
 //            "finalize", "loadModel", "inputFormat", "engineStart"
-struct FakeScriptError {
-  std::string reason;
-};
-
-// The virtual clock: it moves only up to the time the test allowed, and
-// only while the helper has nothing else to do (see HelperLoop::setIdleHook).
-class VirtualClock : public Clock {
- public:
-  double now() const override { return now_; }
-  TimerId after(double seconds, std::function<void()> work) override;
-  void cancel(TimerId timer) override;
-  // Lets time run `seconds` further.
-  void allow(double seconds) { limit_ += seconds; }
-  // Lets time run without limit.
-  void runFreely();
-  // Fires the earliest timer due by the allowed time; false when none is.
-  bool fireNext();
-
- private:
-  struct Timer {
-    double at;
-    TimerId id;
-    std::function<void()> work;
-  };
-  double now_ = 0;
-  double limit_ = 0;
-  TimerId next_ = 0;
-  std::vector<Timer> timers_;
-};
-
 class FakePlatform : public SpeechPlatform {
  public:
   // `log` receives one line per platform call (may be empty).
@@ -94,7 +66,11 @@ class FakePlatform : public SpeechPlatform {
 
  private:
   VirtualClock clock_;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<State> state_;  // what the parts below share
+  std::unique_ptr<Recognizer> recognizer_;
+  std::unique_ptr<Microphone> microphone_;
+  std::unique_ptr<Synthesizer> synthesizer_;
+  std::unique_ptr<AudioFiles> audioFiles_;
 };
 
 }  // namespace norvale::audio

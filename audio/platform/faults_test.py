@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from backend_test import LIBRIVOX, LONG_TEXT, TEXTS, Helper, Pulse, Recording
+from audio_session import LIBRIVOX, LONG_TEXT, TEXTS, Helper, Pulse, Recording
 
 MESSAGES = json.load(open(os.path.join(TEXTS, "en-GB.json"), encoding="utf-8"))
 CLIP = os.path.join(LIBRIVOX, "sense_and_sensibility_01_austen_64kb-0880.wav")

@@ -12,10 +12,7 @@ import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "computer", "act"))
-from live_desktop import (PROBE, PROBE_ID, Accessibility, Application, Display, Host, centre,  # noqa: E402
+from live_desktop import (PROBE, PROBE_ID, Accessibility, Application, Display, Host, centre,
                           element, new_folder, snapshot_of, staged_texts, wait_for, window_frame)
 
 PROSE = ("The quick brown fox jumps over the lazy dog while five boxing wizards jump quickly. "

@@ -17,8 +17,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "computer", "act"))
-from live_desktop import (Accessibility, Application, Display, Host, centre, element, new_folder,  # noqa: E402
+from live_desktop import (Accessibility, Application, Display, Host, centre, element, new_folder,
                           snapshot_of, staged_texts, wait_for)
 
 PROBE = os.path.join(ROOT, "computer", "platform", "x11", "testdata", "probe_app.py")

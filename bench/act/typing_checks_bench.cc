@@ -6,7 +6,7 @@
 // the pointer check before a click, with the display server's part of it.
 // Prints a Markdown table.
 #include "bench/support/bench_host.h"
-#include "computer/act/keyboard.h"
+#include "computer/act/keyboard_tools.h"
 #include "computer/act/target_checks.h"
 #include "computer/observe/ax_readers.h"
 #include "computer/observe/observations.h"
@@ -87,10 +87,12 @@ int measure(int runs) {
     for (int run = 0; run < runs; ++run) {
       norvale::json::Object arguments{{"app_bundle_id", "org.example.ActionProbe"},
                                       {"window_id", static_cast<std::int64_t>(*window)}};
-      ToolCall snapshotCall{host, arguments, lease};
+      const ToolArguments snapshotArguments(arguments);
+      ToolCall snapshotCall{host, snapshotArguments, lease};
       norvale::json::Object shot = co_await snapshotTool(snapshotCall, *observations);
       norvale::json::Object checked{{"snapshot_id", shot.at("snapshot_id")}};
-      ToolCall call{host, checked, lease};
+      const ToolArguments checkedArguments(checked);
+      ToolCall call{host, checkedArguments, lease};
       Snapshot snapshot = co_await checkedSnapshot(call, *observations);
       for (int i = 0; i < 50; ++i) {
         auto start = Clock::now();

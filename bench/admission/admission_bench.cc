@@ -108,7 +108,7 @@ void AdmittedCall(benchmark::State& state) {
                                  .platform = &desktop,
                                  .origin = client.get(),
                              });
-  host.registerTool("list_apps", [](ToolCall&) -> Task<json::Object> { co_return json::Object{}; });
+  host.registerTool(Tool::ListApps, [](ToolCall&) -> Task<json::Object> { co_return json::Object{}; });
   const json::Object message = *json::parseObject(
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_apps","arguments":{},)"
       R"("_meta":{"x-codex-turn-metadata":{"thread_id":"a","turn_id":"b"}}}})");

@@ -11,10 +11,9 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "audio", "platform"))
 os.environ.setdefault("NORVALE_AUDIO_BIN", sys.argv[1] if len(sys.argv) > 1 else "")
 os.environ.setdefault("NORVALE_AUDIO_TEXTS", os.path.join(os.path.dirname(__file__), "..", "..", "audio", "texte"))
-from backend_test import RATE, Helper, Pulse, Recording  # noqa: E402
+from audio_session import RATE, Helper, Pulse, Recording  # noqa: E402
 
 SENTENCE = "The quick brown fox jumps over the lazy dog."
 LOUD = 300

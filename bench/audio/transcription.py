@@ -14,10 +14,9 @@ import sys
 import time
 import wave
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "audio", "platform"))
 os.environ.setdefault("NORVALE_AUDIO_BIN", sys.argv[1] if len(sys.argv) > 1 else "")
 os.environ.setdefault("NORVALE_AUDIO_TEXTS", os.path.join(os.path.dirname(__file__), "..", "..", "audio", "texte"))
-from backend_test import Helper  # noqa: E402
+from audio_session import Helper  # noqa: E402
 
 DATA = "/usr/share/pocketsphinx/test/data"
 SETS = [(os.path.join(DATA, "librivox"), "transcription"), (os.path.join(DATA, "cards"), "cards.transcription")]

@@ -59,7 +59,8 @@ int measure(int runs) {
   std::string failure;
   auto snapshot = [&] {
     failure = bench.run([&]() -> Task<void> {
-      ToolCall call{bench.host(), arguments, bench.lease()};
+      const ToolArguments valid(arguments);
+      ToolCall call{bench.host(), valid, bench.lease()};
       norvale::json::Object result = co_await menuSnapshotTool(call, *menus);
       const auto& elements = result.at("elements").as_array();
       nodes = elements.size();

@@ -9,6 +9,7 @@
 #include "computer/observe/capture.h"
 #include "computer/observe/element_snapshot.h"
 #include "computer/observe/observations.h"
+#include "computer/observe/spng_encoding.h"
 #include "computer/platform/sim/sim_desktop.h"
 #include "computer/vocabulary/asio_loop.h"
 #include "shared/digest.h"
@@ -119,7 +120,8 @@ int main(int argc, char** argv) {
   std::vector<double> whole;
   std::size_t elementCount = 0, pngBytes = 0;
   for (int i = 0; i < runs; ++i) {
-    ToolCall call{host, arguments, lease};
+    const ToolArguments valid(arguments);
+    ToolCall call{host, valid, lease};
     json::Object result;
     // The coroutine refers to the lambda, which lives until the loop is idle.
     auto tool = [&]() -> Task<void> { result = co_await snapshotTool(call, observations); };
@@ -171,18 +173,23 @@ int main(int argc, char** argv) {
   std::printf("| host work without the capture | %.2f |\n", median(whole) - median(capture));
   std::printf("\nPNG size of the snapshot: %zu bytes\n\n", pngBytes);
 
+  enum class Encoder { Libdeflate, Spng };
   struct Setting {
     const char* name;
     PngSettings settings;
+    Encoder encoder = Encoder::Libdeflate;
   };
   const Setting settings[] = {
-      {"libdeflate level 1, SUB filter", {PngLibrary::Libdeflate, 1, 16, 0}},
+      {"libdeflate level 1, SUB filter", {1, 16, 0}},
       {"libdeflate level 2, SUB filter (chosen)", kPngFast},
-      {"libdeflate level 2, no filter", {PngLibrary::Libdeflate, 2, 8, 0}},
-      {"libdeflate level 3, SUB filter", {PngLibrary::Libdeflate, 3, 16, 0}},
-      {"libdeflate level 6, SUB filter", {PngLibrary::Libdeflate, 6, 16, 0}},
-      {"libspng zlib level 1, SUB filter", {PngLibrary::Spng, 1, 16, 0}},
-      {"libspng zlib level 6, adaptive filters (defaults)", kPngDefault},
+      {"libdeflate level 2, no filter", {2, 8, 0}},
+      {"libdeflate level 3, SUB filter", {3, 16, 0}},
+      {"libdeflate level 6, SUB filter", {6, 16, 0}},
+      {"libspng zlib level 1, SUB filter", {1, 16, 0}, Encoder::Spng},
+      {"libspng zlib level 6, adaptive filters (defaults)", kPngDefault, Encoder::Spng},
+  };
+  auto encode = [](const Image& image, const Setting& s) {
+    return s.encoder == Encoder::Spng ? encodePngWithSpng(image, s.settings) : encodePng(image, s.settings);
   };
   Image busyCut = busy(cut);
   std::printf("| encoder setting | flat tiles ms | flat tiles bytes | text-like ms | text-like bytes |\n");
@@ -191,8 +198,8 @@ int main(int argc, char** argv) {
     std::vector<double> flat, text;
     std::size_t flatBytes = 0, textBytes = 0;
     for (int i = 0; i < runs; ++i) {
-      flat.push_back(timeMs([&] { flatBytes = encodePng(cut, s.settings).size(); }));
-      text.push_back(timeMs([&] { textBytes = encodePng(busyCut, s.settings).size(); }));
+      flat.push_back(timeMs([&] { flatBytes = encode(cut, s).size(); }));
+      text.push_back(timeMs([&] { textBytes = encode(busyCut, s).size(); }));
     }
     std::printf("| %s | %.2f | %zu | %.2f | %zu |\n", s.name, median(flat), flatBytes, median(text), textBytes);
   }

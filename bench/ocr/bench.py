@@ -20,8 +20,7 @@ import time
 import json
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ocr"))
-import sample_pdf  # noqa: E402
+import sample_pdf
 
 LANGUAGES = "de-DE,en-US"
 TESSERACT_LANGUAGES = "deu+eng"

@@ -19,9 +19,8 @@ import unicodedata
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import bench  # noqa: E402
-import scan_corpus  # noqa: E402
+import bench
+import scan_corpus
 
 # Typographic forms the text layer keeps and an engine writes plainly.
 PLAIN = str.maketrans({"\u2019": "'", "\u2018": "'", "\u201c": '"', "\u201d": '"', "\u201e": '"', "\u2013": "-",

@@ -3,13 +3,11 @@ admission (lease, origin, desktop lock), on the simulated demo desktop."""
 
 import json
 import os
-import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "core"))
-from host_harness import GENERATION, META, Host, OriginEndpoint, http_answer, lease_json, tool_error  # noqa: E402
+from host_harness import GENERATION, META, Host, OriginEndpoint, http_answer, lease_json, tool_error
 
 DEMO_SCENE = os.path.join(HERE, "..", "platform", "sim", "demo_scene.json")
 NOTES_FRAME = (100, 50, 1000, 800)  # the Notes window, in screen points

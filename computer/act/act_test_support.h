@@ -3,7 +3,9 @@
 // for the checks, and whole tool calls through the pipeline for the tools.
 #pragma once
 
-#include "computer/act/action_tools.h"
+#include "computer/act/field_tools.h"
+#include "computer/act/keyboard_tools.h"
+#include "computer/act/pointer_tools.h"
 #include "computer/observe/observations.h"
 #include "computer/observe/observe_test_support.h"
 
@@ -91,7 +93,9 @@ class ToolTest : public ActTest {
   ToolTest() {
     desktop.autoAdvance = true;
     observations = registerObservationTools(*host);
-    registerActionTools(*host, observations);
+    registerPointerTools(*host, observations);
+    registerKeyboardTools(*host, observations);
+    registerFieldTools(*host, observations);
   }
 
   // One "tools/call" through the pipeline; the reply line.

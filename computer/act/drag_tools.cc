@@ -19,15 +19,8 @@ namespace norvale::computer {
 
 namespace {
 
-std::string stringArgument(const json::Object& arguments, std::string_view key) {
-  const json::Value* value = arguments.if_contains(key);
-  return value && value->is_string() ? std::string(value->get_string()) : std::string();
-}
-
-std::int64_t durationArgument(const json::Object& arguments, std::int64_t fallback) {
-  return arguments.contains("duration_ms")
-             ? integer(arguments, "duration_ms", kDragDurationRange.minimum, kDragDurationRange.maximum)
-             : fallback;
+std::string stringArgument(const ToolArguments& arguments, std::string_view key) {
+  return std::string(arguments.has(key) ? arguments.text(key) : "");
 }
 
 bool finite(const Rect& r) {
@@ -52,10 +45,10 @@ std::shared_ptr<DragPlans> registerDragTools(ComputerHost& host, const std::shar
     previous();
     if (auto p = weak.lock()) p->current.reset();
   };
-  host.registerTool("drag", [observations](ToolCall& call) { return dragTool(call, *observations); });
-  host.registerTool("prepare_drag",
+  host.registerTool(Tool::Drag, [observations](ToolCall& call) { return dragTool(call, *observations); });
+  host.registerTool(Tool::PrepareDrag,
                     [observations, plans](ToolCall& call) { return prepareDragTool(call, *observations, *plans); });
-  host.registerTool("execute_drag", [plans](ToolCall& call) { return executeDragTool(call, *plans); });
+  host.registerTool(Tool::ExecuteDrag, [plans](ToolCall& call) { return executeDragTool(call, *plans); });
   return plans;
 }
 
@@ -119,7 +112,7 @@ Task<void> sendDrag(Platform& platform, std::vector<Point> points, std::int64_t 
   } catch (const HostError& cause) {
     throw interruptedBy(cause, TextKey::dragInterrupted);
   } catch (...) {
-    throw fail(TextKey::dragInterrupted);
+    throw because(fail(TextKey::dragInterrupted), interrupted);
   }
 }
 
@@ -156,13 +149,12 @@ Task<void> preflightDrag(ToolCall& call, const Snapshot& source, const Snapshot&
 Task<json::Object> dragTool(ToolCall& call, Observations& observations) {
   Platform& platform = call.host.platform();
   Snapshot snapshot = co_await checkedSnapshot(call, observations);
-  const std::int64_t duration = durationArgument(call.arguments, kDefaultDragMilliseconds);
+  const std::int64_t duration = call.arguments.integerOr("duration_ms", kDefaultDragMilliseconds);
   std::vector<Point> path;
-  for (const json::Value& corner : call.arguments.at("path").as_array())
-    path.push_back(point(corner.as_object(), imageMapping(snapshot)));
+  for (const ImagePoint& corner : call.arguments.path("path")) path.push_back(point(corner, imageMapping(snapshot)));
   std::vector<Point> points = dragPoints(path, duration);
   hitTarget(platform, snapshot, path.back());
-  const std::uint64_t flags = mouseFlags(modifierNames(call.arguments));
+  const std::uint64_t flags = mouseFlags(call.arguments.modifiers());
   co_await sendDrag(platform, std::move(points), duration, flags,
                     whileButtonHeld([&](Point p, PointerGrab grab) { pointerCheck(call, snapshot, p, grab); }));
   co_return eventResult(snapshot);
@@ -176,9 +168,9 @@ Task<json::Object> prepareDragTool(ToolCall& call, Observations& observations, D
   if (!taken || taken->at(0).windowID == taken->at(1).windowID) throw fail(TextKey::dragSnapshotsRequired);
   const Snapshot& source = taken->at(0);
   const Snapshot& target = taken->at(1);
-  const Point from = point(call.arguments.at("source_point").as_object(), imageMapping(source));
-  const Point to = point(call.arguments.at("target_point").as_object(), imageMapping(target));
-  const std::int64_t duration = durationArgument(call.arguments, kDefaultPlannedDragMilliseconds);
+  const Point from = point(call.arguments.imagePoint("source_point"), imageMapping(source));
+  const Point to = point(call.arguments.imagePoint("target_point"), imageMapping(target));
+  const std::int64_t duration = call.arguments.integerOr("duration_ms", kDefaultPlannedDragMilliseconds);
 
   const std::vector<Point> vertices{from, to};
   co_await preflightDrag(call, source, target, vertices);
@@ -191,7 +183,7 @@ Task<json::Object> prepareDragTool(ToolCall& call, Observations& observations, D
   plan.vertices = vertices;
   plan.points = dragPoints(vertices, duration);
   plan.duration = duration;
-  plan.flags = mouseFlags(modifierNames(call.arguments));
+  plan.flags = mouseFlags(call.arguments.modifiers());
   plan.lease = call.lease;
   json::Object result{
       {"plan_id", plan.id},

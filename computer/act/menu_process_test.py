@@ -4,15 +4,11 @@ scene of the simulated desktop (NORVALE_SIM_SCENE)."""
 import json
 import os
 import re
-import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "core"))
-sys.path.insert(0, os.path.join(HERE, "..", "observe"))
-from host_harness import tool_error  # noqa: E402
-from observe_process_test import DEMO_SCENE, Observation, text_of  # noqa: E402
+from host_harness import tool_error
+from sim_session import DEMO_SCENE, Observation, text_of
 
 UUID = re.compile(rb"[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")
 NOTES = {"app_bundle_id": "com.example.notes"}

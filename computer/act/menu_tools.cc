@@ -39,8 +39,8 @@ std::shared_ptr<MenuObservations> registerMenuTools(ComputerHost& host, Observat
     previous();
     if (auto m = weak.lock()) m->current.reset();
   };
-  host.registerTool("menu_snapshot", [menus](ToolCall& call) { return menuSnapshotTool(call, *menus); });
-  host.registerTool("menu_action", [menus](ToolCall& call) { return menuActionTool(call, *menus); });
+  host.registerTool(Tool::MenuSnapshot, [menus](ToolCall& call) { return menuSnapshotTool(call, *menus); });
+  host.registerTool(Tool::MenuAction, [menus](ToolCall& call) { return menuActionTool(call, *menus); });
   return menus;
 }
 
@@ -49,15 +49,15 @@ Task<json::Object> menuSnapshotTool(ToolCall& call, MenuObservations& menus) {
   Platform& platform = host.platform();
   host.invalidateObservations();
   if (!platform.accessibilityTrusted()) throw fail(TextKey::accessibilityRequired);
-  RunningApp target = app(platform, call.arguments.at("app_bundle_id").get_string());
+  RunningApp target = app(platform, call.arguments.text("app_bundle_id"));
   const std::optional<double> launchDate = target->launchDate();
   const std::int32_t pid = target->processIdentifier();
   AXElement application = platform.axApplication(pid);
 
   AXElement context;
   std::optional<Rect> contextFrame;
-  if (call.arguments.contains("window_id")) {
-    const auto windowID = static_cast<std::uint32_t>(integer(call.arguments, "window_id", 1, 4294967295));
+  if (call.arguments.has("window_id")) {
+    const auto windowID = static_cast<std::uint32_t>(call.arguments.integer("window_id"));
     ResolvedWindow resolved = co_await axWindow(call, *target, windowID);
     contextFrame = frame(platform, resolved.axWindow);
     if (!platform.axEqual(resolved.axWindow, resolved.owner) || !contextFrame) throw fail(TextKey::menuContextDialog);
@@ -113,8 +113,8 @@ Task<json::Object> menuActionTool(ToolCall& call, MenuObservations& menus) {
   std::optional<MenuObservation> taken = std::move(menus.current);
   menus.current.reset();
   host.invalidateObservations();
-  const json::Value* id = call.arguments.if_contains("menu_snapshot_id");
-  if (!taken || !id || !id->is_string() || !sameObservationID(id->get_string(), taken->id) ||
+  if (!taken || !call.arguments.has("menu_snapshot_id") ||
+      !sameObservationID(call.arguments.text("menu_snapshot_id"), taken->id) ||
       taken->lease != std::optional<Lease>(call.lease) ||
       !(platform.uptimeSeconds() - taken->uptime <= kMenuObservationLifetime))
     throw fail(TextKey::menuStale);
@@ -141,7 +141,7 @@ Task<json::Object> menuActionTool(ToolCall& call, MenuObservations& menus) {
   if (!isFrontmost(platform, target) || !contextHolds || !root || !platform.axEqual(root, observed.root))
     throw fail(TextKey::menuContextChanged);
 
-  const auto index = static_cast<std::size_t>(integer(call.arguments, "element_id", 1, 512) - 1);
+  const auto index = static_cast<std::size_t>(call.arguments.integer("element_id") - 1);
   MenuTree fresh = menuTree(platform, observed.root, pid);
   if (index >= observed.elements.size()) throw fail(TextKey::menuElementGone);
   const AXElement& element = observed.elements[index];
@@ -153,7 +153,7 @@ Task<json::Object> menuActionTool(ToolCall& call, MenuObservations& menus) {
       observed.pathDigests[index] != fresh.pathDigests[freshIndex])
     throw fail(TextKey::menuElementChanged);
 
-  const std::string action(call.arguments.at("action").as_string());
+  const std::string action(call.arguments.text("action"));
   performMenuAction(
       action, strings(freshNode.at("supported_actions")), [&] { checkMenuContext(call, observed, application); },
       [&] { return platform.axPerformAction(element, action); });

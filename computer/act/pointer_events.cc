@@ -4,15 +4,6 @@
 
 namespace norvale::computer {
 
-std::vector<std::string> modifierNames(const json::Object& arguments) {
-  std::vector<std::string> names;
-  const json::Value* list = arguments.if_contains("modifiers");
-  if (!list || !list->is_array()) return names;
-  for (const json::Value& name : list->get_array())
-    if (name.is_string()) names.emplace_back(name.get_string());
-  return names;
-}
-
 std::uint64_t mouseFlags(const std::vector<std::string>& names) {
   std::uint64_t flags = 0;
   for (const std::string& name : names) {

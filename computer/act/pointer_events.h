@@ -15,9 +15,6 @@
 
 namespace norvale::computer {
 
-// The names of the call's "modifiers" argument, in order; none when absent.
-std::vector<std::string> modifierNames(const json::Object& arguments);
-
 // The bitwise OR of the flags of "command", "shift", "option" and
 // "control"; other names add nothing.
 std::uint64_t mouseFlags(const std::vector<std::string>& names);

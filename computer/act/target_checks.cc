@@ -21,11 +21,6 @@ constexpr std::string_view kPasswordRole = "AXSecureTextField";
 // Roles that end every upward walk: another surface stands in the way.
 bool isForeignSurfaceRole(std::string_view role) { return role == "AXWindow" || isSurfaceRole(role); }
 
-bool seen(Platform& platform, const std::vector<AXElement>& visited, const AXElement& element) {
-  return std::any_of(visited.begin(), visited.end(),
-                     [&](const AXElement& v) { return platform.axEqual(v, element); });
-}
-
 // The overlap of two rectangles, normalised; none when they do not meet.
 std::optional<Rect> intersection(const Rect& a, const Rect& b) {
   const double minX = std::max(a.minX(), b.minX()), maxX = std::min(a.maxX(), b.maxX());
@@ -96,22 +91,18 @@ AXElement hitTarget(Platform& platform, const Snapshot& snapshot, Point point) {
   auto rejected = [](std::string resolution, int steps) {
     return fail(TextKey::hitOtherWindow, {}, HitTargetDiagnostics{0, std::move(resolution), steps});
   };
-  AXElement current = hit.value;
-  std::vector<AXElement> visited;
-  int steps = 0;
-  for (;;) {
+  const WalkResult walk = walkParents(platform, hit.value, [&](const AXElement& current, int steps) {
     if (pidOf(platform, current) != pid) throw rejected("different_process", steps);
     if (namesAnotherElement(platform, current, "AXWindow", surface, owner)) throw rejected("different_window", steps);
-    if (platform.axEqual(current, surface)) return hit.value;
+    if (platform.axEqual(current, surface)) return Walk::Stop;
     if (isForeignSurfaceRole(roleOf(platform, current))) throw rejected("different_surface", steps);
     if (namesAnotherElement(platform, current, "AXTopLevelUIElement", surface, owner))
       throw rejected("different_surface", steps);
-    visited.push_back(current);
-    AXElement parent = axElement(platform, current, "AXParent");
-    if (!parent || seen(platform, visited, parent)) throw rejected("unresolved_window", steps);
-    current = parent;
-    if (++steps == kMaxParentSteps) throw rejected("ancestor_limit", steps);
-  }
+    return Walk::Up;
+  });
+  if (walk.end == WalkEnd::NoParent) throw rejected("unresolved_window", walk.steps);
+  if (walk.end == WalkEnd::Limit) throw rejected("ancestor_limit", walk.steps);
+  return hit.value;
 }
 
 void pointerReceiver(Platform& platform, const Snapshot& snapshot, Point point, PointerGrab grab) {
@@ -146,7 +137,7 @@ void keyboardReceiver(Platform& platform, const Snapshot& snapshot) {
 
 AXElement checkedField(ToolCall& call, const Snapshot& snapshot, FieldAction action) {
   Platform& platform = call.host.platform();
-  const std::int64_t id = integer(call.arguments, "element_id", kElementIdRange.minimum, kElementIdRange.maximum);
+  const std::int64_t id = call.arguments.integer("element_id");
   if (static_cast<std::size_t>(id - 1) >= snapshot.elements.size()) throw fail(TextKey::elementNotInSnapshot);
   AXElement field = snapshot.elements[static_cast<std::size_t>(id - 1)];
   platform.axSetMessagingTimeout(field, kFieldTimeout);

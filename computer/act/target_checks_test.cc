@@ -155,12 +155,29 @@ TEST_F(SecureInputTest, KeyboardFocusMustStayInAnObservedMenu) {
 
 class CheckedFieldTest : public ActTest {
  protected:
+  static json::Object wholeCall(int elementID, FieldAction action) {
+    json::Object call{{"snapshot_id", "0F2D5E3A-1B2C-4D5E-8F90-A1B2C3D4E5F6"}, {"element_id", elementID}};
+    if (action == FieldAction::SetValue) {
+      call["value"] = "";
+    } else {
+      call["start"] = 0;
+      call["end"] = 0;
+    }
+    return call;
+  }
+
   std::string field(int elementID, FieldAction action, std::vector<int> listed = {}) {
     if (listed.empty()) listed = {scene.window, scene.button, scene.field, scene.password};
     json::Object arguments{{"element_id", elementID}};
     Snapshot s = snapshotOf(scene.window, listed);
     int found = 0;
-    std::string outcome = check([&](ToolCall& c) { found = SimDesktop::idOf(checkedField(c, s, action)); }, arguments);
+    std::string outcome = check(
+        [&](ToolCall& c) {
+          // The host validates the whole call before any check runs.
+          validate(action == FieldAction::SetValue ? "set_value" : "select_text", wholeCall(elementID, action));
+          found = SimDesktop::idOf(checkedField(c, s, action));
+        },
+        arguments);
     return outcome == "ok" ? "field " + std::to_string(found) : outcome;
   }
 };

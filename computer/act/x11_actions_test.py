@@ -9,13 +9,10 @@ with NORVALE_COMPUTER_BIN naming the staged norvale-mac-computer."""
 import ctypes
 import os
 import subprocess
-import sys
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from live_desktop import (PROBE, PROBE_ID, Accessibility, Application, Display, Host, ToolFailure,  # noqa: E402
+from live_desktop import (PROBE, PROBE_ID, Accessibility, Application, Display, Host, ToolFailure,
                           centre, element, new_folder, snapshot_of, staged_texts, wait_for, window_frame)
 
 PROGRAM = os.path.abspath(os.environ.get("NORVALE_COMPUTER_BIN", ""))

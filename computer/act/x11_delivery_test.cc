@@ -2,8 +2,8 @@
 // popup, a notification bubble) and grabs held by another client stop
 // every event before it is posted, and that other client receives nothing;
 // a password field that takes the focus mid-text gets none of the text.
-#include "computer/act/keyboard.h"
-#include "computer/act/pointer_actions.h"
+#include "computer/act/keyboard_tools.h"
+#include "computer/act/pointer_tools.h"
 #include "computer/core/host_fixture.h"
 #include "computer/observe/ax_readers.h"
 #include "computer/observe/observations.h"

@@ -1,7 +1,7 @@
 // The field checks and writes on a real desktop, where a test must look
 // inside the tool: a GTK entry confirms set_value on the first read-back,
 // and a focused password field turns the keyboard checks off.
-#include "computer/act/field_writes.h"
+#include "computer/act/field_tools.h"
 #include "computer/act/target_checks.h"
 #include "computer/core/host_fixture.h"
 #include "computer/observe/ax_readers.h"

@@ -3,6 +3,7 @@
 #include "computer/core/host_error.h"
 #include "computer/core/key_codes.h"
 #include "computer/core/tool_catalogue.h"
+#include "computer/core/tool_table.h"
 #include "shared/text_bounds.h"
 
 #include <algorithm>
@@ -33,37 +34,6 @@ std::optional<double> number(const json::Value* value) {
   if (value->is_uint64()) return static_cast<double>(value->get_uint64());
   if (value->is_double()) return value->get_double();
   return std::nullopt;
-}
-
-const std::vector<std::string_view>* acceptedFields(std::string_view tool) {
-  static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> table{
-      {"list_apps", {}},
-      {"launch_app", {"app_bundle_id"}},
-      {"list_windows", {"app_bundle_id"}},
-      {"snapshot", {"app_bundle_id", "window_id"}},
-      {"menu_snapshot", {"app_bundle_id", "window_id"}},
-      {"menu_action", {"menu_snapshot_id", "element_id", "action"}},
-      {"prepare_drag",
-       {"source_snapshot_id", "target_snapshot_id", "source_point", "target_point", "duration_ms", "modifiers"}},
-      {"execute_drag", {"plan_id"}},
-      {"click", {"snapshot_id", "x", "y", "button", "click_count", "modifiers"}},
-      {"hover", {"snapshot_id", "x", "y", "duration_ms"}},
-      {"drag", {"snapshot_id", "path", "duration_ms", "modifiers"}},
-      {"set_value", {"snapshot_id", "element_id", "value"}},
-      {"select_text", {"snapshot_id", "element_id", "start", "end"}},
-      {"type_text", {"snapshot_id", "text"}},
-      {"press_key", {"snapshot_id", "key", "modifiers"}},
-      {"scroll", {"snapshot_id", "x", "y", "vertical", "horizontal"}},
-      {"open_file", {"app_bundle_id", "path", "project_root"}},
-  };
-  for (const auto& [name, fields] : table) {
-    if (name == tool) return &fields;
-  }
-  return nullptr;
-}
-
-bool accepts(const std::vector<std::string_view>& fields, std::string_view name) {
-  return std::find(fields.begin(), fields.end(), name) != fields.end();
 }
 
 bool isStringWhere(const json::Value* value, bool (*test)(std::string_view)) {
@@ -152,9 +122,9 @@ double coordinate(const json::Object& arguments, std::string_view key) {
   return *n;
 }
 
-Point point(const json::Object& arguments, const ImageMapping& snapshot) {
-  double x = coordinate(arguments, "x");
-  double y = coordinate(arguments, "y");
+Point point(ImagePoint image, const ImageMapping& snapshot) {
+  const double x = image.x;
+  const double y = image.y;
   if (!(x >= 0 && x < snapshot.imageWidth && y >= 0 && y < snapshot.imageHeight))
     throw fail(TextKey::pointOutsideImage);
   const Rect& frame = snapshot.imageFrame;
@@ -164,103 +134,151 @@ Point point(const json::Object& arguments, const ImageMapping& snapshot) {
   return screen;
 }
 
-void validate(std::string_view tool, const json::Object& arguments, HostMode mode) {
-  const auto* fields = acceptedFields(tool);
-  if (!fields) throw invalid(TextKey::unknownToolArguments);
+namespace {
+
+bool declares(const ToolDefinition& tool, std::string_view name) {
+  return std::any_of(tool.arguments.begin(), tool.arguments.end(),
+                     [&](const ArgumentField& field) { return field.name == name; });
+}
+
+void checkTextUnits(const json::Value* value, std::size_t minimum, FailureKey refusal) {
+  if (!value || !value->is_string()) throw invalid(refusal);
+  std::string_view text = value->get_string();
+  if (text.size() < minimum || utf16Length(text) > kMaxTextUnits || hasNul(text)) throw invalid(refusal);
+}
+
+void checkImagePoint(const json::Object& point) {
+  coordinate(point, "x");
+  coordinate(point, "y");
+}
+
+void checkField(const ArgumentField& field, const json::Object& arguments) {
+  const json::Value* value = arguments.if_contains(field.name);
+  if (!value && field.presence == Presence::Optional) return;
+  switch (field.kind) {
+    case ArgumentKind::BundleIdentifier:
+      if (!isStringWhere(value, isBundleIdentifier)) throw invalid(TextKey::bundleIdRequired);
+      return;
+    case ArgumentKind::SnapshotId:
+      if (!isStringWhere(value, isUuid)) throw invalid(TextKey::snapshotIdRequired);
+      return;
+    case ArgumentKind::ObservationId:
+      if (!isStringWhere(value, isUuid)) throw invalid(TextKey::observationIdRequired);
+      return;
+    case ArgumentKind::Integer:
+      integerIn(arguments, field.name, field.range);
+      return;
+    case ArgumentKind::Coordinate:
+      coordinate(arguments, field.name);
+      return;
+    case ArgumentKind::ImagePoint:
+      if (!value || !hasExactlyXY(*value)) throw invalid(TextKey::imagePointRequired);
+      checkImagePoint(value->get_object());
+      return;
+    case ArgumentKind::DragPath: {
+      if (!value || !value->is_array() || value->get_array().size() < kMinPathPoints ||
+          value->get_array().size() > kMaxPathPoints ||
+          !std::all_of(value->get_array().begin(), value->get_array().end(),
+                       [](const json::Value& v) { return v.is_object(); }))
+        throw invalid(TextKey::dragPathLength);
+      for (const auto& p : value->get_array()) {
+        if (!hasExactlyXY(p)) throw invalid(TextKey::dragPointShape);
+        checkImagePoint(p.get_object());
+      }
+      return;
+    }
+    case ArgumentKind::MouseButton:
+      if (!(value->is_string() && isOneOf(value->get_string(), kMouseButtons)))
+        throw invalid(TextKey::mouseButtonInvalid);
+      return;
+    case ArgumentKind::MenuAction:
+      if (!value || !value->is_string() || !isOneOf(value->get_string(), kMenuActions))
+        throw invalid(TextKey::menuActionRequired);
+      return;
+    case ArgumentKind::Modifiers:
+      checkModifiers(*value);
+      return;
+    case ArgumentKind::TypedText:
+      checkTextUnits(value, 1, TextKey::textLengthInvalid);
+      return;
+    case ArgumentKind::FieldValue:
+      checkTextUnits(value, 0, TextKey::fieldValueLength);
+      return;
+    case ArgumentKind::KeyName:
+      if (!value || !value->is_string() || !keyCode(value->get_string())) throw invalid(TextKey::keyUnsupported);
+      return;
+    case ArgumentKind::ProjectPath: {
+      bool ok = value && value->is_string();
+      if (ok) {
+        std::string_view p = value->get_string();
+        ok = !p.empty() && p[0] == '/' && p.size() <= kMaxProjectPathBytes &&
+             std::none_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+      }
+      if (!ok) throw invalid(TextKey::projectFilePathRequired);
+      return;
+    }
+    case ArgumentKind::ProjectRoot:
+      return;  // the status client's own; admitted as it is
+  }
+}
+
+// A validated whole number, which the caller may have written as 2.0.
+std::int64_t wholeNumber(const json::Value& value) {
+  if (value.is_int64()) return value.get_int64();
+  if (value.is_uint64()) return static_cast<std::int64_t>(value.get_uint64());
+  return static_cast<std::int64_t>(value.get_double());
+}
+
+double realNumber(const json::Value& value) { return *number(&value); }
+
+ImagePoint imagePointOf(const json::Object& point) { return {realNumber(point.at("x")), realNumber(point.at("y"))}; }
+
+}  // namespace
+
+ToolArguments validate(std::string_view name, const json::Object& arguments, HostMode mode) {
+  const ToolDefinition* tool = findTool(name);
+  if (!tool) throw invalid(TextKey::unknownToolArguments);
   for (const auto& argument : arguments) {
-    if (!accepts(*fields, argument.key())) throw invalid(TextKey::unknownToolArguments);
+    if (!declares(*tool, argument.key())) throw invalid(TextKey::unknownToolArguments);
   }
   if (mode == HostMode::Mcp && arguments.contains("project_root")) throw invalid(TextKey::unknownToolArguments);
+  for (const ArgumentField& field : tool->arguments) checkField(field, arguments);
+  ToolArguments valid(arguments);
+  if (tool->check) tool->check(valid);
+  return valid;
+}
 
-  auto get = [&](std::string_view key) { return arguments.if_contains(key); };
-  if (accepts(*fields, "app_bundle_id") && !isStringWhere(get("app_bundle_id"), isBundleIdentifier))
-    throw invalid(TextKey::bundleIdRequired);
-  if (accepts(*fields, "snapshot_id") && !isStringWhere(get("snapshot_id"), isUuid))
-    throw invalid(TextKey::snapshotIdRequired);
-  if (tool == "snapshot") integerIn(arguments, "window_id", kWindowIdRange);
-  if (tool == "menu_snapshot" && get("window_id")) integerIn(arguments, "window_id", kWindowIdRange);
-  for (std::string_view key : {"menu_snapshot_id", "source_snapshot_id", "target_snapshot_id", "plan_id"}) {
-    if (accepts(*fields, key) && !isStringWhere(get(key), isUuid)) throw invalid(TextKey::observationIdRequired);
-  }
-  if (tool == "menu_action") {
-    integerIn(arguments, "element_id", kMenuElementIdRange);
-    const json::Value* action = get("action");
-    if (!action || !action->is_string() || !isOneOf(action->get_string(), kMenuActions))
-      throw invalid(TextKey::menuActionRequired);
-  }
-  if (tool == "prepare_drag") {
-    for (std::string_view key : {"source_point", "target_point"}) {
-      const json::Value* p = get(key);
-      if (!p || !hasExactlyXY(*p)) throw invalid(TextKey::imagePointRequired);
-      coordinate(p->get_object(), "x");
-      coordinate(p->get_object(), "y");
-    }
-    if (get("duration_ms")) integerIn(arguments, "duration_ms", kDragDurationRange);
-  }
-  if (tool == "click" || tool == "scroll" || tool == "hover") {
-    coordinate(arguments, "x");
-    coordinate(arguments, "y");
-  }
-  if (tool == "click") {
-    if (const json::Value* button = get("button");
-        button && !(button->is_string() && isOneOf(button->get_string(), kMouseButtons)))
-      throw invalid(TextKey::mouseButtonInvalid);
-    if (get("click_count")) integerIn(arguments, "click_count", kClickCountRange);
-  }
-  if (tool == "type_text") {
-    const json::Value* text = get("text");
-    if (!text || !text->is_string() || text->get_string().empty() ||
-        utf16Length(text->get_string()) > kMaxTextUnits || hasNul(text->get_string()))
-      throw invalid(TextKey::textLengthInvalid);
-  }
-  if (tool == "hover" && get("duration_ms")) integerIn(arguments, "duration_ms", kHoverDurationRange);
-  if (tool == "drag") {
-    const json::Value* path = get("path");
-    if (!path || !path->is_array() || path->get_array().size() < kMinPathPoints ||
-        path->get_array().size() > kMaxPathPoints ||
-        !std::all_of(path->get_array().begin(), path->get_array().end(),
-                     [](const json::Value& v) { return v.is_object(); }))
-      throw invalid(TextKey::dragPathLength);
-    for (const auto& p : path->get_array()) {
-      if (!hasExactlyXY(p)) throw invalid(TextKey::dragPointShape);
-      coordinate(p.get_object(), "x");
-      coordinate(p.get_object(), "y");
-    }
-    if (get("duration_ms")) integerIn(arguments, "duration_ms", kDragDurationRange);
-  }
-  if (tool == "set_value" || tool == "select_text") integerIn(arguments, "element_id", kElementIdRange);
-  if (tool == "set_value") {
-    const json::Value* value = get("value");
-    if (!value || !value->is_string() || utf16Length(value->get_string()) > kMaxTextUnits ||
-        hasNul(value->get_string()))
-      throw invalid(TextKey::fieldValueLength);
-  }
-  if (tool == "select_text") {
-    integerIn(arguments, "start", kTextOffsetRange);
-    integerIn(arguments, "end", kTextOffsetRange);
-  }
-  if (tool == "press_key") {
-    const json::Value* key = get("key");
-    if (!key || !key->is_string() || !keyCode(key->get_string())) throw invalid(TextKey::keyUnsupported);
-  }
-  if (accepts(*fields, "modifiers")) {
-    if (const json::Value* modifiers = get("modifiers")) checkModifiers(*modifiers);
-  }
-  if (tool == "scroll") {
-    auto vertical = integerIn(arguments, "vertical", kScrollAmountRange);
-    std::int64_t horizontal = get("horizontal") ? integerIn(arguments, "horizontal", kScrollAmountRange) : 0;
-    if (vertical == 0 && horizontal == 0) throw invalid(TextKey::scrollAmountZero);
-  }
-  if (tool == "open_file") {
-    const json::Value* path = get("path");
-    bool ok = path && path->is_string();
-    if (ok) {
-      std::string_view p = path->get_string();
-      ok = !p.empty() && p[0] == '/' && p.size() <= kMaxProjectPathBytes &&
-           std::none_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-    }
-    if (!ok) throw invalid(TextKey::projectFilePathRequired);
-  }
+std::string_view ToolArguments::text(std::string_view name) const { return arguments_.at(name).get_string(); }
+
+std::int64_t ToolArguments::integer(std::string_view name) const { return wholeNumber(arguments_.at(name)); }
+
+std::int64_t ToolArguments::integerOr(std::string_view name, std::int64_t fallback) const {
+  const json::Value* value = arguments_.if_contains(name);
+  return value ? wholeNumber(*value) : fallback;
+}
+
+ImagePoint ToolArguments::imagePoint() const { return imagePointOf(arguments_); }
+
+ImagePoint ToolArguments::imagePoint(std::string_view name) const {
+  return imagePointOf(arguments_.at(name).get_object());
+}
+
+std::vector<ImagePoint> ToolArguments::path(std::string_view name) const {
+  std::vector<ImagePoint> points;
+  for (const json::Value& corner : arguments_.at(name).get_array()) points.push_back(imagePointOf(corner.get_object()));
+  return points;
+}
+
+MouseButton ToolArguments::mouseButton() const {
+  const json::Value* button = arguments_.if_contains("button");
+  return button && button->get_string() == "right" ? MouseButton::Right : MouseButton::Left;
+}
+
+std::vector<std::string> ToolArguments::modifiers() const {
+  std::vector<std::string> names;
+  if (const json::Value* list = arguments_.if_contains("modifiers"))
+    for (const json::Value& name : list->get_array()) names.emplace_back(name.get_string());
+  return names;
 }
 
 }  // namespace norvale::computer

@@ -117,22 +117,22 @@ TEST_F(ArgumentsTest, ProjectRootIsRefusedOnlyInMcpMode) {
 
 TEST_F(ArgumentsTest, PointMapsImagePixelsToScreenPoints) {
   ImageMapping snapshot{1024, 700, Rect{100, 50, 512, 350}, Rect{100, 50, 512, 350}};
-  auto screen = point(*json::parseObject(R"({"x":512,"y":350})"), snapshot);
+  auto screen = point(ImagePoint{512, 350}, snapshot);
   EXPECT_DOUBLE_EQ(screen.x, 356);
   EXPECT_DOUBLE_EQ(screen.y, 225);
-  auto outside = [&](const char* args) {
+  auto outside = [&](ImagePoint image) {
     try {
-      point(*json::parseObject(args), snapshot);
+      point(image, snapshot);
       return std::string();
     } catch (const HostError& e) {
       EXPECT_EQ(e.code, "INVALID_COORDINATES");
       return e.message;
     }
   };
-  EXPECT_EQ(outside(R"({"x":1023,"y":700})"), "pointOutsideImage");
-  EXPECT_EQ(outside(R"({"x":1024,"y":0})"), "pointOutsideImage");
+  EXPECT_EQ(outside({1023, 700}), "pointOutsideImage");
+  EXPECT_EQ(outside({1024, 0}), "pointOutsideImage");
   snapshot.windowFrame = Rect{100, 50, 256, 350};  // image frame wider than the window
-  EXPECT_EQ(outside(R"({"x":600,"y":0})"), "pointOutsideTarget");
+  EXPECT_EQ(outside({600, 0}), "pointOutsideTarget");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "computer/platform/platform.h"
 #include "shared/version.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace norvale::computer {
@@ -47,7 +48,7 @@ void ComputerHost::receive(json::Object message, std::optional<std::string> idNu
     } catch (const HostError& error) {
       request.error = error;
     } catch (...) {
-      request.error = fail(TextKey::taskUnreadable);
+      request.error = because(fail(TextKey::taskUnreadable), std::current_exception());
     }
   }
   requests_.push_back(std::move(request));
@@ -175,9 +176,10 @@ Task<void> ComputerHost::callTool(QueuedRequest& request, const RequestId& id, c
   } catch (const HostError& error) {
     failure = error;
   } catch (...) {
-    failure = nativeError();
+    failure = nativeError(reasonOf(std::current_exception()));
   }
   if (failure) {
+    if (!failure->reason.empty()) reportReason(id, name, *failure);
     writeToolFailure(id, *failure);
   } else {
     writeMcpResult(id, json::Object{{"content", std::move(*content)}, {"isError", false}});
@@ -188,7 +190,7 @@ Task<void> ComputerHost::callTool(QueuedRequest& request, const RequestId& id, c
 // lock is released when this returns or throws, before any reply is written.
 Task<json::Object> ComputerHost::runPipeline(QueuedRequest& request, const json::Object& params,
                                              std::string_view name, const json::Object& arguments) {
-  validate(name, arguments, options_.mcp ? HostMode::Mcp : HostMode::Status);
+  const ToolArguments valid = validate(name, arguments, options_.mcp ? HostMode::Mcp : HostMode::Status);
   if (request.error) throw *request.error;
   if (!request.lease) throw fail(TextKey::callNotAdmitted);
   const Lease lease = *request.lease;
@@ -197,10 +199,10 @@ Task<json::Object> ComputerHost::runPipeline(QueuedRequest& request, const json:
   std::optional<DesktopLock> lock;
   if (options_.preferences) lock.emplace(*options_.preferences + ".lock");
   checkLease(lease);
-  auto tool = tools_.find(name);
-  if (tool == tools_.end()) throw nativeError();
-  ToolCall call{*this, arguments, lease};
-  json::Object result = co_await tool->second(call);
+  const ToolHandler& handler = tools_[static_cast<std::size_t>(findTool(name)->tool)];
+  if (!handler) throw nativeError();
+  ToolCall call{*this, valid, lease};
+  json::Object result = co_await handler(call);
   checkLease(lease);
   co_return result;
 }
@@ -254,8 +256,8 @@ void ComputerHost::invalidateObservations() {
 
 void ComputerHost::onInvalidate(std::function<void()> dropper) { droppers_.push_back(std::move(dropper)); }
 
-void ComputerHost::registerTool(std::string name, ToolHandler handler) {
-  tools_.insert_or_assign(std::move(name), std::move(handler));
+void ComputerHost::registerTool(Tool tool, ToolHandler handler) {
+  tools_[static_cast<std::size_t>(tool)] = std::move(handler);
 }
 
 void ComputerHost::writeReply(const RequestId& id, json::Object reply) {
@@ -283,6 +285,16 @@ void ComputerHost::writeRawMcpResult(const RequestId& id, std::string_view resul
   line += result;
   line += "}\n";
   environment_.writeLine(line);
+}
+
+void ComputerHost::reportReason(const RequestId& id, std::string_view tool, const HostError& error) {
+  if (!environment_.writeReason) return;
+  std::string callId = id.numberText ? *id.numberText : json::write(id.value).value_or("?");
+  std::string line = "tool " + std::string(tool) + ", call " + callId + ": " + error.code + ": " + error.reason;
+  // One failure, one line, whatever the platform's text holds.
+  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  line.push_back('\n');
+  environment_.writeReason(line);
 }
 
 void ComputerHost::writeToolFailure(const RequestId& id, const HostError& error) {

@@ -8,9 +8,11 @@
 #include "computer/core/host_error.h"
 #include "computer/core/host_options.h"
 #include "computer/core/lease.h"
+#include "computer/core/tool_table.h"
 #include "computer/vocabulary/task.h"
 #include "shared/json.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,7 +31,7 @@ class ComputerHost;
 // What a tool receives: its validated arguments, the call's lease and the host.
 struct ToolCall {
   ComputerHost& host;
-  const json::Object& arguments;
+  const ToolArguments& arguments;
   const Lease& lease;
 };
 
@@ -46,6 +48,9 @@ struct HostEnvironment {
   Loop* loop = nullptr;
   Platform* platform = nullptr;
   OriginClient* origin = nullptr;
+  // Writes one complete line (the line feed included) to standard error:
+  // why a failure happened, where the reply cannot say it. None: dropped.
+  std::function<void(std::string_view)> writeReason;
 };
 
 class ComputerHost {
@@ -75,8 +80,9 @@ class ComputerHost {
   // shutdown and the like.
   void onInvalidate(std::function<void()> dropper);
 
-  // The dispatch table.
-  void registerTool(std::string name, ToolHandler handler);
+  // The handler of a row of the table of tools; a validated call to a tool
+  // without one fails as nativeError().
+  void registerTool(Tool tool, ToolHandler handler);
 
   Platform& platform() { return *environment_.platform; }
   const HostOptions& options() const { return options_; }
@@ -113,6 +119,8 @@ class ComputerHost {
   void writeMcpResult(const RequestId& id, json::Value result);
   void writeRawMcpResult(const RequestId& id, std::string_view result);
   void writeToolFailure(const RequestId& id, const HostError& error);
+  // One line: the tool, the call id, the code and the reason of a failure.
+  void reportReason(const RequestId& id, std::string_view tool, const HostError& error);
 
   HostOptions options_;
   HostEnvironment environment_;
@@ -120,7 +128,7 @@ class ComputerHost {
   bool processing_ = false;
   std::int64_t cancellation_ = 0;
   std::optional<int> shutdownCode_;
-  std::map<std::string, ToolHandler, std::less<>> tools_;
+  std::array<ToolHandler, kToolCount> tools_;
   std::vector<std::function<void()>> droppers_;
 };
 

@@ -42,8 +42,8 @@ class HostTest : protected WithDesktop<PermissionDesktop>, public HostFixture {
   void start(bool mcp = true) { startHost(mcp ? HostMode::Mcp : HostMode::Status); }
   void advance(double seconds) { HostFixture::advance(desktop.clock, seconds); }
   // A tool that pauses on the virtual clock and returns a fixed result.
-  void addPausingTool(const std::string& name, double seconds, json::Object result = {{"done", true}}) {
-    host->registerTool(name, [this, seconds, result](ToolCall&) -> Task<json::Object> {
+  void addPausingTool(Tool tool, double seconds, json::Object result = {{"done", true}}) {
+    host->registerTool(tool, [this, seconds, result](ToolCall&) -> Task<json::Object> {
       ++toolRuns;
       co_await desktop.pause(seconds);
       co_return result;
@@ -127,7 +127,7 @@ TEST_F(HostTest, StatusMode) {
 
 TEST_F(HostTest, AdmittedCallPutsTheImageAfterTheText) {
   start();
-  addPausingTool("list_apps", 0, {{"png_base64", "iVBORw0KGgo="}, {"b", "x/y"}, {"a", 1}});
+  addPausingTool(Tool::ListApps, 0, {{"png_base64", "iVBORw0KGgo="}, {"b", "x/y"}, {"a", 1}});
   send(call("7", "list_apps", "{}"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
@@ -136,6 +136,28 @@ TEST_F(HostTest, AdmittedCallPutsTheImageAfterTheText) {
   ASSERT_EQ(origin.requests.size(), 1u);
   EXPECT_EQ(origin.requests[0].body, R"({"threadId":"th","turnId":"tu"})");
   EXPECT_EQ(origin.requests[0].origin.token, kToken);
+}
+
+TEST_F(HostTest, AFailureBelowTheHostTellsItsReasonOnStandardErrorOnly) {
+  start();
+  host->registerTool(Tool::ListApps, [](ToolCall&) -> Task<json::Object> {
+    throw PlatformError("the window is not shown\nwhere it was listed");
+    co_return json::Object{};
+  });
+  send(call("7", "list_apps", "{}"));
+  send(call("\"eight\"", "list_apps", "{}"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(codeOf(lines[0]) + " " + messageOf(lines[0]), "NATIVE_ERROR actionUnconfirmed");
+  EXPECT_EQ(lines[0].find("listed"), std::string::npos);
+  EXPECT_EQ(reasons, (std::vector<std::string>{
+                         "tool list_apps, call 7: NATIVE_ERROR: the window is not shown where it was listed\n",
+                         "tool list_apps, call \"eight\": NATIVE_ERROR: the window is not shown where it was "
+                         "listed\n"}));
+
+  // A refusal of the host's own says everything in the reply.
+  send(call("9", "snapshot", R"({"app_bundle_id":"x"})"));
+  EXPECT_EQ(messageOf(lines.at(2)), "bundleIdRequired");
+  EXPECT_EQ(reasons.size(), 2u);
 }
 
 TEST_F(HostTest, InvalidArgumentsWinOverAnUnreadableLease) {
@@ -150,7 +172,7 @@ TEST_F(HostTest, InvalidArgumentsWinOverAnUnreadableLease) {
 
 TEST_F(HostTest, AdmissionFailures) {
   start();
-  addPausingTool("list_apps", 0);
+  addPausingTool(Tool::ListApps, 0);
   struct Case {
     std::function<void()> arrange;
     bool meta;
@@ -192,7 +214,7 @@ TEST_F(HostTest, AdmissionFailures) {
 
 TEST_F(HostTest, HostBusyWhenAnotherHolderHasTheLockAndLockIsReleasedAfterEachCall) {
   start();
-  addPausingTool("list_apps", 0);
+  addPausingTool(Tool::ListApps, 0);
   std::string lockPath = folder.path("prefs.json.lock");
   int other = ::open(lockPath.c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -209,7 +231,7 @@ TEST_F(HostTest, HostBusyWhenAnotherHolderHasTheLockAndLockIsReleasedAfterEachCa
 
 TEST_F(HostTest, LockFileThroughASymbolicLinkIsRefused) {
   start();
-  addPausingTool("list_apps", 0);
+  addPausingTool(Tool::ListApps, 0);
   std::filesystem::create_symlink(folder.path("elsewhere"), folder.path("prefs.json.lock"));
   send(call("1", "list_apps", "{}"));
   EXPECT_EQ(codeOf(lines.at(0)) + " " + messageOf(lines.at(0)), "HOST_LOCK lockUnavailable");
@@ -217,7 +239,7 @@ TEST_F(HostTest, LockFileThroughASymbolicLinkIsRefused) {
 
 TEST_F(HostTest, LeaseChangeWhileTheToolRunsCancelsTheResultAndReleasesTheLock) {
   start();
-  addPausingTool("list_apps", 2);
+  addPausingTool(Tool::ListApps, 2);
   int drops = 0;
   host->onInvalidate([&] { ++drops; });
   send(call("1", "list_apps", "{}"));
@@ -235,7 +257,7 @@ TEST_F(HostTest, LeaseChangeWhileTheToolRunsCancelsTheResultAndReleasesTheLock) 
 
 TEST_F(HostTest, LeaseChangeWhileTheOriginAnswersCancels) {
   start();
-  addPausingTool("list_apps", 0);
+  addPausingTool(Tool::ListApps, 0);
   origin.onAnswer = [&] { folder.write("lease.json", leaseJson("11111111-2222-3333-4444-555555555555")); };
   send(call("1", "list_apps", "{}"));
   EXPECT_EQ(codeOf(lines.at(0)) + " " + messageOf(lines.at(0)), "CANCELLED approvalEnded");
@@ -243,7 +265,7 @@ TEST_F(HostTest, LeaseChangeWhileTheOriginAnswersCancels) {
 
 TEST_F(HostTest, CancellationActsAtOnceWhileTheOriginRequestIsInFlight) {
   start();
-  addPausingTool("list_apps", 0);
+  addPausingTool(Tool::ListApps, 0);
   origin.delay = 5;
   send(call("1", "list_apps", "{}"));
   send(call("2", "list_apps", "{}"));
@@ -260,7 +282,7 @@ TEST_F(HostTest, CancellationActsAtOnceWhileTheOriginRequestIsInFlight) {
 
 TEST_F(HostTest, QueueHoldsSixteenWaitingRequests) {
   start();
-  addPausingTool("list_apps", 1);
+  addPausingTool(Tool::ListApps, 1);
   send(call("0", "list_apps", "{}"));  // running
   for (int i = 1; i <= 17; ++i) send(call(std::to_string(i), "list_apps", "{}"));
   EXPECT_EQ(host->waitingRequests(), 16u);
@@ -275,7 +297,7 @@ TEST_F(HostTest, QueueHoldsSixteenWaitingRequests) {
 
 TEST_F(HostTest, ShutdownLetsTheRunningCallFinishAndDropsTheRest) {
   start();
-  addPausingTool("list_apps", 1);
+  addPausingTool(Tool::ListApps, 1);
   send(call("1", "list_apps", "{}"));
   send(call("2", "list_apps", "{}"));
   host->shutdown(0);

@@ -100,6 +100,9 @@ class HostError : public std::exception {
   std::string code;     // upper snake case, as on the wire
   std::string message;  // a helper text
   std::optional<HostDiagnostics> diagnostics;
+  // Why, in the words of whoever failed below the host (a platform call, the
+  // display server); never on the wire, written to standard error instead.
+  std::string reason;
 
  private:
   HostError(ErrorCode code, std::string message, std::optional<HostDiagnostics> diagnostics)
@@ -119,8 +122,16 @@ HostError fail(FailureKey key, TextValues values = {}, std::optional<HostDiagnos
 // dragInterrupted). A cause that is no HostError is fail(key) itself.
 HostError interruptedBy(const HostError& cause, FailureKey key, TextValues values = {});
 
-// What a failure that is not a HostError is reported as: actionUnconfirmed.
-HostError nativeError();
+// What a failure that is not a HostError is reported as: actionUnconfirmed,
+// keeping `reason`.
+HostError nativeError(std::string reason = {});
+
+// The text of a caught failure: what() of a std::exception, the reason (or
+// else the code) of a HostError.
+std::string reasonOf(std::exception_ptr failure);
+
+// `error` carrying the reason of the failure that caused it.
+HostError because(HostError error, std::exception_ptr cause);
 
 // The error as a failed tool result carries it:
 // {"error": code, "message": message[, "diagnostics": {...}]}.

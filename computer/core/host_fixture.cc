@@ -37,6 +37,7 @@ void HostFixture::startHost(HostMode mode) {
       .loop = &loop,
       .platform = &platform_,
       .origin = &origin,
+      .writeReason = [this](std::string_view line) { reasons.emplace_back(line); },
   };
   host.emplace(std::move(options), environment);
   if (mode == HostMode::Mcp) lease = host->activeLease();

@@ -122,14 +122,17 @@ class HostFixture : public ::testing::Test {
   std::optional<ComputerHost> host;
   Lease lease;
   std::vector<std::string> lines;
+  // What the host wrote to standard error, one line per failure.
+  std::vector<std::string> reasons;
   std::optional<int> exitCode;
 
  private:
   // What a started coroutine's ToolCall refers to, kept alive by its frame.
   struct Call {
     Call(ComputerHost& host, json::Object arguments, const Lease& lease)
-        : arguments(std::move(arguments)), lease(lease), call{host, this->arguments, this->lease} {}
+        : arguments(std::move(arguments)), lease(lease), call{host, this->valid, this->lease} {}
     json::Object arguments;
+    ToolArguments valid{arguments};
     Lease lease;
     ToolCall call;
   };

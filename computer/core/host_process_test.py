@@ -5,12 +5,10 @@ import fcntl
 import json
 import os
 import select
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from host_harness import (GENERATION, META, TOKEN, Host, OriginEndpoint, http_answer, lease_json,  # noqa: E402
+from host_harness import (GENERATION, META, TOKEN, Host, OriginEndpoint, http_answer, lease_json,
                           tool_error)
 
 TEXTS_LINE = (b"The helper texts named by ZORVIK_TEXTE and ZORVIK_VARIANTE (or --texte and --variante) "

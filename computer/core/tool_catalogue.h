@@ -1,6 +1,6 @@
-// The answer to "tools/list": the seventeen tools with their descriptions and
-// input schemas, and the limits of their arguments. Only the descriptions
-// vary, with the helper-text variant.
+// The answer to "tools/list", built from the table of tools (tool_table.h): the
+// seventeen tools with their descriptions and input schemas, and the limits of
+// their arguments. Only the descriptions vary, with the helper-text variant.
 #pragma once
 
 #include "shared/json.h"

@@ -35,8 +35,8 @@ bool isMeasurable(const Rect& frame) {
          std::isfinite(frame.height) && frame.width > 1 && frame.height > 1;
 }
 
-std::string bundleIdArgument(const json::Object& arguments) {
-  return std::string(arguments.at("app_bundle_id").get_string());
+std::string bundleIdArgument(const ToolArguments& arguments) {
+  return std::string(arguments.text("app_bundle_id"));
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ Task<std::vector<CaptureWindow>> windows(Platform& platform, const RunningApplic
   } catch (const HostError&) {
     throw;
   } catch (...) {
-    throw fail(TextKey::windowsUnavailable);
+    throw because(fail(TextKey::windowsUnavailable), std::current_exception());
   }
   std::vector<CaptureWindow> kept;
   std::int32_t pid = app.processIdentifier();
@@ -116,7 +116,7 @@ Task<json::Object> launchApp(ToolCall& call) {
   if (!location) throw fail(TextKey::bundleNotInstalled);
 
   RunningApp launched = co_await platform.openApplication(*location);
-  if (!launched) throw nativeError();
+  if (!launched) throw nativeError("the application was opened but no running process answered");
   call.host.checkLease(call.lease);
   call.host.invalidateObservations();
   co_return json::Object{{"bundle_id", requested},

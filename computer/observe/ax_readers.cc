@@ -62,26 +62,38 @@ bool namesAnotherElement(Platform& platform, const AXElement& element, std::stri
   return !platform.axEqual(value, surface) && !(extra && platform.axEqual(value, extra));
 }
 
-bool walksUpTo(Platform& platform, const AXElement& from, const AXElement& to, std::int32_t pid,
-               Surfaces surfaces) {
+WalkResult walkParents(Platform& platform, const AXElement& from,
+                       const std::function<Walk(const AXElement& element, int steps)>& visit) {
   AXElement current = from;
   std::vector<AXElement> visited;
-  for (int steps = 0; steps < kMaxParentSteps;) {
-    if (pidOf(platform, current) != pid) return false;
-    if (platform.axEqual(current, to)) return true;
-    if (surfaces == Surfaces::Stop) {
-      const std::string role = roleOf(platform, current);
-      if (role == "AXWindow" || isSurfaceRole(role)) return false;
-    }
+  for (int steps = 0;;) {
+    if (visit(current, steps) == Walk::Stop) return {WalkEnd::Stopped, steps};
     visited.push_back(current);
     AXElement parent = axElement(platform, current, "AXParent");
-    if (!parent) return false;
+    if (!parent) return {WalkEnd::NoParent, steps};
     for (const AXElement& seen : visited)
-      if (platform.axEqual(parent, seen)) return false;
+      if (platform.axEqual(parent, seen)) return {WalkEnd::NoParent, steps};
     current = parent;
-    ++steps;
+    if (++steps == kMaxParentSteps) return {WalkEnd::Limit, steps};
   }
-  return false;
+}
+
+bool walksUpTo(Platform& platform, const AXElement& from, const AXElement& to, std::int32_t pid,
+               Surfaces surfaces) {
+  bool reached = false;
+  walkParents(platform, from, [&](const AXElement& current, int) {
+    if (pidOf(platform, current) != pid) return Walk::Stop;
+    if (platform.axEqual(current, to)) {
+      reached = true;
+      return Walk::Stop;
+    }
+    if (surfaces == Surfaces::Stop) {
+      const std::string role = roleOf(platform, current);
+      if (role == "AXWindow" || isSurfaceRole(role)) return Walk::Stop;
+    }
+    return Walk::Up;
+  });
+  return reached;
 }
 
 }  // namespace norvale::computer

@@ -5,6 +5,7 @@
 
 #include "computer/platform/platform.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,23 @@ bool isPopupRole(std::string_view role);    // "AXMenu", "AXPopover"
 // given, `extra` (an absent attribute names nothing).
 bool namesAnotherElement(Platform& platform, const AXElement& element, std::string_view attribute,
                          const AXElement& surface, const AXElement& extra);
+
+// What a parent walk's visitor answers for an element: go on to its parent,
+// or stop here.
+enum class Walk { Up, Stop };
+// How a parent walk ended: the visitor stopped it; the element had no parent
+// or its parent was met before; kMaxParentSteps parents were taken.
+enum class WalkEnd { Stopped, NoParent, Limit };
+struct WalkResult {
+  WalkEnd end;
+  int steps;  // parents taken before the end
+};
+
+// The one walk up "AXParent": visits `from`, then each parent in turn, with
+// the number of steps taken so far, until the visitor stops, an element has
+// no parent or repeats one already visited, or kMaxParentSteps steps.
+WalkResult walkParents(Platform& platform, const AXElement& from,
+                       const std::function<Walk(const AXElement& element, int steps)>& visit);
 
 // Whether an upward walk may pass a window, sheet, popover or menu on its
 // way to the element it looks for.

@@ -63,21 +63,22 @@ Task<SurfaceCapture> captureSurface(Platform& platform, CaptureWindow window, Re
 // ownerCaptureAmbiguous, the window list's failures and the lease check's.
 Task<CaptureWindow> sheetCaptureWindow(ToolCall& call, const RunningApplication& app, AXElement owner);
 
-// How the PNG is made: the library, its compression effort, the row filters
-// (PNG filter-choice bits: 8 none, 16 sub, 32 up, 64 average, 128 Paeth) and,
-// for libspng, the zlib strategy.
-enum class PngLibrary { Spng, Libdeflate };
+// How the PNG is made: the compression effort, the row filters (PNG
+// filter-choice bits: 8 none, 16 sub, 32 up, 64 average, 128 Paeth) and, for
+// the zlib encoders measured against ours, the strategy.
 struct PngSettings {
-  PngLibrary library = PngLibrary::Libdeflate;
   int compressionLevel = 1;
   int filters = 16;
   int strategy = 0;  // zlib: 0 default, 1 filtered, 2 Huffman only, 3 RLE
 };
-inline constexpr PngSettings kPngFast{PngLibrary::Libdeflate, 2, 16, 0};
-inline constexpr PngSettings kPngDefault{PngLibrary::Spng, 6, 8 | 16 | 32 | 64 | 128, 0};
+inline constexpr PngSettings kPngFast{2, 16, 0};
 
-// The image as PNG bytes; throws pngFailed when encoding fails or the result
-// is larger than 12 MiB.
+// The image as PNG bytes, made with libdeflate; throws pngFailed when
+// encoding fails or the result is larger than 12 MiB.
 std::string encodePng(const Image& image, PngSettings settings = kPngFast, std::size_t limit = kMaxPngBytes);
+
+// Whether `image` can be a PNG at all: a size within 1..65535 each way and
+// four bytes per pixel.
+bool encodable(const Image& image);
 
 }  // namespace norvale::computer

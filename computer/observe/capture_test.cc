@@ -1,4 +1,5 @@
 #include "computer/observe/capture.h"
+#include "computer/observe/spng_encoding.h"
 
 #include "computer/observe/observe_test_support.h"
 
@@ -131,8 +132,9 @@ TEST(PngTest, EncodesLosslesslyWithinTheLimit) {
   Image image = solid(300, 200);
   image.rgba[7] = 0x80;  // one translucent pixel keeps the alpha channel
   for (const Image& source : {solid(300, 200), image}) {
-    for (PngSettings settings : {kPngFast, kPngDefault}) {
-      std::string png = encodePng(source, settings);
+    for (auto encode : {+[](const Image& i) { return encodePng(i, kPngFast); },
+                        +[](const Image& i) { return encodePngWithSpng(i, kPngDefault); }}) {
+      std::string png = encode(source);
       ASSERT_EQ(png.substr(1, 3), "PNG");
       Image back = decode(png);
       EXPECT_EQ(back.width, 300);
@@ -173,8 +175,10 @@ TEST_F(CaptureTest, CaptureFailuresAndSizes) {
   desktop.addApp(1, "Editor", "com.example.editor");
   desktop.addWindow(20, 1, "Doc", {0, 0, 100, 80}).captureFails = true;
   CaptureWindow window{20, "Doc", {0, 0, 100, 80}, true, 1};
-  EXPECT_EQ(start([&](ToolCall&) { return captureSurface(desktop, window, {0, 0, 100, 80}, "AXWindow"); })->failure(),
-            "CAPTURE_FAILED captureFailed");
+  auto failed = start([&](ToolCall&) { return captureSurface(desktop, window, {0, 0, 100, 80}, "AXWindow"); });
+  EXPECT_EQ(failed->failure(), "CAPTURE_FAILED captureFailed");
+  // The platform's own words travel with the failure.
+  EXPECT_EQ(reasonOf(failed->error), "the window could not be captured");
   desktop.window(20).captureFails = false;
   desktop.window(20).captureWidthDelta = -1;
   SurfaceCapture capture =

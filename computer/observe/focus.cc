@@ -36,24 +36,20 @@ bool isAttached(Platform& platform, std::int32_t pid, const AXElement& surface, 
 bool belongsToSurface(Platform& platform, const AXElement& element, const AXElement& surface,
                       const AXElement& owner, std::int32_t pid) {
   AXElement extra = platform.axEqual(owner, surface) ? nullptr : owner;
-  AXElement current = element;
-  std::vector<AXElement> visited;
-  for (int steps = 0; steps < kMaxParentSteps;) {
-    if (pidOf(platform, current) != pid) return false;
-    if (namesAnotherElement(platform, current, "AXWindow", surface, extra)) return false;
-    if (platform.axEqual(current, surface)) return true;
+  bool belongs = false;
+  walkParents(platform, element, [&](const AXElement& current, int) {
+    if (pidOf(platform, current) != pid) return Walk::Stop;
+    if (namesAnotherElement(platform, current, "AXWindow", surface, extra)) return Walk::Stop;
+    if (platform.axEqual(current, surface)) {
+      belongs = true;
+      return Walk::Stop;
+    }
     std::string role = roleOf(platform, current);
-    if (role == "AXWindow" || isSurfaceRole(role)) return false;
-    if (namesAnotherElement(platform, current, "AXTopLevelUIElement", surface, extra)) return false;
-    visited.push_back(current);
-    AXElement parent = axElement(platform, current, "AXParent");
-    if (!parent) return false;
-    for (const AXElement& seen : visited)
-      if (platform.axEqual(parent, seen)) return false;
-    current = parent;
-    ++steps;
-  }
-  return false;
+    if (role == "AXWindow" || isSurfaceRole(role)) return Walk::Stop;
+    if (namesAnotherElement(platform, current, "AXTopLevelUIElement", surface, extra)) return Walk::Stop;
+    return Walk::Up;
+  });
+  return belongs;
 }
 
 bool windowHasFocus(Platform& platform, const RunningApplication& app, const AXElement& surface,

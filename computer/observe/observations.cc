@@ -76,20 +76,20 @@ std::shared_ptr<Observations> registerObservationTools(ComputerHost& host) {
       o->dropMenuAndDragPlan();
     }
   });
-  host.registerTool("list_apps", [](ToolCall& call) { return listApps(call); });
-  host.registerTool("launch_app", [](ToolCall& call) { return launchApp(call); });
-  host.registerTool("list_windows", [](ToolCall& call) { return listWindows(call); });
-  host.registerTool("snapshot", [observations](ToolCall& call) { return snapshotTool(call, *observations); });
+  host.registerTool(Tool::ListApps, [](ToolCall& call) { return listApps(call); });
+  host.registerTool(Tool::LaunchApp, [](ToolCall& call) { return launchApp(call); });
+  host.registerTool(Tool::ListWindows, [](ToolCall& call) { return listWindows(call); });
+  host.registerTool(Tool::Snapshot, [observations](ToolCall& call) { return snapshotTool(call, *observations); });
   return observations;
 }
 
 Task<json::Object> snapshotTool(ToolCall& call, Observations& observations) {
   ComputerHost& host = call.host;
   Platform& platform = host.platform();
-  RunningApp target = app(platform, call.arguments.at("app_bundle_id").get_string());
+  RunningApp target = app(platform, call.arguments.text("app_bundle_id"));
   std::vector<CaptureWindow> list = co_await windows(platform, *target);
   const std::optional<double> launchDate = target->launchDate();
-  const auto windowID = static_cast<std::uint32_t>(integer(call.arguments, "window_id", 1, 4294967295));
+  const auto windowID = static_cast<std::uint32_t>(call.arguments.integer("window_id"));
   if (std::none_of(list.begin(), list.end(), [&](const CaptureWindow& w) { return w.windowID == windowID; }))
     throw fail(TextKey::windowNotInApp);
   host.checkLease(call.lease);
@@ -173,10 +173,7 @@ Task<json::Object> snapshotTool(ToolCall& call, Observations& observations) {
 Task<Snapshot> checkedSnapshot(ToolCall& call, Observations& observations) {
   ComputerHost& host = call.host;
   Platform& platform = host.platform();
-  auto idValue = call.arguments.find("snapshot_id");
-  std::string id = idValue != call.arguments.end() && idValue->value().is_string()
-                       ? std::string(idValue->value().get_string())
-                       : std::string();
+  std::string id(call.arguments.has("snapshot_id") ? call.arguments.text("snapshot_id") : "");
   auto taken = observations.snapshots.consume({id});
   observations.dropMenuAndDragPlan();
   if (!taken) throw fail(TextKey::snapshotStale);

@@ -333,7 +333,8 @@ TEST_F(SnapshotTest, IdentityValidationWithoutActivation) {
     Snapshot s = taken->front();
     return [this, s, content]() {
       json::Object none;
-      ToolCall call{*host, none, lease};
+      ToolArguments valid(none);
+      ToolCall call{*host, valid, lease};
       return computer::failureOf([&] { validateWindowIdentity(call, s, content); });
     };
   };

@@ -17,8 +17,8 @@ Task<json::Object> openFileTool(ToolCall& call) {
   std::optional<ResolvedFile> resolvedRoot = platform.resolveFile(root);
   const std::string rootPath = resolvedRoot ? resolvedRoot->path : root;
 
-  const std::string requestedApp(call.arguments.at("app_bundle_id").get_string());
-  std::optional<ResolvedFile> file = platform.resolveFile(call.arguments.at("path").get_string());
+  const std::string requestedApp(call.arguments.text("app_bundle_id"));
+  std::optional<ResolvedFile> file = platform.resolveFile(call.arguments.text("path"));
   if (!file) throw PlatformError("the file cannot be read");
   // The separator belongs to the prefix: /a/proj2/x is not inside /a/proj.
   const bool inside = file->path.size() > rootPath.size() + 1 && file->path.starts_with(rootPath) &&

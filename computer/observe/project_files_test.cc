@@ -28,7 +28,7 @@ class OpenFileTest : public ObserveTest {
   void root(std::optional<std::string> folderPath) {
     projectRoot = std::move(folderPath);
     startHost();
-    host->registerTool("open_file", [](ToolCall& call) { return openFileTool(call); });
+    host->registerTool(Tool::OpenFile, [](ToolCall& call) { return openFileTool(call); });
   }
   std::string open(const std::string& path, const std::string& app = "com.example.editor") {
     lines.clear();

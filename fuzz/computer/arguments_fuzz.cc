@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mapping.windowFrame = {numberFrom(*arguments, "wx", 100), numberFrom(*arguments, "wy", 50),
                          numberFrom(*arguments, "ww", 512), numberFrom(*arguments, "wh", 350)};
   try {
-    Point screen = point(*arguments, mapping);
+    Point screen = point(ImagePoint{coordinate(*arguments, "x"), coordinate(*arguments, "y")}, mapping);
     if (!mapping.windowFrame.contains(screen)) broken("point outside the window frame");
     if (!std::isfinite(screen.x) || !std::isfinite(screen.y)) broken("point not finite");
   } catch (const HostError& error) {

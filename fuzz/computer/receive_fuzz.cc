@@ -101,12 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ComputerHost host(std::move(options), environment);
   // Two stand-in tools that wait on the virtual clock, so calls overlap with
   // later lines, cancellations and the queue limit; one returns a picture.
-  host.registerTool("list_apps", [&](ToolCall& call) -> Task<json::Object> {
+  host.registerTool(Tool::ListApps, [&](ToolCall& call) -> Task<json::Object> {
     co_await desktop.pause(0.5);
     call.host.checkLease(call.lease);
     co_return json::Object{{"apps", json::Array{}}};
   });
-  host.registerTool("snapshot", [&](ToolCall&) -> Task<json::Object> {
+  host.registerTool(Tool::Snapshot, [&](ToolCall&) -> Task<json::Object> {
     co_await desktop.pause(1.0);
     co_return json::Object{{"snapshot_id", "x"}, {"png_base64", "iVBORw0KGgo="}};
   });

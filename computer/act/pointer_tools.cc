@@ -1,4 +1,4 @@
-#include "computer/act/pointer_actions.h"
+#include "computer/act/pointer_tools.h"
 
 #include "computer/act/event_result.h"
 #include "computer/act/pointer_events.h"
@@ -45,17 +45,19 @@ Task<void> sendHover(Platform& platform, Point point, std::int64_t milliseconds,
   if (milliseconds > 0) co_await platform.pause(static_cast<double>(milliseconds) / 1000);
 }
 
+void registerPointerTools(ComputerHost& host, const std::shared_ptr<Observations>& observations) {
+  host.registerTool(Tool::Click, [observations](ToolCall& call) { return clickTool(call, *observations); });
+  host.registerTool(Tool::Hover, [observations](ToolCall& call) { return hoverTool(call, *observations); });
+  host.registerTool(Tool::Scroll, [observations](ToolCall& call) { return scrollTool(call, *observations); });
+}
+
 Task<json::Object> clickTool(ToolCall& call, Observations& observations) {
   Platform& platform = call.host.platform();
   Snapshot snapshot = co_await checkedSnapshot(call, observations);
-  const Point at = point(call.arguments, imageMapping(snapshot));
-  const std::int64_t count = call.arguments.contains("click_count")
-                                 ? integer(call.arguments, "click_count", kClickCountRange.minimum, kClickCountRange.maximum)
-                                 : 1;
-  const json::Value* button = call.arguments.if_contains("button");
-  const bool right = button && button->is_string() && button->get_string() == "right";
-  const std::uint64_t flags = mouseFlags(modifierNames(call.arguments));
-  co_await sendClick(platform, at, right ? MouseButton::Right : MouseButton::Left, count, flags,
+  const Point at = point(call.arguments.imagePoint(), imageMapping(snapshot));
+  const std::int64_t count = call.arguments.integerOr("click_count", 1);
+  const std::uint64_t flags = mouseFlags(call.arguments.modifiers());
+  co_await sendClick(platform, at, call.arguments.mouseButton(), count, flags,
                      [&] { pointerCheck(call, snapshot, at); });
   co_return eventResult(snapshot);
 }
@@ -63,11 +65,8 @@ Task<json::Object> clickTool(ToolCall& call, Observations& observations) {
 Task<json::Object> hoverTool(ToolCall& call, Observations& observations) {
   Platform& platform = call.host.platform();
   Snapshot snapshot = co_await checkedSnapshot(call, observations);
-  const Point at = point(call.arguments, imageMapping(snapshot));
-  const std::int64_t milliseconds =
-      call.arguments.contains("duration_ms")
-          ? integer(call.arguments, "duration_ms", kHoverDurationRange.minimum, kHoverDurationRange.maximum)
-          : kDefaultHoverMilliseconds;
+  const Point at = point(call.arguments.imagePoint(), imageMapping(snapshot));
+  const std::int64_t milliseconds = call.arguments.integerOr("duration_ms", kDefaultHoverMilliseconds);
   co_await sendHover(platform, at, milliseconds, [&] { pointerCheck(call, snapshot, at); });
   call.host.checkLease(call.lease);
   co_return eventResult(snapshot);
@@ -76,13 +75,9 @@ Task<json::Object> hoverTool(ToolCall& call, Observations& observations) {
 Task<json::Object> scrollTool(ToolCall& call, Observations& observations) {
   Platform& platform = call.host.platform();
   Snapshot snapshot = co_await checkedSnapshot(call, observations);
-  const Point at = point(call.arguments, imageMapping(snapshot));
-  const auto vertical = static_cast<std::int32_t>(
-      integer(call.arguments, "vertical", kScrollAmountRange.minimum, kScrollAmountRange.maximum));
-  const auto horizontal = static_cast<std::int32_t>(
-      call.arguments.contains("horizontal")
-          ? integer(call.arguments, "horizontal", kScrollAmountRange.minimum, kScrollAmountRange.maximum)
-          : 0);
+  const Point at = point(call.arguments.imagePoint(), imageMapping(snapshot));
+  const auto vertical = static_cast<std::int32_t>(call.arguments.integer("vertical"));
+  const auto horizontal = static_cast<std::int32_t>(call.arguments.integerOr("horizontal", 0));
   std::optional<InputEvent> wheel = platform.createScrollWheelEvent(vertical, horizontal);
   if (!wheel) throw fail(TextKey::scrollEventFailed);
   wheel->flags = 0;

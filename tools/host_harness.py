@@ -11,7 +11,8 @@ import tempfile
 import threading
 
 HOST = os.environ.get("NORVALE_COMPUTER_BIN", "")
-KEY_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "text_key_list.h")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+KEY_LIST = os.path.join(ROOT, "computer", "core", "text_key_list.h")
 
 GENERATION = "6F9619FF-8B86-D011-B42D-00C04FC964FF"
 TOKEN = "T" * 32

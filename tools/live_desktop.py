@@ -12,13 +12,10 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "computer", "core"))
-sys.path.insert(0, os.path.join(ROOT, "computer", "platform", "x11"))
-from host_harness import OriginEndpoint, http_answer  # noqa: E402
-from x_display import XDisplay  # noqa: E402
-PROBE = os.path.join(HERE, "testdata", "action_probe.py")
+from host_harness import ROOT, OriginEndpoint, http_answer
+from x_display import XDisplay
+
+PROBE = os.path.join(ROOT, "computer", "act", "testdata", "action_probe.py")
 PROBE_ID = "org.example.ActionProbe"
 TOKEN = "live-token-0123456789abcdefghijklmnop"
 META = {"x-codex-turn-metadata": {"thread_id": "live-thread", "turn_id": "live-turn"}}

@@ -1,10 +1,11 @@
-#include "computer/act/keyboard.h"
+#include "computer/act/keyboard_tools.h"
 
 #include "computer/act/event_result.h"
 #include "computer/act/pointer_events.h"
 #include "computer/act/target_checks.h"
 #include "computer/core/host_error.h"
 #include "computer/core/key_codes.h"
+#include "shared/utf16.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
@@ -14,7 +15,8 @@
 namespace norvale::computer {
 
 std::vector<TextStroke> textStrokes(std::string_view text) {
-  const icu::UnicodeString units = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const std::u16string text16 = utf16(text);
+  const icu::UnicodeString units(false, text16.data(), static_cast<int32_t>(text16.size()));
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   std::vector<TextStroke> strokes;
@@ -108,16 +110,21 @@ Task<void> sendText(Platform& platform, std::string text, std::function<void()> 
     interrupted = interruptedBy(error, TextKey::typingInterrupted, {{"count", std::to_string(sent)}});
   } catch (...) {
     if (sent == 0) throw;
-    interrupted = fail(TextKey::typingInterrupted, {{"count", std::to_string(sent)}});
+    interrupted = because(fail(TextKey::typingInterrupted, {{"count", std::to_string(sent)}}), std::current_exception());
   }
   if (interrupted) throw *interrupted;
+}
+
+void registerKeyboardTools(ComputerHost& host, const std::shared_ptr<Observations>& observations) {
+  host.registerTool(Tool::TypeText, [observations](ToolCall& call) { return typeTextTool(call, *observations); });
+  host.registerTool(Tool::PressKey, [observations](ToolCall& call) { return pressKeyTool(call, *observations); });
 }
 
 Task<json::Object> typeTextTool(ToolCall& call, Observations& observations) {
   Platform& platform = call.host.platform();
   Snapshot snapshot = co_await checkedSnapshot(call, observations);
   secureInput(platform, snapshot);
-  std::string text(call.arguments.at("text").get_string());
+  std::string text(call.arguments.text("text"));
   co_await sendText(
       platform, std::move(text), [&] { typingCheck(call, snapshot); },
       [&] { keyboardForegroundCheck(platform, snapshot); },
@@ -129,9 +136,9 @@ Task<json::Object> pressKeyTool(ToolCall& call, Observations& observations) {
   Platform& platform = call.host.platform();
   Snapshot snapshot = co_await checkedSnapshot(call, observations);
   secureInput(platform, snapshot);
-  std::optional<int> code = keyCode(call.arguments.at("key").get_string());
+  std::optional<int> code = keyCode(call.arguments.text("key"));
   if (!code) throw fail(TextKey::keyEventFailed);  // validation has refused other names
-  const std::uint64_t flags = mouseFlags(modifierNames(call.arguments));
+  const std::uint64_t flags = mouseFlags(call.arguments.modifiers());
   call.host.checkLease(call.lease);
   focusedOn(platform, snapshot);
   keyboardReceiver(platform, snapshot);

@@ -1,4 +1,4 @@
-#include "computer/act/field_writes.h"
+#include "computer/act/field_tools.h"
 
 #include "computer/act/target_checks.h"
 #include "computer/core/arguments.h"
@@ -6,14 +6,11 @@
 #include "computer/core/tool_catalogue.h"
 #include "computer/observe/ax_readers.h"
 
-#include <unicode/unistr.h>
+#include "shared/utf16.h"
 
 namespace norvale::computer {
 
 namespace {
-
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // The call's lease must still be the active one; a change drops every
 // observation, as the lease check does, but reports the interrupted write.
@@ -22,7 +19,7 @@ void watchLease(ToolCall& call) {
   try {
     current = call.host.activeLease();
   } catch (...) {
-    throw fail(TextKey::fieldActionInterrupted);
+    throw because(fail(TextKey::fieldActionInterrupted), std::current_exception());
   }
   if (current != call.lease) {
     call.host.invalidateObservations();
@@ -33,12 +30,10 @@ void watchLease(ToolCall& call) {
 }  // namespace
 
 AXRange selectionRange(std::string_view text, std::int64_t start, std::int64_t end) {
-  const icu::UnicodeString units =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  const std::int64_t count = units.length();
+  const std::u16string units = utf16(text);
+  const auto count = static_cast<std::int64_t>(units.size());
   auto splits = [&](std::int64_t boundary) {
-    return boundary > 0 && boundary < count && isLowSurrogate(units.charAt(static_cast<int32_t>(boundary))) &&
-           isHighSurrogate(units.charAt(static_cast<int32_t>(boundary - 1)));
+    return boundary >= 0 && splitsSurrogatePair(units, static_cast<std::size_t>(boundary));
   };
   if (!(0 <= start && start <= end && end <= count) || splits(start) || splits(end))
     throw fail(TextKey::selectionRangeInvalid);
@@ -56,25 +51,30 @@ Task<void> writeField(ToolCall& call, AXElement element, std::string attribute, 
     watchLease(call);
     if (matches()) co_return;
     if (attempt == kReadBacks - 1) throw fail(TextKey::fieldWriteUnconfirmed, {{"axResult", std::to_string(written)}});
-    bool paused = true;
+    std::exception_ptr stopped;
     try {
       co_await platform.pause(kReadBackPause);
     } catch (...) {
-      paused = false;
+      stopped = std::current_exception();
     }
-    if (!paused) throw fail(TextKey::fieldActionInterrupted);
+    if (stopped) throw because(fail(TextKey::fieldActionInterrupted), stopped);
   }
+}
+
+void registerFieldTools(ComputerHost& host, const std::shared_ptr<Observations>& observations) {
+  host.registerTool(Tool::SetValue, [observations](ToolCall& call) { return setValueTool(call, *observations); });
+  host.registerTool(Tool::SelectText, [observations](ToolCall& call) { return selectTextTool(call, *observations); });
 }
 
 Task<json::Object> setValueTool(ToolCall& call, Observations& observations) {
   Platform& platform = call.host.platform();
   Snapshot snapshot = co_await checkedSnapshot(call, observations);
   AXElement field = checkedField(call, snapshot, FieldAction::SetValue);
-  const std::string value(call.arguments.at("value").get_string());
+  const std::string value(call.arguments.text("value"));
   co_await writeField(call, field, "AXValue", value, [&] { return text(platform, field, "AXValue") == value; });
   co_return json::Object{{"attribute_applied", true},
                          {"attribute", "AXValue"},
-                         {"element_id", call.arguments.at("element_id")},
+                         {"element_id", call.arguments.echo("element_id")},
                          {"next", helperText(TextKey::nextSetValue)}};
 }
 
@@ -84,8 +84,8 @@ Task<json::Object> selectTextTool(ToolCall& call, Observations& observations) {
   AXElement field = checkedField(call, snapshot, FieldAction::SelectText);
   const std::optional<std::string> current = text(platform, field, "AXValue");
   if (!current) throw fail(TextKey::fieldTextUnavailable);
-  const std::int64_t start = integer(call.arguments, "start", kTextOffsetRange.minimum, kTextOffsetRange.maximum);
-  const std::int64_t end = integer(call.arguments, "end", kTextOffsetRange.minimum, kTextOffsetRange.maximum);
+  const std::int64_t start = call.arguments.integer("start");
+  const std::int64_t end = call.arguments.integer("end");
   const AXRange range = selectionRange(*current, start, end);
   co_await writeField(call, field, "AXSelectedTextRange", range, [&] {
     AXRead selected = platform.axAttribute(field, "AXSelectedTextRange");
@@ -94,7 +94,7 @@ Task<json::Object> selectTextTool(ToolCall& call, Observations& observations) {
   });
   co_return json::Object{{"attribute_applied", true},
                          {"attribute", "AXSelectedTextRange"},
-                         {"element_id", call.arguments.at("element_id")},
+                         {"element_id", call.arguments.echo("element_id")},
                          {"start", range.location},
                          {"end", range.location + range.length},
                          {"next", helperText(TextKey::nextSelectText)}};

@@ -1,4 +1,4 @@
-#include "computer/act/keyboard.h"
+#include "computer/act/keyboard_tools.h"
 
 #include "computer/act/act_test_support.h"
 

@@ -8,11 +8,9 @@ import base64
 import json
 import os
 import subprocess
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "core"))
-from host_harness import GENERATION, META, Host, OriginEndpoint, http_answer, lease_json  # noqa: E402
+from host_harness import GENERATION, META, Host, OriginEndpoint, http_answer, lease_json
 
 
 class ToolFailed(Exception):

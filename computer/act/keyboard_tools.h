@@ -1,7 +1,7 @@
-// The keyboard tools: "type_text" types any text as key strokes that carry
+// The keyboard tools: Tool::TypeText types any text as key strokes that carry
 // their characters (no keyboard layout involved), in chunks with the typing
 // check before each chunk and the cheap foreground check before each stroke;
-// "press_key" presses one named key with modifiers.
+// Tool::PressKey presses one named key with modifiers.
 #pragma once
 
 #include "computer/core/computer_host.h"
@@ -9,6 +9,7 @@
 #include "computer/platform/platform.h"
 
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ enum class Pacing { Chunks, OneStrokeAtATime };
 // it passes unchanged.
 Task<void> sendText(Platform& platform, std::string text, std::function<void()> check,
                     std::function<void()> checkPair, Pacing pacing = Pacing::Chunks);
+
+// Registers Tool::TypeText, Tool::PressKey on the snapshots of `observations`.
+void registerKeyboardTools(ComputerHost& host, const std::shared_ptr<Observations>& observations);
 
 Task<json::Object> typeTextTool(ToolCall& call, Observations& observations);
 Task<json::Object> pressKeyTool(ToolCall& call, Observations& observations);

@@ -1,4 +1,4 @@
-#include "computer/act/pointer_actions.h"
+#include "computer/act/pointer_tools.h"
 
 #include "computer/act/act_test_support.h"
 #include "computer/act/pointer_events.h"

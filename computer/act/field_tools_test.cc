@@ -1,4 +1,4 @@
-#include "computer/act/field_writes.h"
+#include "computer/act/field_tools.h"
 
 #include "computer/act/act_test_support.h"
 

@@ -1,4 +1,4 @@
-// The pointer tools "click", "hover" and "scroll": events posted at an image
+// The pointer tools (Tool::Click, Tool::Hover, Tool::Scroll): events posted at an image
 // point of a snapshot, each after the pointer check of the target.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include "computer/platform/platform.h"
 
 #include <cstdint>
+#include <memory>
 #include <functional>
 
 namespace norvale::computer {
@@ -26,6 +27,9 @@ Task<void> sendClick(Platform& platform, Point point, MouseButton button, std::i
 // Moves the pointer to a screen point after `check`, then stays for
 // `milliseconds`. Fails with hoverEventFailed or what check or the pause throw.
 Task<void> sendHover(Platform& platform, Point point, std::int64_t milliseconds, std::function<void()> check);
+
+// Registers Tool::Click, Tool::Hover, Tool::Scroll on the snapshots of `observations`.
+void registerPointerTools(ComputerHost& host, const std::shared_ptr<Observations>& observations);
 
 Task<json::Object> clickTool(ToolCall& call, Observations& observations);
 Task<json::Object> hoverTool(ToolCall& call, Observations& observations);

@@ -1,4 +1,4 @@
-// The field tools "set_value" and "select_text": a text field named by
+// The field tools (Tool::SetValue, Tool::SelectText): a text field named by
 // element id is checked, one accessibility attribute is written once, and
 // the write is confirmed by reading back up to five times, 20 ms apart, with
 // the lease watched between the reads.
@@ -9,6 +9,7 @@
 #include "computer/platform/platform.h"
 
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ AXRange selectionRange(std::string_view text, std::int64_t start, std::int64_t e
 // write's accessibility result.
 Task<void> writeField(ToolCall& call, AXElement element, std::string attribute, AXValue value,
                       std::function<bool()> matches);
+
+// Registers Tool::SetValue, Tool::SelectText on the snapshots of `observations`.
+void registerFieldTools(ComputerHost& host, const std::shared_ptr<Observations>& observations);
 
 Task<json::Object> setValueTool(ToolCall& call, Observations& observations);
 Task<json::Object> selectTextTool(ToolCall& call, Observations& observations);
