@@ -1,12 +1,11 @@
 #include "computer/platform/sway/screencopy.h"
 
-#include "computer/platform/sway/unix_socket.h"
+#include "computer/platform/sway/wayland_connection.h"
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
 
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -48,14 +47,11 @@ struct ScreenCopy::State {
     bool failed = false;
   };
 
-  wl_display* display = nullptr;
-  wl_registry* registry = nullptr;
+  std::unique_ptr<WaylandConnection> connection;
   wl_shm* shm = nullptr;
   zwlr_screencopy_manager_v1* manager = nullptr;
   std::uint32_t managerVersion = 0;
   std::vector<Output> outputs;
-  std::chrono::milliseconds timeout{2000};
-  bool broken = false;
   Frame frame;
 
   ~State() {
@@ -64,58 +60,25 @@ struct ScreenCopy::State {
     }
     if (manager != nullptr) zwlr_screencopy_manager_v1_destroy(manager);
     if (shm != nullptr) wl_shm_destroy(shm);
-    if (registry != nullptr) wl_registry_destroy(registry);
-    if (display != nullptr) wl_display_disconnect(display);
   }
 
-  [[noreturn]] void breakWith(CaptureFault fault, const std::string& what) {
-    broken = true;
-    fail(fault, what);
-  }
-
-  // Dispatches events until `done` holds; never waits past the deadline.
-  void dispatchUntil(const std::function<bool()>& done, Clock::time_point deadline, const std::string& what) {
-    while (!done()) {
-      if (wl_display_prepare_read(display) != 0) {
-        if (wl_display_dispatch_pending(display) < 0) breakWith(CaptureFault::Closed, "the connection broke " + what);
-        continue;
-      }
-      short events = POLLIN;
-      if (wl_display_flush(display) < 0) {
-        if (errno != EAGAIN) {
-          wl_display_cancel_read(display);
-          breakWith(CaptureFault::Closed, "the compositor went away " + what);
-        }
-        events |= POLLOUT;
-      }
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd entry{wl_display_get_fd(display), events, 0};
-      int ready = left > 0 ? ::poll(&entry, 1, static_cast<int>(left)) : 0;
-      if (ready <= 0 || (entry.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-        wl_display_cancel_read(display);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) breakWith(CaptureFault::Timeout, "no answer in time " + what);
-        if (ready < 0) breakWith(CaptureFault::Closed, std::string("poll: ") + std::strerror(errno));
-        continue;  // only writable: flush again
-      }
-      if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) {
-        breakWith(CaptureFault::Closed, "the compositor went away " + what);
-      }
+  // The connection's waits, with its faults told as a capture's.
+  template <typename Wait>
+  void waitFor(Wait&& wait) {
+    try {
+      wait();
+    } catch (const WaylandError& error) {
+      fail(error.fault() == WaylandFault::Timeout  ? CaptureFault::Timeout
+           : error.fault() == WaylandFault::Closed ? CaptureFault::Closed
+                                                   : CaptureFault::NoCompositor,
+           error.what());
     }
   }
-
-  // Waits until the compositor has handled every request sent so far.
+  void dispatchUntil(const std::function<bool()>& done, Clock::time_point deadline, const std::string& what) {
+    waitFor([&] { connection->dispatchUntil(done, deadline, what); });
+  }
   void roundtrip(const std::string& what) {
-    bool done = false;
-    static const wl_callback_listener listener = {
-        [](void* data, wl_callback* callback, std::uint32_t) {
-          *static_cast<bool*>(data) = true;
-          wl_callback_destroy(callback);
-        },
-    };
-    wl_callback* callback = wl_display_sync(display);
-    wl_callback_add_listener(callback, &listener, &done);
-    dispatchUntil([&] { return done; }, Clock::now() + timeout, what);
+    waitFor([&] { connection->roundtrip(what); });
   }
 };
 
@@ -132,24 +95,6 @@ void outputName(void* data, wl_output*, const char* name) {
 void outputDescription(void*, wl_output*, const char*) {}
 const wl_output_listener kOutputListener = {outputGeometry, outputMode,  outputDone,
                                             outputScale,    outputName, outputDescription};
-
-void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
-  auto* state = static_cast<ScreenCopy::State*>(data);
-  std::string_view kind(interface);
-  if (kind == wl_shm_interface.name && state->shm == nullptr) {
-    state->shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-  } else if (kind == zwlr_screencopy_manager_v1_interface.name && state->manager == nullptr) {
-    state->managerVersion = std::min<std::uint32_t>(version, 3);
-    state->manager = static_cast<zwlr_screencopy_manager_v1*>(
-        wl_registry_bind(registry, name, &zwlr_screencopy_manager_v1_interface, state->managerVersion));
-  } else if (kind == wl_output_interface.name && state->outputs.size() < 64) {
-    // Version 4 brings the output's name, the one sway's IPC uses.
-    auto* proxy = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, std::min<std::uint32_t>(version, 4)));
-    state->outputs.push_back({proxy, ""});
-  }
-}
-void globalRemove(void*, wl_registry*, std::uint32_t) {}
-const wl_registry_listener kRegistryListener = {global, globalRemove};
 
 ScreenCopy::State::Frame& frameOf(void* data) { return static_cast<ScreenCopy::State*>(data)->frame; }
 
@@ -209,27 +154,19 @@ ScreenCopy::~ScreenCopy() = default;
 
 std::unique_ptr<ScreenCopy> ScreenCopy::connect(const std::string& display, std::chrono::milliseconds timeout) {
   auto state = std::make_unique<State>();
-  state->timeout = timeout;
-  // The socket is connected here, not by wl_display_connect, whose blocking
-  // connect would wait on a stopped compositor with a full listen queue.
-  std::string path = display;
-  if (!display.starts_with("/")) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime != '/' || display.empty()) {
-      fail(CaptureFault::NoCompositor, "no Wayland socket: display \"" + display + "\" needs XDG_RUNTIME_DIR");
-    }
-    path = std::string(runtime) + "/" + display;
-  }
-  UnixConnection connection = connectUnixSocket(path, Clock::now() + timeout);
-  if (connection.outcome == UnixConnection::Outcome::Timeout) fail(CaptureFault::Timeout, connection.reason);
-  if (connection.outcome != UnixConnection::Outcome::Connected) fail(CaptureFault::NoCompositor, connection.reason);
-  state->display = wl_display_connect_to_fd(connection.fd);  // owns the socket from here, also on failure
-  if (state->display == nullptr) fail(CaptureFault::NoCompositor, "cannot use the Wayland connection to " + path);
-  state->registry = wl_display_get_registry(state->display);
-  wl_registry_add_listener(state->registry, &kRegistryListener, state.get());
-  state->roundtrip("listing the globals");
+  state->waitFor([&] { state->connection = WaylandConnection::connect(display, timeout); });
+  WaylandConnection& connection = *state->connection;
+  state->shm = static_cast<wl_shm*>(connection.bind(wl_shm_interface, 1));
+  state->manager = static_cast<zwlr_screencopy_manager_v1*>(
+      connection.bind(zwlr_screencopy_manager_v1_interface, 3, &state->managerVersion));
   if (state->shm == nullptr || state->manager == nullptr) {
     fail(CaptureFault::NoCompositor, "the compositor offers no wl_shm or zwlr_screencopy_manager_v1");
+  }
+  for (const WaylandConnection::Global& global : connection.globals()) {
+    if (global.interface != wl_output_interface.name || state->outputs.size() >= 64) continue;
+    // Version 4 brings the output's name, the one sway's IPC uses.
+    auto* proxy = static_cast<wl_output*>(connection.bind(global, wl_output_interface, 4));
+    state->outputs.push_back({proxy, ""});
   }
   for (State::Output& output : state->outputs) wl_output_add_listener(output.proxy, &kOutputListener, &output);
   state->roundtrip("describing the outputs");
@@ -238,7 +175,7 @@ std::unique_ptr<ScreenCopy> ScreenCopy::connect(const std::string& display, std:
 
 RgbaImage ScreenCopy::capture(const SwayOutput& output, const Rect& region) {
   State& state = *state_;
-  if (state.broken) fail(CaptureFault::Closed, "the connection failed before");
+  if (state.connection->broken()) fail(CaptureFault::Closed, "the connection failed before");
   double x = region.x - output.rect.x, y = region.y - output.rect.y;
   if (!whole(x) || !whole(y) || !whole(region.width) || !whole(region.height) || region.width <= 0 ||
       region.height <= 0 || x < 0 || y < 0 || x + region.width > output.rect.width ||
@@ -256,7 +193,7 @@ RgbaImage ScreenCopy::capture(const SwayOutput& output, const Rect& region) {
       state.manager, 0, target->proxy, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
       static_cast<std::int32_t>(region.width), static_cast<std::int32_t>(region.height))};
   zwlr_screencopy_frame_v1_add_listener(frame.proxy, &kFrameListener, &state);
-  auto deadline = Clock::now() + state.timeout;
+  auto deadline = Clock::now() + state.connection->timeout();
   // Before version 3 the buffer event alone says what to allocate.
   bool announcedEnd = state.managerVersion >= 3;
   state.dispatchUntil(

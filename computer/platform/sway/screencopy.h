@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-struct wl_display;
 
 namespace norvale::computer::sway {
 

@@ -286,7 +286,7 @@ void SwayIpc::focus(std::int64_t conId) {
 SwayEvents SwayEvents::subscribe(const std::string& socketPath, IpcLimits limits) {
   Deadline deadline = Clock::now() + limits.timeout;
   Descriptor fd(connectTo(socketPath, deadline));
-  json::Value reply = exchange(fd.get(), IpcMessage::Subscribe, R"(["window"])", limits, deadline);
+  json::Value reply = exchange(fd.get(), IpcMessage::Subscribe, R"(["window","workspace"])", limits, deadline);
   const json::Value* success = reply.is_object() ? reply.as_object().if_contains("success") : nullptr;
   if (success == nullptr || !success->is_bool()) fail(IpcFault::Malformed, "reply to SUBSCRIBE has no success flag");
   if (!success->as_bool()) fail(IpcFault::Refused, "sway refused the subscription to window events");

@@ -29,8 +29,9 @@ enum class IpcMessage : std::uint32_t {
   GetTree = 4,
 };
 
-// Event types arrive with the high bit set; "window" is 3.
+// Event types arrive with the high bit set; "workspace" is 0, "window" 3.
 inline constexpr std::uint32_t kIpcEventBit = 0x80000000u;
+inline constexpr std::uint32_t kIpcWorkspaceEvent = kIpcEventBit | 0u;
 inline constexpr std::uint32_t kIpcWindowEvent = kIpcEventBit | 3u;
 
 struct IpcLimits {
@@ -100,7 +101,8 @@ struct IpcEvent {
 };
 
 // A connection subscribed to sway's window events ("new", "close", "focus",
-// "title", "move", "fullscreen_mode", ...). Its descriptor may be polled.
+// "title", "move", "fullscreen_mode", ...) and workspace events ("focus",
+// "init", "empty", "move", ...). Its descriptor may be polled.
 class SwayEvents {
  public:
   // Connects and subscribes; throws SwayIpcError.

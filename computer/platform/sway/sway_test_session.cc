@@ -237,7 +237,7 @@ std::unique_ptr<Child> SwayTestSession::startClient(const std::vector<std::strin
     ::mkdir(runtime.c_str(), 0700);
     environment.push_back("XDG_RUNTIME_DIR=" + runtime);
   }
-  return std::make_unique<Child>(argv, environment, folder_ + "/clients.log");
+  return std::make_unique<Child>(argv, environment, clientLog());
 }
 
 std::unique_ptr<Child> SwayTestSession::startX11Client(const std::vector<std::string>& argv) const {
@@ -254,7 +254,7 @@ std::unique_ptr<Child> SwayTestSession::startX11Client(const std::vector<std::st
       "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
       "NO_AT_BRIDGE=1",
   };
-  return std::make_unique<Child>(command, environment, folder_ + "/clients.log");
+  return std::make_unique<Child>(command, environment, clientLog());
 }
 
 }  // namespace norvale::computer::sway::testing

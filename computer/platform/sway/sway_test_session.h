@@ -71,6 +71,8 @@ class SwayTestSession {
   // bus (nobody may not use it) or accessibility bridge.
   std::unique_ptr<Child> startX11Client(const std::vector<std::string>& argv) const;
   const std::string& xDisplay() const { return xDisplay_; }
+  // Where the clients' output goes.
+  std::string clientLog() const { return folder_ + "/clients.log"; }
 
  private:
   std::string folder_;

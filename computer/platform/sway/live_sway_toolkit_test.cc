@@ -1,0 +1,206 @@
+// Live test of where toolkits' accessible extents lie on sway: for GTK 3,
+// GTK 4 and Qt 5 windows on Wayland, tiled and floating, the placement
+// chosen from the accessible window's size is checked by using it: a click
+// just inside the top left corner of a text element's extents (window-relative, moved by the
+// placement's origin) must give that element the keyboard, so that a text
+// typed next arrives in it.
+#include "computer/platform/sway/sway_ipc.h"
+#include "computer/platform/sway/sway_test_session.h"
+#include "computer/platform/sway/sway_tree.h"
+#include "computer/platform/sway/sway_window_system.h"
+#include "computer/platform/sway/toolkit_origin.h"
+#include "shared/json.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace norvale::computer::sway {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::SwayTestSession;
+using testing::waitUntil;
+
+constexpr auto kWindowLimit = 30s;  // an application's first window, and its accessibility bridge
+
+// The accessible geometry of `pid`'s windows (testdata/atspi_geometry.py),
+// or nothing when the helper failed or took longer than 20 s.
+std::optional<json::Object> accessibleGeometry(pid_t pid) {
+  char path[] = "/tmp/norvale-atspi-geometry-XXXXXX";
+  int fd = ::mkstemp(path);
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  std::optional<json::Object> geometry;
+  {
+    Child helper({"/usr/bin/python3", NORVALE_SWAY_TESTDATA "/atspi_geometry.py", std::to_string(pid)}, environment,
+                 path);
+    if (waitUntil([&] { return !helper.running(); }, 20s)) {
+      std::ifstream in(path);
+      std::stringstream text;
+      text << in.rdbuf();
+      geometry = json::parseObject(text.str());
+    }
+  }
+  std::remove(path);
+  return geometry;
+}
+
+Rect rectOf(const json::Value& value) {
+  const json::Array& a = value.as_array();
+  return {a.at(0).to_number<double>(), a.at(1).to_number<double>(), a.at(2).to_number<double>(),
+          a.at(3).to_number<double>()};
+}
+
+struct ToolkitCase {
+  const char* name;
+  std::vector<std::string> argv;
+  const char* coordinates;  // the coordinate type the toolkit answers sensibly
+  bool floating;
+  const char* role;         // the element clicked: the largest of this role (and name, when given)
+  const char* elementName;
+  std::u16string typed;     // typed after the click, when not empty
+  std::string expected;     // then found in some element's text or name
+};
+
+void PrintTo(const ToolkitCase& c, std::ostream* out) { *out << c.name; }
+
+class LiveSwayToolkits : public ::testing::TestWithParam<ToolkitCase> {};
+
+TEST_P(LiveSwayToolkits, AClickAtAnElementsPlacedExtentsGivesItTheKeyboard) {
+  const ToolkitCase& c = GetParam();
+  SwayTestSession sway;
+  SwayIpc ipc(sway.ipcSocket());
+  SwayWindowSystem system(sway.ipcSocket(), sway.waylandSocket(), nullptr);
+  ASSERT_TRUE(system.inputAvailable());
+  // A floating window maps floating: GTK 4 at times keeps its tiled size
+  // when floated later (it then fits no convention and gets no placement).
+  if (c.floating) ipc.command("for_window [tiling] floating enable");
+  auto app = sway.startClient(c.argv);
+
+  // The window, settled (same frame in two looks in a row).
+  std::optional<SwayWindow> window;
+  auto settle = [&] {
+    std::optional<SwayWindow> last;
+    return waitUntil(
+        [&] {
+          window.reset();
+          for (const SwayWindow& w : desktopFromTree(ipc.getTree()).windows) {
+            if (w.pid == app->pid() && w.shown) window = w;
+          }
+          bool same = window && last && window->frame == last->frame && window->content == last->content;
+          last = window;
+          return same;
+        },
+        kWindowLimit);
+  };
+  ASSERT_TRUE(settle()) << "no window";
+  if (c.floating) {
+    EXPECT_EQ(window->layer, Layer::Floating);
+  }
+
+  // The accessible window and its largest text element, once the bridge has them.
+  std::optional<Rect> reported, target;
+  std::optional<Point> inner;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        reported.reset();
+        target.reset();
+        inner.reset();
+        std::optional<json::Object> geometry = accessibleGeometry(app->pid());
+        if (!geometry) return false;
+        for (const json::Value& w : geometry->at("windows").as_array()) {
+          const json::Object& top = w.as_object();
+          if (top.at(c.coordinates).is_null()) continue;
+          reported = rectOf(top.at(c.coordinates));
+          const json::Array& elements = top.at("elements").as_array();
+          if (!elements.empty() && !elements.front().as_object().at(c.coordinates).is_null()) {
+            Rect first = rectOf(elements.front().as_object().at(c.coordinates));
+            inner = Point{first.x, first.y};
+          }
+          for (const json::Value& e : elements) {
+            const json::Object& element = e.as_object();
+            if (element.at("role").as_string() != c.role || element.at(c.coordinates).is_null()) continue;
+            if (*c.elementName != '\0' && element.at("name").as_string() != c.elementName) continue;
+            Rect r = rectOf(element.at(c.coordinates));
+            if (r.width > 0 && r.height > 0 && (!target || r.width * r.height > target->width * target->height)) {
+              target = r;
+            }
+          }
+        }
+        // A window that was just floated may still report its tiled size.
+        return reported && target && toolkitPlacement(*reported, inner, *window);
+      },
+      kWindowLimit))
+      << "the accessibility bridge never showed the element in a window of a placeable size: "
+      << (reported ? reported->width : -1) << " x " << (reported ? reported->height : -1) << " against sway's "
+      << window->content.width << " x " << window->content.height << "; element "
+      << (target ? target->x : -1) << "," << (target ? target->y : -1) << " " << (target ? target->width : -1) << " x "
+      << (target ? target->height : -1);
+
+  std::optional<ToolkitPlacement> placement = toolkitPlacement(*reported, inner, *window);
+  ASSERT_TRUE(placement);
+  EXPECT_EQ(placement->kind, ToolkitOrigin::ContentArea)
+      << "sway gives each of these toolkits a content area of its accessible window's size";
+  // Near the element's top left corner: a placement a few pixels up or left
+  // of the truth misses it.
+  const Point corner{placement->origin.x + target->x + 3, placement->origin.y + target->y + 3};
+  ASSERT_TRUE(window->content.contains(corner));
+  auto at = system.pointerWindowAt(corner);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->processID, app->pid());
+
+  system.movePointer(corner);
+  system.button(computer::PointerButton::Left, true, 0);
+  system.button(computer::PointerButton::Left, false, 0);
+  if (!c.typed.empty()) system.typeCharacters(c.typed);
+  system.sync();
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        std::optional<json::Object> geometry = accessibleGeometry(app->pid());
+        if (!geometry) return false;
+        for (const json::Value& w : geometry->at("windows").as_array()) {
+          for (const json::Value& e : w.as_object().at("elements").as_array()) {
+            for (const char* key : {"text", "name"}) {
+              const json::Value& text = e.as_object().at(key);
+              if (text.is_string() && std::string_view(text.as_string()).find(c.expected) != std::string_view::npos) {
+                return true;
+              }
+            }
+          }
+        }
+        return false;
+      },
+      10s))
+      << "no element shows \"" << c.expected << "\"";
+}
+
+const std::string kProbes = NORVALE_SWAY_TESTDATA "/../../x11/testdata/";
+
+// GTK 3's text field and Qt's button lie where only the right origin finds
+// them (the field does not have the keyboard before, the button counts its
+// presses); GTK 4's text view has the keyboard already, so there only the
+// convention and the arrival are checked.
+const std::vector<std::string> kGtk3 = {"/usr/bin/python3", kProbes + "probe_app.py"};
+const std::vector<std::string> kGtk4 = {"gnome-text-editor", "--standalone", "--ignore-session"};
+const std::vector<std::string> kQt5 = {"env", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "/usr/bin/python3",
+                                       kProbes + "qt_probe.py"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Toolkits, LiveSwayToolkits,
+    ::testing::Values(ToolkitCase{"Gtk3Tiled", kGtk3, "window", false, "text", "", u"Zürich 東京", "Zürich 東京"},
+                      ToolkitCase{"Gtk3Floating", kGtk3, "window", true, "text", "", u"Zürich 東京", "Zürich 東京"},
+                      ToolkitCase{"Gtk4Tiled", kGtk4, "window", false, "text", "", u"Zürich 東京", "Zürich 東京"},
+                      ToolkitCase{"Gtk4Floating", kGtk4, "window", true, "text", "", u"Zürich 東京", "Zürich 東京"},
+                      ToolkitCase{"Qt5Tiled", kQt5, "screen", false, "push button", "Count", u"", "Count: 1"},
+                      ToolkitCase{"Qt5Floating", kQt5, "screen", true, "push button", "Count", u"", "Count: 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace norvale::computer::sway

@@ -1,0 +1,400 @@
+#include "computer/platform/sway/sway_window_system.h"
+
+#include "computer/platform/sway/sway_changes.h"
+#include "computer/platform/sway/sway_delivery.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace norvale::computer::sway {
+namespace {
+
+// A frame within this many pixels of the one asked for is the same.
+constexpr double kPlaceSlack = 1;
+
+bool samePlace(const Rect& a, const Rect& b) {
+  return std::fabs(a.x - b.x) < kPlaceSlack && std::fabs(a.y - b.y) < kPlaceSlack &&
+         std::fabs(a.width - b.width) < kPlaceSlack && std::fabs(a.height - b.height) < kPlaceSlack;
+}
+
+InputWindow inputWindow(const SwayWindow& window) {
+  InputWindow input;
+  if (window.conId >= 0 && window.conId <= std::numeric_limits<std::uint32_t>::max()) {
+    input.windowID = static_cast<std::uint32_t>(window.conId);
+  }
+  input.processID = window.pid;
+  return input;
+}
+
+WindowSystem::Changes everything() { return {true, true, true}; }
+
+}  // namespace
+
+std::optional<std::u32string> codePoints(std::u16string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char16_t unit = text[i];
+    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
+      out.push_back(0x10000 + ((static_cast<char32_t>(unit) - 0xd800) << 10) + (text[i + 1] - 0xdc00));
+      ++i;
+    } else if (unit >= 0xd800 && unit <= 0xdfff) {
+      return std::nullopt;
+    } else {
+      out.push_back(unit);
+    }
+  }
+  return out;
+}
+
+SwayWindowSystem::SwayWindowSystem(std::string ipcSocket, std::string waylandDisplay, Resample resample,
+                                   std::chrono::milliseconds timeout)
+    : display_(std::move(waylandDisplay)),
+      resample_(std::move(resample)),
+      timeout_(timeout),
+      ipc_(std::move(ipcSocket), IpcLimits{timeout}) {
+  // Throws when sway does not answer; what it says is not kept: a look
+  // starts with a fresh read.
+  readDesktop();
+  try {
+    events_ = SwayEvents::subscribe(ipc_.socketPath(), IpcLimits{timeout});
+  } catch (const SwayIpcError&) {
+    // Without events every look counts as a change (see takeChanges).
+  }
+  try {
+    keyboard_ = VirtualKeyboard::connect(display_, timeout);
+    pointer_ = VirtualPointer::connect(display_, timeout);
+  } catch (const PlatformError&) {
+    keyboard_.reset();
+    pointer_.reset();
+  }
+}
+
+SwayWindowSystem::~SwayWindowSystem() = default;
+
+SwayDesktop SwayWindowSystem::readDesktop() { return desktopFromTree(ipc_.getTree()); }
+
+const SwayDesktop& SwayWindowSystem::facts() {
+  if (!facts_) facts_ = readDesktop();
+  return *facts_;
+}
+
+const SwayWindow* SwayWindowSystem::window(WindowId id) {
+  if (id > static_cast<WindowId>(std::numeric_limits<std::int64_t>::max())) return nullptr;
+  return facts().window(static_cast<std::int64_t>(id));
+}
+
+void SwayWindowSystem::forgetFacts() { facts_.reset(); }
+
+// --- The window list ----------------------------------------------------------
+
+std::vector<WindowId> SwayWindowSystem::windowsFrontToBack() {
+  std::vector<WindowId> ids;
+  for (const SwayWindow& w : facts().windows) {
+    if (w.conId >= 0 && w.conId <= std::numeric_limits<std::uint32_t>::max()) ids.push_back(static_cast<WindowId>(w.conId));
+  }
+  return ids;
+}
+
+std::optional<WindowId> SwayWindowSystem::activeWindow() {
+  facts_ = readDesktop();
+  const SwayWindow* focused = facts_->focused();
+  if (focused == nullptr || focused->conId < 0) return std::nullopt;
+  return static_cast<WindowId>(focused->conId);
+}
+
+std::optional<std::int32_t> SwayWindowSystem::processID(WindowId id) {
+  const SwayWindow* w = window(id);
+  return w != nullptr ? w->pid : std::nullopt;
+}
+
+std::optional<WindowClass> SwayWindowSystem::windowClass(WindowId id) {
+  const SwayWindow* w = window(id);
+  if (w == nullptr) return std::nullopt;
+  if (w->shell == Shell::XWayland) return WindowClass{w->x11Instance, w->x11Class};
+  return WindowClass{"", w->appId};
+}
+
+std::optional<std::string> SwayWindowSystem::title(WindowId id) {
+  const SwayWindow* w = window(id);
+  return w != nullptr ? std::optional<std::string>(w->title) : std::nullopt;
+}
+
+// A Wayland app id is the class already; sway reports no other.
+std::optional<std::string> SwayWindowSystem::applicationID(WindowId) { return std::nullopt; }
+// sway 1.7's IPC says neither whom a dialog belongs to nor whether it is modal.
+std::optional<WindowId> SwayWindowSystem::transientFor(WindowId) { return std::nullopt; }
+bool SwayWindowSystem::modal(WindowId) { return false; }
+WindowKind SwayWindowSystem::kind(WindowId) { return WindowKind::Normal; }
+
+std::optional<bool> SwayWindowSystem::viewable(WindowId id) {
+  const SwayWindow* w = window(id);
+  return w != nullptr ? std::optional<bool>(w->shown) : std::nullopt;
+}
+
+std::optional<Rect> SwayWindowSystem::frame(WindowId id) {
+  const SwayWindow* w = window(id);
+  return w != nullptr ? std::optional<Rect>(w->frame) : std::nullopt;
+}
+
+std::optional<Rect> SwayWindowSystem::contentArea(WindowId id) {
+  const SwayWindow* w = window(id);
+  return w != nullptr ? std::optional<Rect>(w->content) : std::nullopt;
+}
+
+bool SwayWindowSystem::requestActivation(WindowId id) {
+  forgetFacts();
+  keyboardView_.reset();
+  try {
+    ipc_.focus(static_cast<std::int64_t>(id));
+  } catch (const SwayIpcError& error) {
+    if (error.fault() == IpcFault::Refused) return false;  // no such window any more
+    throw;
+  }
+  return true;
+}
+
+// Layout coordinates are the host's points; captures of a scaled output are
+// resampled to the size asked for.
+double SwayWindowSystem::displayScale() { return 1; }
+
+// --- Changes ------------------------------------------------------------------
+
+void SwayWindowSystem::drainEvents() {
+  if (!events_) {
+    try {
+      events_ = SwayEvents::subscribe(ipc_.socketPath(), IpcLimits{timeout_});
+    } catch (const SwayIpcError&) {
+    }
+    // Whatever happened while nobody listened is unknown.
+    pending_ = everything();
+    keyboardView_.reset();
+    return;
+  }
+  try {
+    while (std::optional<IpcEvent> event = events_->next(std::chrono::milliseconds(0))) {
+      Changes changes;
+      addChanges(*event, changes);
+      pending_.windowsChanged |= changes.windowsChanged;
+      pending_.activeWindowChanged |= changes.activeWindowChanged;
+      pending_.focusMoved |= changes.focusMoved;
+      if (changes.activeWindowChanged) keyboardView_.reset();
+    }
+  } catch (const SwayIpcError&) {
+    events_.reset();
+    pending_ = everything();
+    keyboardView_.reset();
+  }
+}
+
+WindowSystem::Changes SwayWindowSystem::takeChanges() {
+  drainEvents();
+  return std::exchange(pending_, Changes{});
+}
+
+// --- Pixels -------------------------------------------------------------------
+
+bool SwayWindowSystem::pixelsReadable() {
+  if (copy_) return true;
+  try {
+    copy_ = ScreenCopy::connect(display_, timeout_);
+  } catch (const CaptureError&) {
+    return false;
+  }
+  return true;
+}
+
+bool SwayWindowSystem::shownAt(WindowId id, const Rect& expected) {
+  facts_ = readDesktop();  // asked while waiting for a window to settle: always anew
+  const SwayWindow* w = window(id);
+  return w != nullptr && w->shown && samePlace(w->frame, expected);
+}
+
+std::optional<Image> SwayWindowSystem::windowPixels(WindowId id, std::int64_t width, std::int64_t height,
+                                                    ChildWindows children) {
+  if (width <= 0 || height <= 0) throw PlatformError("empty capture size");
+  facts_ = readDesktop();
+  const SwayWindow* w = window(id);
+  if (w == nullptr) return std::nullopt;
+  const SwayWindow target = *w;
+  // The application's other windows may lie over it when they are wanted.
+  std::vector<std::int64_t> allowed;
+  if (children == ChildWindows::Include && target.pid) {
+    for (const SwayWindow& other : facts_->windows) {
+      if (other.conId != target.conId && other.pid == target.pid) allowed.push_back(other.conId);
+    }
+  }
+  if (captureRefusal(*facts_, target.conId, allowed)) return std::nullopt;
+  const SwayOutput* output = nullptr;
+  for (const SwayOutput& candidate : facts_->outputs) {
+    if (candidate.name == target.output) output = &candidate;
+  }
+  if (output == nullptr) return std::nullopt;
+  if (!copy_) copy_ = ScreenCopy::connect(display_, timeout_);
+  RgbaImage copied;
+  try {
+    copied = copy_->capture(*output, target.frame);
+  } catch (const CaptureError& error) {
+    if (error.fault() == CaptureFault::Timeout || error.fault() == CaptureFault::Closed) copy_.reset();
+    throw;
+  }
+  // The copy is of a frame drawn after the request; the window must still
+  // be where it was and uncovered, or the copy may hold something else.
+  facts_ = readDesktop();
+  const SwayWindow* after = facts_->window(target.conId);
+  if (after == nullptr || !samePlace(after->frame, target.frame) || captureRefusal(*facts_, target.conId, allowed)) {
+    return std::nullopt;
+  }
+  Image image{copied.width, copied.height, std::move(copied.rgba)};
+  if (image.width == width && image.height == height) return image;
+  if (!resample_) throw PlatformError("the capture has another size than asked for and nothing resamples it");
+  return resample_(image, width, height);
+}
+
+// --- Input --------------------------------------------------------------------
+
+bool SwayWindowSystem::inputAvailable() {
+  if (keyboard_ && pointer_ && !keyboard_->broken() && !pointer_->broken()) return true;
+  // A compositor that restarted (or came back) gets new devices.
+  try {
+    keyboard_ = VirtualKeyboard::connect(display_, timeout_);
+    pointer_ = VirtualPointer::connect(display_, timeout_);
+  } catch (const PlatformError&) {
+    keyboard_.reset();
+    pointer_.reset();
+    return false;
+  }
+  return true;
+}
+
+void SwayWindowSystem::inputUsable(const char* what) const {
+  if (!keyboard_ || !pointer_) throw PlatformError(std::string("no virtual keyboard and pointer for ") + what);
+}
+
+std::uint32_t SwayWindowSystem::modifierMask(std::uint32_t modifiers) const {
+  const TypingKeymap& keymap = keyboard_->keymap();
+  std::uint32_t mask = 0;
+  if (modifiers & kModifierShift) mask |= keymap.modifierMask("Shift");
+  if (modifiers & kModifierControl) mask |= keymap.modifierMask("Control");
+  if (modifiers & kModifierAlt) mask |= keymap.modifierMask("Mod1");
+  if (modifiers & kModifierSuper) mask |= keymap.modifierMask("Mod4");
+  return mask;
+}
+
+KeycodeRange SwayWindowSystem::keyRange() {
+  const SwayWindow* focused = facts().focused();
+  return focused != nullptr && focused->shell == Shell::XWayland ? KeycodeRange::X11 : KeycodeRange::Wayland;
+}
+
+void SwayWindowSystem::movePointer(Point pixels) {
+  inputUsable("moving the pointer");
+  Rect layout;
+  bool first = true;
+  for (const SwayOutput& output : facts().outputs) {
+    if (!output.active) continue;
+    if (first) {
+      layout = output.rect;
+      first = false;
+      continue;
+    }
+    double minX = std::min(layout.minX(), output.rect.minX()), minY = std::min(layout.minY(), output.rect.minY());
+    double maxX = std::max(layout.maxX(), output.rect.maxX()), maxY = std::max(layout.maxY(), output.rect.maxY());
+    layout = {minX, minY, maxX - minX, maxY - minY};
+  }
+  forgetFacts();
+  keyboardView_.reset();
+  pointer_->moveTo(pixels, layout);
+}
+
+void SwayWindowSystem::button(computer::PointerButton button, bool press, std::uint32_t modifiers) {
+  inputUsable("a button");
+  forgetFacts();
+  keyboardView_.reset();
+  const std::uint32_t mask = modifierMask(modifiers);
+  if (press) keyboard_->holdModifiers(mask);
+  const PointerButton code = button == computer::PointerButton::Left    ? PointerButton::Left
+                             : button == computer::PointerButton::Right ? PointerButton::Right
+                                                                        : PointerButton::Middle;
+  pointer_->button(code, press ? ButtonState::Pressed : ButtonState::Released);
+  if (!press && mask != 0) keyboard_->holdModifiers(0);
+}
+
+void SwayWindowSystem::scroll(std::int32_t vertical, std::int32_t horizontal) {
+  inputUsable("scrolling");
+  forgetFacts();
+  keyboardView_.reset();
+  // Here positive is up and left; on Wayland's axes it is down and right.
+  pointer_->scroll(-vertical, -horizontal);
+}
+
+bool SwayWindowSystem::key(std::uint32_t keysym, bool press, std::uint32_t modifiers) {
+  inputUsable("a key");
+  const KeycodeRange range = keyRange();
+  forgetFacts();
+  keyboardView_.reset();
+  return keyboard_->key(keysym, press, modifierMask(modifiers), range);
+}
+
+bool SwayWindowSystem::canType(const std::u16string& characters) {
+  if (!keyboard_) return false;
+  std::optional<std::u32string> text = codePoints(characters);
+  return text && keyboard_->canType(*text, keyRange());
+}
+
+void SwayWindowSystem::typeCharacters(const std::u16string& characters) {
+  inputUsable("typing");
+  std::optional<std::u32string> text = codePoints(characters);
+  if (!text) throw UntypableText({}, "the text holds a lone UTF-16 surrogate");
+  const KeycodeRange range = keyRange();
+  forgetFacts();
+  keyboardView_.reset();
+  keyboard_->type(*text, range);
+}
+
+void SwayWindowSystem::sync() {
+  inputUsable("waiting for input");
+  keyboard_->sync();
+}
+
+// --- Where input goes now -------------------------------------------------------
+
+std::optional<InputWindow> SwayWindowSystem::pointerWindowAt(Point pixels) {
+  try {
+    const SwayWindow* w = windowAt(facts(), pixels);
+    return w != nullptr ? std::optional<InputWindow>(inputWindow(*w)) : std::nullopt;
+  } catch (const PlatformError&) {
+    return std::nullopt;  // sway cannot say: nothing may be sent
+  }
+}
+
+std::optional<InputWindow> SwayWindowSystem::keyboardFocusWindow() {
+  try {
+    const SwayWindow* w = keyboardWindow(facts());
+    return w != nullptr ? std::optional<InputWindow>(inputWindow(*w)) : std::nullopt;
+  } catch (const PlatformError&) {
+    return std::nullopt;
+  }
+}
+
+// Wayland lets no client take the pointer or keyboard from others; a popup's
+// grab keeps input inside its own application.
+bool SwayWindowSystem::pointerGrabbed() { return false; }
+bool SwayWindowSystem::keyboardGrabbed() { return false; }
+
+WindowSystem::KeyboardView SwayWindowSystem::keyboardView() {
+  drainEvents();
+  if (keyboardView_) return *keyboardView_;
+  // Anew: the look's model may be older than the change that was reported.
+  facts_ = readDesktop();
+  const SwayWindow* focused = facts_->focused();
+  KeyboardView view;
+  if (focused != nullptr && focused->conId >= 0) {
+    view.active = static_cast<WindowId>(focused->conId);
+    view.activeProcessID = focused->pid;
+  }
+  keyboardView_ = view;
+  return view;
+}
+
+}  // namespace norvale::computer::sway

@@ -1,0 +1,103 @@
+// SwayWindowSystem: the window system of a sway 1.7 session. Windows, focus
+// and stacking come from sway's IPC (XWayland windows included), changes
+// from its window and workspace events, pixels from a screen copy of a
+// window's frame taken only when nothing else lies over it, input from one
+// virtual pointer and one virtual keyboard kept for the host's life.
+//
+// Positions are sway's layout coordinates (logical pixels); a capture of a
+// scaled output has more pixels and is resampled to the size asked for.
+// Every request to sway is bounded (2 s); a sway that stopped answering or
+// went away is a PlatformError, never an empty success.
+#pragma once
+
+#include "computer/platform/sway/screencopy.h"
+#include "computer/platform/sway/sway_ipc.h"
+#include "computer/platform/sway/sway_tree.h"
+#include "computer/platform/sway/virtual_keyboard.h"
+#include "computer/platform/sway/virtual_pointer.h"
+#include "computer/platform/window_system.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace norvale::computer::sway {
+
+class SwayWindowSystem : public WindowSystem {
+ public:
+  // Turns an image into one of another size (the desktop's resampler).
+  using Resample = std::function<Image(const Image&, std::int64_t width, std::int64_t height)>;
+
+  // Connects to sway's IPC at `ipcSocket` and to its Wayland display; the
+  // keyboard and pointer are made now. Throws PlatformError when the IPC
+  // does not answer; missing input protocols leave inputAvailable() false.
+  SwayWindowSystem(std::string ipcSocket, std::string waylandDisplay, Resample resample,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+  ~SwayWindowSystem() override;
+
+  std::vector<WindowId> windowsFrontToBack() override;
+  std::optional<WindowId> activeWindow() override;
+  std::optional<std::int32_t> processID(WindowId window) override;
+  std::optional<WindowClass> windowClass(WindowId window) override;
+  std::optional<std::string> title(WindowId window) override;
+  std::optional<std::string> applicationID(WindowId window) override;
+  std::optional<WindowId> transientFor(WindowId window) override;
+  bool modal(WindowId window) override;
+  WindowKind kind(WindowId window) override;
+  std::optional<bool> viewable(WindowId window) override;
+  std::optional<Rect> frame(WindowId window) override;
+  std::optional<Rect> contentArea(WindowId window) override;
+  bool requestActivation(WindowId window) override;
+  double displayScale() override;
+  void forgetFacts() override;
+  Changes takeChanges() override;
+
+  bool pixelsReadable() override;
+  bool shownAt(WindowId window, const Rect& frame) override;
+  std::optional<Image> windowPixels(WindowId window, std::int64_t width, std::int64_t height,
+                                    ChildWindows children) override;
+
+  bool inputAvailable() override;
+  void movePointer(Point pixels) override;
+  void button(computer::PointerButton button, bool press, std::uint32_t modifiers) override;
+  void scroll(std::int32_t vertical, std::int32_t horizontal) override;
+  bool key(std::uint32_t keysym, bool press, std::uint32_t modifiers) override;
+  bool canType(const std::u16string& characters) override;
+  void typeCharacters(const std::u16string& characters) override;
+  void sync() override;
+
+  std::optional<InputWindow> pointerWindowAt(Point pixels) override;
+  std::optional<InputWindow> keyboardFocusWindow() override;
+  bool pointerGrabbed() override;
+  bool keyboardGrabbed() override;
+  KeyboardView keyboardView() override;
+
+ private:
+  // The window model of the current burst, read on first use.
+  const SwayDesktop& facts();
+  SwayDesktop readDesktop();
+  const SwayWindow* window(WindowId id);
+  std::uint32_t modifierMask(std::uint32_t modifiers) const;
+  KeycodeRange keyRange();
+  void drainEvents();
+  void inputUsable(const char* what) const;
+
+  std::string display_;
+  Resample resample_;
+  std::chrono::milliseconds timeout_;
+  SwayIpc ipc_;
+  std::optional<SwayEvents> events_;
+  std::unique_ptr<ScreenCopy> copy_;
+  std::unique_ptr<VirtualKeyboard> keyboard_;
+  std::unique_ptr<VirtualPointer> pointer_;
+  std::optional<SwayDesktop> facts_;
+  Changes pending_;
+  std::optional<KeyboardView> keyboardView_;
+};
+
+// UTF-16 to code points; none for a lone surrogate.
+std::optional<std::u32string> codePoints(std::u16string_view text);
+
+}  // namespace norvale::computer::sway
