@@ -1,7 +1,10 @@
 #include "computer/platform_selection.h"
 
+#include "computer/platform/linux/linux_desktop.h"
 #include "computer/platform/no_desktop.h"
 #include "computer/platform/sim/scene.h"
+#include "computer/platform/sway/sway_window_system.h"
+#include "computer/platform/x11/image_scale.h"
 #include "computer/platform/x11/x11_desktop.h"
 #include "shared/standard_error.h"
 
@@ -12,9 +15,35 @@ namespace norvale::computer {
 
 namespace {
 
+const char* setVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// The window system of a sway session. Null, with one line on standard
+// error, when sway does not answer.
+std::unique_ptr<WindowSystem> swayWindowSystem(const char* ipcSocket, const char* waylandDisplay) {
+  try {
+    return std::make_unique<sway::SwayWindowSystem>(ipcSocket, waylandDisplay, x11::resample);
+  } catch (const PlatformError& error) {
+    writeStandardErrorLine(std::string("sway does not answer: ") + error.what());
+    return nullptr;
+  }
+}
+
 std::unique_ptr<Platform> realDesktop() {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return nullptr;
+  // Under sway, native Wayland applications are invisible to X11, so sway
+  // is asked even when XWayland names an X display too. A sway that does
+  // not answer leaves no desktop rather than XWayland's partial one.
+  const char* wayland = setVariable("WAYLAND_DISPLAY");
+  const char* sway = setVariable("SWAYSOCK");
+  if (wayland && sway) {
+    auto system = swayWindowSystem(sway, wayland);
+    if (!system) return nullptr;
+    return std::make_unique<linux_desktop::LinuxDesktop>(std::move(system));
+  }
+  const char* display = setVariable("DISPLAY");
+  if (!display) return nullptr;
   return x11::X11Desktop::open(display);
 }
 

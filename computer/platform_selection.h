@@ -1,6 +1,8 @@
 // Chooses the desktop backend for this process: the simulated desktop when
-// NORVALE_SIM_SCENE names a scene file, otherwise the X11 desktop when
-// $DISPLAY names a display that can be opened, otherwise no desktop at all.
+// NORVALE_SIM_SCENE names a scene file; otherwise the Linux desktop on sway
+// when $WAYLAND_DISPLAY and $SWAYSOCK are both set (also when XWayland sets
+// $DISPLAY), or on X11 when $DISPLAY names a display that can be opened;
+// otherwise no desktop at all.
 #pragma once
 
 #include "computer/platform/platform.h"
