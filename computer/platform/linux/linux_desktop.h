@@ -91,7 +91,6 @@ class LinuxDesktop : public Platform, private atspi::WindowManagerFacts {
   class App;
 
  private:
-
   std::vector<atspi::ClientWindow> clientWindows(std::int32_t pid) override;
   std::optional<WindowId> activeWindow() override;
   std::int32_t raise(WindowId window) override;
@@ -107,6 +106,7 @@ class LinuxDesktop : public Platform, private atspi::WindowManagerFacts {
   static constexpr std::size_t kIdentifiersKept = 1024;
   std::map<std::pair<std::int32_t, double>, std::string> identifiers_;
   Rect toPoints(const Rect& pixels);
+
   std::unique_ptr<WindowSystem> system_;
   std::unique_ptr<atspi::AtspiAccess> atspi_;
   // Firefox, Qt and others expose nothing while the switch is off.
