@@ -95,6 +95,10 @@ class LinuxDesktop : public Platform, private atspi::WindowManagerFacts {
   std::optional<WindowId> activeWindow() override;
   std::int32_t raise(WindowId window) override;
   WindowId keyboardTarget(WindowId window) override;
+  std::optional<Point> toolkitOrigin(WindowId window, const Rect& reported,
+                                     const std::function<std::optional<Point>()>& inner) override {
+    return system_->toolkitOrigin(window, reported, inner);
+  }
 
   RunningApp appFor(std::int32_t pid, std::optional<std::string> bundleIdentifier = std::nullopt);
   // The process whose window a launch of `pid` in `session` (entry `id`)
