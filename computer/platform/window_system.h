@@ -19,6 +19,7 @@
 #include "computer/vocabulary/geometry.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,6 +97,21 @@ class WindowSystem {
 
   // Pixels per point on this display (1 unless the desktop is scaled).
   virtual double displayScale() = 0;
+
+  // Where the (0, 0) of a toolkit's window-relative accessible extents lies
+  // in `window`, when this system has a rule for it: `reported` is the
+  // accessible window's extents (its size counts), `inner` reads where its
+  // first child starts in the same coordinates (asked only when the rule
+  // needs it: it costs a request to the application). None leaves the match
+  // to geometry alone (window_identity.h), as on X11, where toolkits know
+  // their windows' positions.
+  virtual std::optional<Point> toolkitOrigin(WindowId window, const Rect& reported,
+                                             const std::function<std::optional<Point>()>& inner) {
+    (void)window;
+    (void)reported;
+    (void)inner;
+    return std::nullopt;
+  }
 
   // Reads kept for the current burst are dropped: the caller changed the
   // desktop, or wants it read anew.

@@ -30,6 +30,7 @@
 #include "computer/platform/atspi/window_identity.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,12 @@ class WindowManagerFacts {
   virtual WindowId keyboardTarget(WindowId window) = 0;
   // Pixels per point on this display.
   virtual double displayScale() = 0;
+  // Where the window system puts the (0, 0) of a toolkit's window-relative
+  // extents in `window` (WindowSystem::toolkitOrigin); none without a rule.
+  virtual std::optional<Point> toolkitOrigin(WindowId window, const Rect& reported,
+                                             const std::function<std::optional<Point>()>& inner) {
+    return std::nullopt;
+  }
 };
 
 class AtspiAccess {

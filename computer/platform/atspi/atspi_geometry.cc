@@ -33,8 +33,9 @@ std::int32_t AtspiAccess::Impl::toolkitExtents(AtspiAccessible* a, Rect& out) {
 }
 
 // The system window of a top-level window, matched anew from its extents
-// now.
-// `reported` receives the toolkit's extents; the error code of that read.
+// now: placed by the window system's rule when it has one, else by
+// geometry. `reported` receives the toolkit's extents; the error code of
+// that read.
 std::int32_t AtspiAccess::Impl::identify(AtspiAccessible* window, Rect& reported,
                                          std::optional<WindowIdentity>& identity) {
   identity.reset();
@@ -43,7 +44,23 @@ std::int32_t AtspiAccess::Impl::identify(AtspiAccessible* window, Rect& reported
   auto owner = pid(window);
   auto title = name(window);
   if (!owner || !title) return kAXErrorCannotComplete;
-  identity = identifyWindow(reported, *title, facts_.clientWindows(*owner));
+  const std::vector<ClientWindow> candidates = facts_.clientWindows(*owner);
+  // Where the window's first child starts, read once if a rule asks.
+  std::optional<std::optional<Point>> inner;
+  auto firstChild = [&]() -> std::optional<Point> {
+    if (!inner) {
+      inner.emplace();
+      auto kids = children(window);
+      Rect child;
+      if (kids && !kids->empty() && toolkitExtents(kids->front().get(), child) == kAXSuccess)
+        *inner = Point{child.x, child.y};
+    }
+    return *inner;
+  };
+  identity = identifyByPlacement(reported, *title, candidates, [&](const ClientWindow& candidate) {
+    return facts_.toolkitOrigin(candidate.id, reported, firstChild);
+  });
+  if (!identity) identity = identifyWindow(reported, *title, candidates);
   if (identity) {
     if (AppState* app = appState(window)) {
       app->convention = identity->convention;

@@ -69,6 +69,22 @@ std::optional<WindowIdentity> identifyWindow(const Rect& reported, std::string_v
   return std::nullopt;
 }
 
+std::optional<WindowIdentity> identifyByPlacement(const Rect& reported, std::string_view name,
+                                                  const std::vector<ClientWindow>& candidates,
+                                                  const PlacementOf& origin) {
+  if (!(reported.width > 0 && reported.height > 0) || std::fabs(reported.x) >= 1 || std::fabs(reported.y) >= 1)
+    return std::nullopt;
+  std::vector<WindowIdentity> placed;
+  for (const ClientWindow& window : candidates) {
+    if (auto at = origin(window))
+      placed.push_back(
+          WindowIdentity{window.id, window.title, window.frame, ExtentsConvention::WindowRelative, 1, *at});
+  }
+  if (placed.size() > 1 && !name.empty()) std::erase_if(placed, [&](const auto& p) { return p.title != name; });
+  if (placed.size() == 1) return placed.front();
+  return std::nullopt;
+}
+
 WindowId keyboardTarget(WindowId window, const std::vector<ClientWindow>& windows) {
   std::vector<WindowId> seen{window};
   for (;;) {

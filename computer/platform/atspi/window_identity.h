@@ -14,6 +14,7 @@
 #include "computer/vocabulary/geometry.h"
 #include "computer/platform/window_system.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,5 +81,19 @@ inline constexpr double kMaxClientSideMargin = 32;
 // when no window or more than one fits.
 std::optional<WindowIdentity> identifyWindow(const Rect& reported, std::string_view name,
                                              const std::vector<ClientWindow>& candidates);
+
+// The toolkit's (0, 0) in a window, in the window system's pixels, where
+// the window system has a rule for it.
+using PlacementOf = std::function<std::optional<Point>(const ClientWindow&)>;
+
+// Where the window system itself places a toolkit's window-relative
+// extents (Wayland, where no client knows its position): the window among
+// `candidates` for which `origin` gives the toolkit's (0, 0), the title
+// deciding between several as above. None when `reported` is not
+// window-relative (it does not start at (0, 0)), when no window is placed,
+// or when more than one remains.
+std::optional<WindowIdentity> identifyByPlacement(const Rect& reported, std::string_view name,
+                                                  const std::vector<ClientWindow>& candidates,
+                                                  const PlacementOf& origin);
 
 }  // namespace norvale::computer::atspi

@@ -134,3 +134,48 @@ TEST(KeyboardTarget, AModalDialogTakesTheKeysOfItsOwnerDownItsChain) {
 
 }  // namespace
 }  // namespace norvale::computer::atspi
+
+namespace norvale::computer::atspi {
+namespace {
+
+// On Wayland every toolkit reports its window at (0, 0): the window
+// system's placement decides, the title settles twins, and extents that
+// start elsewhere are left to geometry.
+TEST(WindowIdentity, AWindowSystemsPlacementMatchesWindowRelativeExtents) {
+  const ClientWindow gtk{1, "Editor", {0, 0, 800, 600}, {2, 30, 796, 568}, true, {}};
+  const ClientWindow twin{2, "Editor 2", {800, 0, 800, 600}, {802, 30, 796, 568}, true, {}};
+  const ClientWindow xwayland{3, "Editor", {0, 600, 400, 300}, {0, 600, 400, 300}, true, {}};
+  // Sway's rule, as a table: GTK's shadowed surface starts 24 pixels up
+  // and left of the content area; an XWayland window has no rule.
+  const PlacementOf placement = [](const ClientWindow& w) -> std::optional<Point> {
+    if (w.id == 3) return std::nullopt;
+    return Point{w.client.x - 24, w.client.y - 24};
+  };
+  struct Case {
+    const char* what;
+    Rect reported;
+    std::string title;
+    std::vector<ClientWindow> candidates;
+    std::optional<WindowId> window;
+    Point origin;
+  };
+  const Case cases[] = {
+      {"one placed window", {0, 0, 844, 616}, "Editor", {gtk, xwayland}, 1, {-22, 6}},
+      {"twins told apart by title", {0, 0, 844, 616}, "Editor 2", {gtk, twin}, 2, {778, 6}},
+      {"twins without a title", {0, 0, 844, 616}, "", {gtk, twin}, std::nullopt, {}},
+      {"screen extents are geometry's", {0, 600, 400, 300}, "Editor", {gtk, xwayland}, std::nullopt, {}},
+      {"nothing readable", {0, 0, 0, 0}, "Editor", {gtk}, std::nullopt, {}},
+      {"no rule for any window", {0, 0, 400, 300}, "Editor", {xwayland}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    auto identity = identifyByPlacement(c.reported, c.title, c.candidates, placement);
+    ASSERT_EQ(identity.has_value(), c.window.has_value()) << c.what;
+    if (!identity) continue;
+    EXPECT_EQ(identity->window, *c.window) << c.what;
+    EXPECT_EQ(identity->convention, ExtentsConvention::WindowRelative) << c.what;
+    EXPECT_EQ(identity->toPixels(Point{10, 20}), (Point{c.origin.x + 10, c.origin.y + 20})) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace norvale::computer::atspi

@@ -93,11 +93,14 @@ class LinuxDesktop : public Platform, private atspi::WindowManagerFacts {
   class App;
 
  private:
-
   std::vector<atspi::ClientWindow> clientWindows(std::int32_t pid) override;
   std::optional<WindowId> activeWindow() override;
   std::int32_t raise(WindowId window) override;
   WindowId keyboardTarget(WindowId window) override;
+  std::optional<Point> toolkitOrigin(WindowId window, const Rect& reported,
+                                     const std::function<std::optional<Point>()>& inner) override {
+    return system_->toolkitOrigin(window, reported, inner);
+  }
 
   RunningApp appFor(std::int32_t pid, std::optional<std::string> bundleIdentifier = std::nullopt);
   // The process whose window a launch of `pid` in `session` (entry `id`)
@@ -109,6 +112,7 @@ class LinuxDesktop : public Platform, private atspi::WindowManagerFacts {
   static constexpr std::size_t kIdentifiersKept = 1024;
   std::map<std::pair<std::int32_t, double>, std::string> identifiers_;
   Rect toPoints(const Rect& pixels);
+
   std::unique_ptr<WindowSystem> system_;
   std::unique_ptr<atspi::AtspiAccess> atspi_;
   // Firefox, Qt and others expose nothing while the switch is off.
