@@ -38,11 +38,17 @@ bool writeFile(const fs::path& path, const std::string& text) {
 }  // namespace
 
 std::optional<ExtensionSource> shippedExtension(const std::string& hostExecutable) {
-  fs::path folder = fs::path(hostExecutable).parent_path().parent_path() / "share" / "gnome-shell" / "extensions" /
-                    kExtensionUuid;
-  std::error_code ec;
-  if (!fs::is_regular_file(folder / "metadata.json", ec)) return std::nullopt;
-  return ExtensionSource{folder.string()};
+  // Beside the host's bin/ folder (a build's install), else where the
+  // Debian package puts it.
+  const fs::path folders[] = {
+      fs::path(hostExecutable).parent_path().parent_path() / "share" / "gnome-shell" / "extensions" / kExtensionUuid,
+      fs::path("/usr/share/gnome-shell/extensions") / kExtensionUuid};
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    if (fs::is_regular_file(folder / "metadata.json", ec) && fs::is_regular_file(folder / "window_service.js", ec))
+      return ExtensionSource{folder.string()};
+  }
+  return std::nullopt;
 }
 
 bool installExtension(const ExtensionSource& source, const std::string& extensionsFolder,

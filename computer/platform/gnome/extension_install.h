@@ -16,7 +16,8 @@ struct ExtensionSource {
 };
 
 // The extension folder shipped beside the host's bin/ folder
-// (<prefix>/share/gnome-shell/extensions/<uuid>), none when it is missing.
+// (<prefix>/share/gnome-shell/extensions/<uuid>), else the Debian package's
+// (/usr/share/gnome-shell/extensions/<uuid>); none when both are missing.
 std::optional<ExtensionSource> shippedExtension(const std::string& hostExecutable);
 
 // Writes the extension into `extensionsFolder`/<uuid>/ for a shell of major

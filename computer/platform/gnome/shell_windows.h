@@ -1,5 +1,5 @@
 // ShellWindows: the host's side of the GNOME Shell extension shipped with it
-// (extension/window_service.js). The shell keeps its window list, stacking
+// (../wayland/gnome-shell/computer-host@norvale/). The shell keeps its window list, stacking
 // and input routing to itself; the extension answers these questions on the
 // session bus to the host's executable alone.
 //
