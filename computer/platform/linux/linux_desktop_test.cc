@@ -212,8 +212,15 @@ TEST_F(LinuxDesktopTest, ActivatingAnApplicationActivatesTheModalDialogOverItsWi
   EXPECT_TRUE(apps.front()->activate(kActivateAllWindows));
   EXPECT_THAT(system_->log, ElementsAre("activate 5"));
 
+  // A dialog that declares nothing keeps the keys too (GTK 4's Open File
+  // and LibreOffice's Tip of the Day declare no modality); a transient
+  // window of another kind does not.
   system_->log.clear();
   system_->windows[1].modal = false;
+  EXPECT_TRUE(apps.front()->activate(kActivateAllWindows));
+  EXPECT_THAT(system_->log, ElementsAre("activate 5"));
+  system_->log.clear();
+  system_->windows[1].kind = WindowKind::Utility;
   EXPECT_TRUE(apps.front()->activate(kActivateAllWindows));
   EXPECT_THAT(system_->log, ElementsAre("activate 4"));
 }
