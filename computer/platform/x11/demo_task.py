@@ -15,10 +15,11 @@ NN-name.png. A failed call or a missing effect ends the demo with status 1
 after printing what failed. Run inside a private session
 (scripts/private-session; the demo script beside this file does).
 
-With --desktop gnome the same task runs on a headless GNOME Shell on
-Wayland (gnome_display.py) instead of the X display.
+With --desktop sway or gnome the same task runs on a headless sway
+(sway_display.py) or GNOME Shell (gnome_display.py) on Wayland instead of
+the X display.
 
-Usage: demo_task.py [--desktop x11|gnome] <staged norvale-mac-computer> OUT_DIR"""
+Usage: demo_task.py [--desktop x11|sway|gnome] <staged norvale-mac-computer> OUT_DIR"""
 
 import glob
 import json
@@ -232,6 +233,15 @@ def fill_dialog(task):
 
 def start_desktop(kind, program):
     """The desktop the task runs on, with a stop() method."""
+    if kind == "sway":
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "sway"))
+        from sway_display import SwayDisplay
+        try:
+            display = SwayDisplay()
+        except RuntimeError as e:
+            raise SystemExit("demo: %s" % e)
+        display.stop = display.close
+        return display
     if kind == "gnome":
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "gnome"))
         from gnome_display import GnomeDisplay
@@ -250,7 +260,7 @@ def main():
     if arguments[:1] == ["--desktop"] and len(arguments) > 1:
         kind = arguments[1]
         arguments = arguments[2:]
-    if len(arguments) != 2 or kind not in ("x11", "gnome"):
+    if len(arguments) != 2 or kind not in ("x11", "sway", "gnome"):
         raise SystemExit(__doc__.rsplit("\n", 1)[-1])
     program = os.path.abspath(arguments[0])
     out = os.path.abspath(arguments[1])
