@@ -31,11 +31,28 @@ def wait_for(condition, seconds=20, step=0.05):
         time.sleep(step)
 
 
+def desktop_kind():
+    """The desktop the live tests run on: NORVALE_LIVE_DESKTOP, x11 unless set
+    to sway or gnome."""
+    return os.environ.get("NORVALE_LIVE_DESKTOP", "x11")
+
+
 class Display:
-    """A private X display (x_display.py) with the test applications' entries."""
+    """A private desktop with the test applications' entries: an X display
+    (x_display.py), or a headless sway (sway_display.py) or GNOME Shell
+    (gnome_display.py, allowing the host of NORVALE_COMPUTER_BIN) on
+    Wayland, as desktop_kind() says."""
 
     def __init__(self, folder):
-        self.display = XDisplay()
+        kind = desktop_kind()
+        if kind == "sway":
+            from sway_display import SwayDisplay
+            self.display = SwayDisplay()
+        elif kind == "gnome":
+            from gnome_display import GnomeDisplay
+            self.display = GnomeDisplay(os.environ["NORVALE_COMPUTER_BIN"])
+        else:
+            self.display = XDisplay()
         applications = os.path.join(folder, "applications")
         os.makedirs(applications, exist_ok=True)
         with open(os.path.join(applications, PROBE_ID + ".desktop"), "w") as f:

@@ -1,5 +1,5 @@
-"""The action tools on a real desktop: Xvfb and openbox on a private session
-bus, the built host driven over pipes with full admission, the GTK action
+"""The action tools on a real desktop: Xvfb and openbox (or, with
+NORVALE_LIVE_DESKTOP=sway, a headless sway) on a private session bus, the built host driven over pipes with full admission, the GTK action
 probe and applications from Debian (zenity, mousepad). What arrived is read
 back through AT-SPI, independently of the host.
 
@@ -13,7 +13,8 @@ import time
 import unittest
 
 from live_desktop import (PROBE, PROBE_ID, Accessibility, Application, Display, Host, ToolFailure,
-                          centre, element, new_folder, snapshot_of, staged_texts, wait_for, window_frame)
+                          centre, desktop_kind, element, new_folder, snapshot_of, staged_texts, wait_for,
+                          window_frame)
 
 PROGRAM = os.path.abspath(os.environ.get("NORVALE_COMPUTER_BIN", ""))
 DISPLAY = None
@@ -127,8 +128,15 @@ class ProbeActions(LiveTest):
                              "--cover", str(int(x + b["x"])), str(int(y + b["y"])), "160", "80"])
         self.addCleanup(cover.close)
         self.assertTrue(wait_for(lambda: self.ax.find(cover.process.pid, lambda n: n.get_name() == "Covered 0")))
-        # The cover stands above the probe however it is raised.
-        self.snapshot()
+        if desktop_kind() == "sway":
+            # A Wayland client cannot place itself: sway floats it over the button.
+            subprocess.run(["swaymsg", "[pid=%d] floating enable, resize set 160 80, move absolute position %d %d"
+                            % (cover.process.pid, x + b["x"], y + b["y"])], check=True, capture_output=True)
+        # The cover stands above the probe however it is raised. (On sway the
+        # probe's snapshot from before the cover stands: a covered window's
+        # pixels are not taken there.)
+        if desktop_kind() != "sway":
+            self.snapshot()
         failure = self.refused("click", dict(centre(self.shot, count), snapshot_id=self.shot["snapshot_id"]))
         self.assertEqual((failure.code, failure.diagnostics["window_resolution"]),
                          ("TARGET_OBSCURED", "different_process"))
@@ -167,6 +175,7 @@ class ProbeActions(LiveTest):
                 arrived = wait_for(lambda: self.text_of("Notes") == expected, 30)
                 self.assertTrue(arrived, repr(self.text_of("Notes")[:200]))
 
+    @unittest.skipUnless(desktop_kind() == "x11", "the keyboard's groups and locks are set through X11 here")
     def test_typing_is_exact_whatever_the_keyboard_state(self):
         keyboard = KeyboardState()
         self.addCleanup(keyboard.close)

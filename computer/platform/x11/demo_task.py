@@ -234,7 +234,6 @@ def fill_dialog(task):
 def start_desktop(kind, program):
     """The desktop the task runs on, with a stop() method."""
     if kind == "sway":
-        sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "sway"))
         from sway_display import SwayDisplay
         try:
             display = SwayDisplay()
