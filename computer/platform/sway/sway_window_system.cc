@@ -170,6 +170,18 @@ bool SwayWindowSystem::requestActivation(WindowId id) {
 // resampled to the size asked for.
 double SwayWindowSystem::displayScale() { return 1; }
 
+std::optional<Point> SwayWindowSystem::toolkitOrigin(WindowId id, const Rect& reported,
+                                                     const std::function<std::optional<Point>()>& inner) {
+  const SwayWindow* w = window(id);
+  if (w == nullptr || w->shell == Shell::XWayland) return std::nullopt;
+  const SwayWindow target = *w;
+  // The first child is read only when the sizes say there is a shadow.
+  auto placement = toolkitPlacement(reported, std::nullopt, target);
+  if (placement && placement->kind == ToolkitOrigin::ShadowedSurface) placement = toolkitPlacement(reported, inner(), target);
+  if (!placement) return std::nullopt;
+  return placement->origin;
+}
+
 // --- Changes ------------------------------------------------------------------
 
 void SwayWindowSystem::drainEvents() {

@@ -13,6 +13,7 @@
 #include "computer/platform/sway/screencopy.h"
 #include "computer/platform/sway/sway_ipc.h"
 #include "computer/platform/sway/sway_tree.h"
+#include "computer/platform/sway/toolkit_origin.h"
 #include "computer/platform/sway/virtual_keyboard.h"
 #include "computer/platform/sway/virtual_pointer.h"
 #include "computer/platform/window_system.h"
@@ -51,6 +52,11 @@ class SwayWindowSystem : public WindowSystem {
   std::optional<Rect> contentArea(WindowId window) override;
   bool requestActivation(WindowId window) override;
   double displayScale() override;
+  // Native Wayland windows: placed by the toolkit's convention against
+  // sway's content area; XWayland windows: none (X11 clients know their
+  // position).
+  std::optional<Point> toolkitOrigin(WindowId window, const Rect& reported,
+                                     const std::function<std::optional<Point>()>& inner) override;
   void forgetFacts() override;
   Changes takeChanges() override;
 
