@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,15 @@ std::string utf8(std::u16string_view text);
 
 constexpr bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 constexpr bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The code points of `text`; none when it holds a lone surrogate.
+std::optional<std::u32string> codePoints(std::u16string_view text);
+
+// UTF-16 units before the code point `points` of `text` (all of them past
+// the end), and the reverse: code points in its first `units` units, a
+// pair cut in two counting whole.
+std::size_t unitsBefore(std::u16string_view text, std::size_t points);
+std::size_t pointsBefore(std::u16string_view text, std::size_t units);
 
 // Whether the UTF-16 offset `at` falls between the two halves of a
 // surrogate pair of `text`.

@@ -2,6 +2,7 @@
 // calls of the interface, each of which sets the request's timeout and
 // hands over to the Impl; actions and attribute writes are done here.
 #include "computer/platform/atspi/atspi_impl.h"
+#include "shared/utf16.h"
 
 namespace norvale::computer::atspi {
 
@@ -200,9 +201,9 @@ std::int32_t AtspiAccess::setAttribute(const AXElement& element, std::string_vie
     auto text = impl_->iface<AtspiText>(a, atspi_accessible_get_text_iface);
     if (!text) return kAXErrorCannotComplete;
     if (!*text) return kAXErrorAttributeUnsupported;
-    std::string content = before.value_or("");
-    auto start = static_cast<gint>(codePointOffset(content, range->location));
-    auto end = static_cast<gint>(codePointOffset(content, range->location + range->length));
+    const std::u16string content = utf16(before.value_or(""));
+    auto start = static_cast<gint>(pointsBefore(content, static_cast<std::size_t>(range->location)));
+    auto end = static_cast<gint>(pointsBefore(content, static_cast<std::size_t>(range->location + range->length)));
     if (!impl_->admit(a)) return kAXErrorCannotComplete;
     started = now();
     Error error;
@@ -244,31 +245,6 @@ bool AtspiAccess::equal(const AXElement& a, const AXElement& b) {
   const AtspiElement* x = cast(a);
   const AtspiElement* y = cast(b);
   return x && y && x->accessible == y->accessible;
-}
-
-std::int64_t utf16Offset(std::string_view text, std::int64_t codePoints) {
-  std::int64_t units = 0;
-  std::size_t i = 0;
-  for (std::int64_t n = 0; n < codePoints && i < text.size(); ++n) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    units += length == 4 ? 2 : 1;
-    i += length;
-  }
-  return units;
-}
-
-std::int64_t codePointOffset(std::string_view text, std::int64_t utf16Units) {
-  std::int64_t units = 0, points = 0;
-  std::size_t i = 0;
-  while (units < utf16Units && i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    units += length == 4 ? 2 : 1;
-    i += length;
-    ++points;
-  }
-  return points;
 }
 
 }  // namespace norvale::computer::atspi

@@ -99,9 +99,4 @@ class AtspiAccess {
   std::unique_ptr<Impl> impl_;
 };
 
-// UTF-16 code units before the code point at `offset` of UTF-8 `text`
-// (offsets past the end count to the end), and the reverse.
-std::int64_t utf16Offset(std::string_view text, std::int64_t codePoints);
-std::int64_t codePointOffset(std::string_view text, std::int64_t utf16Units);
-
 }  // namespace norvale::computer::atspi

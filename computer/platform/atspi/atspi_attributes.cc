@@ -1,6 +1,7 @@
 // AtspiAccess::Impl: attribute reads in the host's vocabulary: roles,
 // values, text ranges, actions, and the attributes of an application.
 #include "computer/platform/atspi/atspi_impl.h"
+#include "shared/utf16.h"
 
 namespace norvale::computer::atspi {
 
@@ -195,8 +196,12 @@ AXRead AtspiAccess::Impl::selectedRange(const AtspiElement* element) {
   }
   // Offsets count code points; only text beyond the basic plane needs
   // the text itself to count UTF-16 units.
-  std::string content = text(element, true).value_or("");
-  std::int64_t from = utf16Offset(content, start), to = utf16Offset(content, end);
+  const std::u16string content = utf16(text(element, true).value_or(""));
+  // A toolkit may answer a negative offset: it counts as the start.
+  auto units = [&](std::int64_t points) {
+    return static_cast<std::int64_t>(unitsBefore(content, static_cast<std::size_t>(std::max<std::int64_t>(points, 0))));
+  };
+  const std::int64_t from = units(start), to = units(end);
   return {kAXSuccess, AXRange{from, to - from}};
 }
 

@@ -2,6 +2,7 @@
 
 #include "computer/platform/gnome/extension_install.h"
 #include "shared/standard_error.h"
+#include "shared/utf16.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,20 +32,6 @@ bool listed(const ShellWindow& w) {
 bool samePlace(const Rect& a, const Rect& b) {
   return std::fabs(a.x - b.x) < 1 && std::fabs(a.y - b.y) < 1 && std::fabs(a.width - b.width) < 1 &&
          std::fabs(a.height - b.height) < 1;
-}
-
-std::optional<std::u32string> codePoints(const std::u16string& text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c < 0xE000) {
-      return std::nullopt;
-    }
-    out.push_back(c);
-  }
-  return out;
 }
 
 // Copies `from` (whole) onto `to` at (x, y), clipped to `to`.

@@ -1,6 +1,7 @@
 #include "computer/platform/linux/linux_desktop.h"
 
 #include "computer/platform/atspi/accessibility_switch.h"
+#include "computer/platform/input_events.h"
 #include "computer/platform/linux/held_file.h"
 #include "computer/platform/linux/process_info.h"
 #include "computer/platform/linux/virtual_keys.h"
@@ -487,36 +488,18 @@ std::optional<InputWindow> LinuxDesktop::pointerWindowAt(Point point) {
 // --- Input events ---------------------------------------------------------------
 
 std::optional<InputEvent> LinuxDesktop::createMouseEvent(EventType type, Point location, MouseButton button) {
-  if (!system_->inputAvailable()) return std::nullopt;
-  switch (type) {
-    case EventType::LeftMouseDown: case EventType::LeftMouseUp: case EventType::RightMouseDown:
-    case EventType::RightMouseUp: case EventType::MouseMoved: case EventType::LeftMouseDragged:
-      break;
-    default:
-      return std::nullopt;
-  }
-  InputEvent event;
-  event.type = type;
-  event.location = location;
-  event.button = button;
-  return event;
+  if (!system_->inputAvailable() || !isMouseEventType(type)) return std::nullopt;
+  return mouseEventOf(type, location, button);
 }
 
 std::optional<InputEvent> LinuxDesktop::createKeyboardEvent(std::uint16_t keyCode, bool keyDown) {
   if (!system_->inputAvailable()) return std::nullopt;
-  InputEvent event;
-  event.type = keyDown ? EventType::KeyDown : EventType::KeyUp;
-  event.keyCode = keyCode;
-  return event;
+  return keyboardEventOf(keyCode, keyDown);
 }
 
 std::optional<InputEvent> LinuxDesktop::createScrollWheelEvent(std::int32_t wheel1, std::int32_t wheel2) {
   if (!system_->inputAvailable()) return std::nullopt;
-  InputEvent event;
-  event.type = EventType::ScrollWheel;
-  event.wheel1 = wheel1;
-  event.wheel2 = wheel2;
-  return event;
+  return scrollWheelEventOf(wheel1, wheel2);
 }
 
 void LinuxDesktop::postEvent(const InputEvent& event) {

@@ -113,6 +113,40 @@ TEST_F(LinuxDesktopTest, EventsReachTheWindowSystemInPixelsWithTheirModifiers) {
   }
 }
 
+// Only the pointer's kinds become mouse events; every event carries what
+// it was created with.
+TEST_F(LinuxDesktopTest, WithInputEventsAreCreatedOfTheirKindOnly) {
+  struct Case {
+    EventType type;
+    bool created;
+  };
+  const Case cases[] = {
+      {EventType::LeftMouseDown, true}, {EventType::LeftMouseUp, true},      {EventType::RightMouseDown, true},
+      {EventType::RightMouseUp, true},  {EventType::MouseMoved, true},       {EventType::LeftMouseDragged, true},
+      {EventType::KeyDown, false},      {EventType::KeyUp, false},           {EventType::ScrollWheel, false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<InputEvent> event = desktop_->createMouseEvent(c.type, {3, 4.5}, MouseButton::Right);
+    ASSERT_EQ(event.has_value(), c.created) << static_cast<int>(c.type);
+    if (!event) continue;
+    EXPECT_EQ(event->type, c.type);
+    EXPECT_EQ(event->location.x, 3);
+    EXPECT_EQ(event->location.y, 4.5);
+    EXPECT_EQ(event->button, MouseButton::Right);
+  }
+  for (bool down : {true, false}) {
+    const std::optional<InputEvent> key = desktop_->createKeyboardEvent(36, down);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->type, down ? EventType::KeyDown : EventType::KeyUp);
+    EXPECT_EQ(key->keyCode, 36);
+  }
+  const std::optional<InputEvent> wheel = desktop_->createScrollWheelEvent(-2, 5);
+  ASSERT_TRUE(wheel);
+  EXPECT_EQ(wheel->type, EventType::ScrollWheel);
+  EXPECT_EQ(wheel->wheel1, -2);
+  EXPECT_EQ(wheel->wheel2, 5);
+}
+
 TEST_F(LinuxDesktopTest, WithoutInputNothingIsCreatedOrPosted) {
   system_->input = false;
   EXPECT_FALSE(desktop_->createMouseEvent(EventType::LeftMouseDown, {1, 1}, MouseButton::Left));

@@ -53,9 +53,6 @@ void store(SimElement& element, const Editing& e) {
         AXRange{static_cast<std::int64_t>(e.start), static_cast<std::int64_t>(e.end - e.start)};
 }
 
-bool isLow(char16_t u) { return u >= 0xDC00 && u < 0xE000; }
-bool isHigh(char16_t u) { return u >= 0xD800 && u < 0xDC00; }
-
 // What a plain key of a US keyboard types (press_key without modifiers).
 std::optional<char16_t> plainCharacter(std::uint16_t keyCode) {
   static constexpr std::pair<std::uint16_t, char16_t> kKeys[] = {
@@ -103,9 +100,9 @@ void SimDesktop::pressKey(const InputEvent& event) {
     case kForwardDelete:
       if (e.start == e.end) {
         if (event.keyCode == kBackspace && e.start > 0)
-          e.start -= (e.start >= 2 && isLow(e.text[e.start - 1]) && isHigh(e.text[e.start - 2])) ? 2 : 1;
+          e.start -= splitsSurrogatePair(e.text, e.start - 1) ? 2 : 1;
         else if (event.keyCode == kForwardDelete && e.end < e.text.size())
-          e.end += (e.end + 1 < e.text.size() && isHigh(e.text[e.end]) && isLow(e.text[e.end + 1])) ? 2 : 1;
+          e.end += splitsSurrogatePair(e.text, e.end + 1) ? 2 : 1;
       }
       e.text.erase(e.start, e.end - e.start);
       collapseTo(e.start);

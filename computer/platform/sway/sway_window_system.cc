@@ -2,6 +2,7 @@
 
 #include "computer/platform/sway/sway_changes.h"
 #include "computer/platform/sway/sway_delivery.h"
+#include "shared/utf16.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,23 +34,6 @@ InputWindow inputWindow(const SwayWindow& window) {
 WindowSystem::Changes everything() { return {true, true, true}; }
 
 }  // namespace
-
-std::optional<std::u32string> codePoints(std::u16string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char16_t unit = text[i];
-    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
-      out.push_back(0x10000 + ((static_cast<char32_t>(unit) - 0xd800) << 10) + (text[i + 1] - 0xdc00));
-      ++i;
-    } else if (unit >= 0xd800 && unit <= 0xdfff) {
-      return std::nullopt;
-    } else {
-      out.push_back(unit);
-    }
-  }
-  return out;
-}
 
 SwayWindowSystem::SwayWindowSystem(std::string ipcSocket, std::string waylandDisplay, Resample resample,
                                    std::chrono::milliseconds timeout)

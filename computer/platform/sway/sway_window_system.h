@@ -104,7 +104,4 @@ class SwayWindowSystem : public WindowSystem {
   std::optional<KeyboardView> keyboardView_;
 };
 
-// UTF-16 to code points; none for a lone surrogate.
-std::optional<std::u32string> codePoints(std::u16string_view text);
-
 }  // namespace norvale::computer::sway

@@ -1,6 +1,7 @@
 #include "computer/platform/x11/xtest_input.h"
 
 #include "computer/vocabulary/clocks.h"
+#include "shared/utf16.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -42,23 +43,6 @@ constexpr double kKeyboardReuse = 0.05;
 bool producible(char32_t codepoint) {
   if (codepoint < 0x20 || (codepoint >= 0x7f && codepoint < 0xa0)) return false;
   return !(codepoint >= 0xd800 && codepoint <= 0xdfff) && codepoint <= 0x10ffff;
-}
-
-// The code points of UTF-16 text; an unpaired surrogate stays as it is.
-std::vector<char32_t> codepoints(const std::u16string& characters) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < characters.size(); ++i) {
-    char32_t c = characters[i];
-    if (c >= 0xd800 && c <= 0xdbff && i + 1 < characters.size()) {
-      char32_t low = characters[i + 1];
-      if (low >= 0xdc00 && low <= 0xdfff) {
-        c = 0x10000 + ((c - 0xd800) << 10) + (low - 0xdc00);
-        ++i;
-      }
-    }
-    out.push_back(c);
-  }
-  return out;
 }
 
 // The group of a key when the keyboard is in `group`, as the server picks
@@ -412,8 +396,10 @@ std::optional<XTestInput::Choice> XTestInput::choose(unsigned long keysym, const
 bool XTestInput::canType(const std::u16string& characters) {
   const bool loaded = loadKeyboard(Reuse::Never);
   const State now = loaded ? state() : State{};
+  const std::optional<std::u32string> text = codePoints(characters);
+  if (!text) return false;
   bool spareNeeded = false;
-  for (char32_t codepoint : codepoints(characters)) {
+  for (char32_t codepoint : *text) {
     if (!producible(codepoint)) return false;
     if (!loaded || !choose(keysymOf(codepoint), now)) spareNeeded = true;
   }
@@ -423,7 +409,9 @@ bool XTestInput::canType(const std::u16string& characters) {
 }
 
 void XTestInput::typeCharacters(const std::u16string& characters) {
-  for (char32_t codepoint : codepoints(characters)) typeCodepoint(codepoint);
+  // canType refuses a lone surrogate; nothing of such a text is typed.
+  if (const std::optional<std::u32string> text = codePoints(characters))
+    for (char32_t codepoint : *text) typeCodepoint(codepoint);
   XFlush(dpy(connection_));
 }
 

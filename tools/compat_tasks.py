@@ -15,8 +15,8 @@ screenshot of the window through xwd).
 
 For each: the task, the calls made, whether it finished end to end without
 a workaround, and what failed, as a Markdown table. Every call is printed as
-it is made (demo_task's format). Run inside a private session (the compat
-script beside this file runs it with --tasks).
+it is made (demo_task's format). Run inside a private session (the
+computer/platform/x11/compat script runs it with --tasks).
 """
 
 import glob
@@ -25,21 +25,20 @@ import json
 import os
 import signal
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 import urllib.parse
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from demo_desktop import DemoDisplay  # noqa: E402  (puts the stand-in parent on the path)
-from demo_task import Failed, Task, note, one_line, shortened  # noqa: E402
-from stand_in_parent import StandInParent, ToolFailed  # noqa: E402
+from demo_desktop import DemoDisplay
+from demo_task import Failed, Task, note, one_line, shortened
+from host_harness import ROOT
+from stand_in_parent import StandInParent, ToolFailed
 
-ATSPI_READ = os.path.join(HERE, "testdata", "atspi_read.py")
-FORM_PAGE = os.path.join(HERE, "testdata", "form_page.html")
+TESTDATA = os.path.join(ROOT, "computer", "platform", "x11", "testdata")
+ATSPI_READ = os.path.join(TESTDATA, "atspi_read.py")
+FORM_PAGE = os.path.join(TESTDATA, "form_page.html")
 STEP_SECONDS = 30
 
 

@@ -2,7 +2,7 @@
 display (Xvfb, openbox) with the GTK probe application, the host started as
 the parent application starts it, "list_apps", "list_windows" and
 "snapshot"; the snapshot's JSON and its PNG are written side by side.
-Run inside a private session (the demo script beside this file does)."""
+Run inside a private session (the computer/platform/x11/demo script does)."""
 
 import json
 import os
@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 from demo_desktop import PROBE_APP, PROBE_APP_ID, DemoDisplay, settled_snapshot, wait_for
-from stand_in_parent import StandInParent, ToolFailed  # on the path that demo_desktop sets
+from stand_in_parent import StandInParent, ToolFailed
 
 
 def main():

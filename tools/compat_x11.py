@@ -9,8 +9,9 @@ window (PNG and element list), the snapshot's time against the peer
 pipeline (`xwd -id | convert` for the picture and a Python AT-SPI dump of
 the same window), and notes. Writes the pictures (plain and with the listed
 bounds drawn on them) to OUT_DIR and prints the compatibility table as
-Markdown; with --readme it also replaces the table in README.md beside this
-file. Run inside dbus-run-session (the compat script beside this file does).
+Markdown; with --readme it also replaces the table in
+computer/platform/x11/README.md. Run inside dbus-run-session (the
+computer/platform/x11/compat script does).
 """
 
 import argparse
@@ -26,10 +27,13 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+from demo_desktop import DemoDisplay
+from host_harness import META, ROOT
+from stand_in_parent import StandInParent, ToolFailed
+
+X11 = os.path.join(ROOT, "computer", "platform", "x11")
 PEER_TREE = os.path.join(ROOT, "bench", "x11", "peer_tree.py")
-README = os.path.join(HERE, "README.md")
+README = os.path.join(X11, "README.md")
 TABLE_START = "<!-- compatibility table: written by computer/platform/x11/compat -->"
 TABLE_END = "<!-- end of the compatibility table -->"
 
@@ -52,18 +56,12 @@ CONTENT = {
     "Firefox": [("AXGroup", "value", "The quick brown fox jumps over the lazy dog every morning."),
                 ("AXPopUpButton", "value", "Beta")],
 }
-WEB_PAGE = os.path.join(HERE, "testdata", "web_page.html")
+WEB_PAGE = os.path.join(X11, "testdata", "web_page.html")
 PACKAGES = {"mousepad": "mousepad", "gnome-calculator": "gnome-calculator", "featherpad": "featherpad",
             "gnome-text-editor": "gnome-text-editor",
             "chromium": "chromium", "gtk3-widget-factory": "gtk-3-examples", "zenity": "zenity",
             "firefox-esr": "firefox-esr", "kcalc": "kcalc", "lowriter": "libreoffice-writer",
             "xdotool": "xdotool", "xwd": "x11-apps", "Xvfb": "xvfb", "openbox": "openbox"}
-
-
-sys.path.insert(0, HERE)
-from demo_desktop import DemoDisplay  # noqa: E402  (it puts the stand-in parent on the path)
-from host_harness import META  # noqa: E402  (on the path that stand_in_parent sets)
-from stand_in_parent import StandInParent, ToolFailed  # noqa: E402
 
 
 def ensure_packages():

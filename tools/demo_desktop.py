@@ -3,16 +3,14 @@ application's desktop entry in a data folder of the demo's own. Run inside a
 private session bus (scripts/private-session)."""
 
 import os
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(os.path.dirname(HERE)))  # computer/: the stand-in parent
-from stand_in_parent import ToolFailed  # noqa: E402
-from x_display import XDisplay  # noqa: E402
+from host_harness import ROOT
+from stand_in_parent import ToolFailed
+from x_display import XDisplay
 
 PROBE_APP_ID = "org.example.ProbeApp"
-PROBE_APP = os.path.join(HERE, "testdata", "probe_app.py")
+PROBE_APP = os.path.join(ROOT, "computer", "platform", "x11", "testdata", "probe_app.py")
 
 
 def wait_for(condition, seconds=15, what="a condition"):

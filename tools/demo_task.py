@@ -13,7 +13,7 @@ Every call is printed on one line with its result, shortened (no pictures,
 element lists counted); the snapshots' PNGs are written to OUT_DIR as
 NN-name.png. A failed call or a missing effect ends the demo with status 1
 after printing what failed. Run inside a private session
-(scripts/private-session; the demo script beside this file does).
+(scripts/private-session; the computer/platform/x11/demo script does).
 
 With --desktop sway or gnome the same task runs on a headless sway
 (sway_display.py) or GNOME Shell (gnome_display.py) on Wayland instead of
@@ -31,7 +31,7 @@ import tempfile
 import time
 
 from demo_desktop import DemoDisplay, settled_snapshot
-from stand_in_parent import StandInParent, ToolFailed  # on the path that demo_desktop sets
+from stand_in_parent import StandInParent, ToolFailed
 
 EDITOR = "org.xfce.mousepad"
 FIRST_TEXT = "Shopping list\nTea\nMilk\n"
@@ -242,7 +242,6 @@ def start_desktop(kind, program):
         display.stop = display.close
         return display
     if kind == "gnome":
-        sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "gnome"))
         from gnome_display import GnomeDisplay
         try:
             display = GnomeDisplay(program)

@@ -13,8 +13,9 @@ import subprocess
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-EXTENSION = os.path.join(os.path.dirname(HERE), "wayland", "gnome-shell", "computer-host@norvale")
+from host_harness import ROOT
+
+EXTENSION = os.path.join(ROOT, "computer", "platform", "wayland", "gnome-shell", "computer-host@norvale")
 UUID = "computer-host@norvale"
 
 SYSTEM_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
