@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 #include <cstdio>
 #include <filesystem>
 
@@ -36,19 +37,25 @@ class LiveGnome : public ::testing::Test {
     ASSERT_TRUE(windows_);
   }
 
-  // The window of a client's process, once the shell shows it with a size.
+  // The window of a client's process, once the shell shows it with a size
+  // and has placed it (the same frame for 200 ms: mutter centres a new
+  // window only after its first map).
   std::optional<ShellWindow> windowOf(pid_t pid) {
     std::optional<ShellWindow> found;
-    waitUntil(
+    auto since = std::chrono::steady_clock::now();
+    bool settled = waitUntil(
         [&] {
           auto list = windows_->windows();
           if (!list) return false;
+          std::optional<ShellWindow> now;
           for (const auto& w : list->frontToBack)
-            if (w.pid == pid && w.type == "normal" && w.frame.width > 0 && w.shown) found = w;
-          return found.has_value();
+            if (w.pid == pid && w.type == "normal" && w.frame.width > 0 && w.shown) now = w;
+          if (!now || !found || now->frame != found->frame) since = std::chrono::steady_clock::now();
+          found = now;
+          return found && std::chrono::steady_clock::now() - since >= 200ms;
         },
         20s);
-    return found;
+    return settled ? found : std::nullopt;
   }
 
   static GnomeTestSession* session_;
