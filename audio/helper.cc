@@ -8,12 +8,12 @@
 #include "shared/usage.h"
 #include "shared/version.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <semaphore>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace norvale::audio {
 

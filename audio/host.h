@@ -76,8 +76,17 @@ struct Recognition {
 // The wire value of a microphone authorization.
 std::string permissionName(MicrophoneStatus status);
 
-enum class Method { status, prepare, startListening, finishListening, transcribeFile, speak, pauseSpeaking,
-                    resumeSpeaking, stop };
+enum class Method {
+  status,
+  prepare,
+  startListening,
+  finishListening,
+  transcribeFile,
+  speak,
+  pauseSpeaking,
+  resumeSpeaking,
+  stop
+};
 std::optional<Method> methodNamed(std::string_view name);
 
 struct AudioSession::Host {
@@ -155,8 +164,7 @@ struct AudioSession::Host {
                              std::shared_ptr<TaskFlag> flag);
   Task<void> analyze(std::shared_ptr<Recognition> recognition, std::shared_ptr<InputStream> stream,
                      std::string operation);
-  Task<void> superviseSilence(std::weak_ptr<Recognition> weak, std::string operation,
-                              std::shared_ptr<TaskFlag> flag);
+  Task<void> superviseSilence(std::weak_ptr<Recognition> weak, std::string operation, std::shared_ptr<TaskFlag> flag);
   Task<void> finish(std::shared_ptr<Recognition> recognition);
   Task<void> cancelRecognition(std::string recognitionToken);
   Task<void> failRecognition(std::string recognitionToken, Failure failure);

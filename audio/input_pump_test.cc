@@ -32,7 +32,8 @@ TEST(InputPump, QueuesUntilFullThenReportsLostInputAndNothingAfterStop) {
   auto converter = std::make_unique<Halving>();
   Halving* raw = converter.get();
   int sounds = 0, failures = 0;
-  InputPump pump(std::move(converter), stream, 1, [&] { ++sounds; }, [&] { ++failures; });
+  InputPump pump(
+      std::move(converter), stream, 1, [&] { ++sounds; }, [&] { ++failures; });
   std::vector<float> loud(kCaptureFrames, 0.5f), quiet(kCaptureFrames, 0.0f);
   for (std::size_t i = 0; i < InputStream::kCapacity; ++i) pump.accept(quiet.data(), kCaptureFrames);
   EXPECT_EQ(failures, 0);

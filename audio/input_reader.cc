@@ -5,8 +5,7 @@
 namespace norvale::audio {
 
 // The buffer may hold a whole accepted line plus one chunk read after it.
-InputLines::InputLines(std::size_t chunkLimit)
-    : chunkLimit_(chunkLimit), buffer_(kMaxLineBytes + chunkLimit) {}
+InputLines::InputLines(std::size_t chunkLimit) : chunkLimit_(chunkLimit), buffer_(kMaxLineBytes + chunkLimit) {}
 
 void InputLines::feed(std::string_view bytes, const Deliver& deliver) {
   while (bytes.size() > chunkLimit_) {

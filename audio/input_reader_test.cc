@@ -7,7 +7,8 @@
 namespace norvale::audio {
 namespace {
 
-std::vector<std::pair<std::size_t, bool>> split(const std::vector<std::string>& chunks, std::size_t chunkLimit = 65536) {
+std::vector<std::pair<std::size_t, bool>> split(const std::vector<std::string>& chunks,
+                                                std::size_t chunkLimit = 65536) {
   std::vector<std::pair<std::size_t, bool>> lines;
   InputLines reader(chunkLimit);
   auto deliver = [&](InputLine line) { lines.emplace_back(line.text.size(), line.overlong); };
@@ -37,8 +38,8 @@ TEST(InputLines, LongLinesAcrossSmallReadsAndManyLinesInOneRead) {
   std::vector<std::string> chunks;
   std::string all = "a\n" + limit + "\n" + limit + "z\nb\n";
   for (std::size_t at = 0; at < all.size(); at += 4096) chunks.push_back(all.substr(at, 4096));
-  EXPECT_EQ(split(chunks, 4096), (std::vector<std::pair<std::size_t, bool>>{
-                                     {1, false}, {kMaxLineBytes, false}, {0, true}, {1, false}}));
+  EXPECT_EQ(split(chunks, 4096),
+            (std::vector<std::pair<std::size_t, bool>>{{1, false}, {kMaxLineBytes, false}, {0, true}, {1, false}}));
 }
 
 }  // namespace

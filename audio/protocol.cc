@@ -26,8 +26,8 @@ std::size_t leadingSpace(std::string_view text) {
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
   auto starts = [&](std::string_view bytes) { return text.substr(0, bytes.size()) == bytes; };
   if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-  if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") ||
-      starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
+  if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
+      starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
     return 3;
   }
   if (text.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(text[1]) == 0x80 &&
@@ -74,26 +74,40 @@ json::Object transcriptJson(const Transcript& t) {
 
 std::string_view phaseName(Phase phase) {
   switch (phase) {
-    case Phase::idle: return "idle";
-    case Phase::preparing: return "preparing";
-    case Phase::listening: return "listening";
-    case Phase::transcribing: return "transcribing";
-    case Phase::speaking: return "speaking";
-    case Phase::paused: return "paused";
-    case Phase::error: return "error";
+    case Phase::idle:
+      return "idle";
+    case Phase::preparing:
+      return "preparing";
+    case Phase::listening:
+      return "listening";
+    case Phase::transcribing:
+      return "transcribing";
+    case Phase::speaking:
+      return "speaking";
+    case Phase::paused:
+      return "paused";
+    case Phase::error:
+      return "error";
   }
   return "error";
 }
 
 std::string_view stageName(PreparationStage stage) {
   switch (stage) {
-    case PreparationStage::checkingLocale: return "checking-locale";
-    case PreparationStage::checkingAssets: return "checking-assets";
-    case PreparationStage::awaitingPermission: return "awaiting-permission";
-    case PreparationStage::choosingFormat: return "choosing-format";
-    case PreparationStage::preparingAnalyzer: return "preparing-analyzer";
-    case PreparationStage::startingEngine: return "starting-engine";
-    case PreparationStage::cleaningUp: return "cleaning-up";
+    case PreparationStage::checkingLocale:
+      return "checking-locale";
+    case PreparationStage::checkingAssets:
+      return "checking-assets";
+    case PreparationStage::awaitingPermission:
+      return "awaiting-permission";
+    case PreparationStage::choosingFormat:
+      return "choosing-format";
+    case PreparationStage::preparingAnalyzer:
+      return "preparing-analyzer";
+    case PreparationStage::startingEngine:
+      return "starting-engine";
+    case PreparationStage::cleaningUp:
+      return "cleaning-up";
   }
   return "cleaning-up";
 }

@@ -53,10 +53,10 @@ TEST(Locale, SyntaxAndNormalisation) {
     std::string locale;
     bool valid;
   } cases[] = {
-      {"en", true},          {"en-US", true},         {"en_US", true},   {"zh-Hant-TW", true},
-      {"deu-CH", true},      {"de-12345678", true},   {"english", false}, {"e", false},
-      {"de-DE-x", false},    {"de-123456789", false}, {"de--DE", false},  {"de-", false},
-      {"1e-DE", false},      {"de DE", false},        {"", false},        {"de-É", false},
+      {"en", true},       {"en-US", true},         {"en_US", true},    {"zh-Hant-TW", true},
+      {"deu-CH", true},   {"de-12345678", true},   {"english", false}, {"e", false},
+      {"de-DE-x", false}, {"de-123456789", false}, {"de--DE", false},  {"de-", false},
+      {"1e-DE", false},   {"de DE", false},        {"", false},        {"de-É", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isValidLocale(c.locale), c.valid) << c.locale;
 
@@ -90,9 +90,12 @@ TEST(SpeechText, BlankOversizedAndNulAreRefused) {
 TEST(RecognitionTranscript, InterimResultsAreReplacedAndFinalsAppended) {
   RecognitionTranscript transcript;
   std::vector<std::string> texts;
-  for (auto [text, isFinal] : std::vector<std::pair<std::string, bool>>{
-           {"hello", false}, {"hello world", false}, {" hello world\n", true}, {"how", false}, {"  ", true},
-           {"are you", true}}) {
+  for (auto [text, isFinal] : std::vector<std::pair<std::string, bool>>{{"hello", false},
+                                                                        {"hello world", false},
+                                                                        {" hello world\n", true},
+                                                                        {"how", false},
+                                                                        {"  ", true},
+                                                                        {"are you", true}}) {
     transcript.accept(text, isFinal);
     texts.push_back(transcript.text());
   }
@@ -111,8 +114,8 @@ TEST(EncodeReply, RecordOrderWithAbsentMembersLeftOut) {
             R"("installedLocales":[],"microphonePermission":"notDetermined","transcript":"","mode":"dictation"}})");
   EXPECT_EQ(*encodeReply(Reply{.error = Failure{"INVALID_COMMAND", "a/b"}}),
             R"({"error":{"code":"INVALID_COMMAND","message":"a\/b"}})");
-  EXPECT_EQ(*encodeReply(Reply{.event = AudioEvent{.type = "transcript",
-                                                   .transcript = Transcript{"t", "hi", "en-US", "file", true}}}),
+  EXPECT_EQ(*encodeReply(Reply{
+                .event = AudioEvent{.type = "transcript", .transcript = Transcript{"t", "hi", "en-US", "file", true}}}),
             R"({"event":{"type":"transcript","transcript":{"id":"t","text":"hi","locale":"en-US",)"
             R"("source":"file","final":true}}})");
 }

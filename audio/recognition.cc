@@ -114,8 +114,7 @@ Task<void> AudioSession::Host::workSteps(Method method, Command command, std::st
 
 Task<LocaleList> AudioSession::Host::installedLocales() {
   Recognizer& recognizer = platform.recognizer();
-  co_return co_await completion<LocaleList>(
-      [&recognizer](auto done) { recognizer.installedLocales(std::move(done)); });
+  co_return co_await completion<LocaleList>([&recognizer](auto done) { recognizer.installedLocales(std::move(done)); });
 }
 
 Task<std::shared_ptr<Transcriber>> AudioSession::Host::makeTranscriber(std::string locale, bool install,
@@ -220,8 +219,8 @@ Task<void> AudioSession::Host::startMicrophone(std::shared_ptr<Transcriber> tran
   // stops whatever the engine is still asking the sound service.
   recognition->engine = microphone.makeEngine();
   AudioEngine* engine = recognition->engine.get();
-  Outcome<AudioFormat> read = co_await completion<Outcome<AudioFormat>>(
-      [engine](auto done) { engine->inputFormat(std::move(done)); });
+  Outcome<AudioFormat> read =
+      co_await completion<Outcome<AudioFormat>>([engine](auto done) { engine->inputFormat(std::move(done)); });
   check(operation, flag);
   if (auto* error = std::get_if<PlatformError>(&read)) throw *error;
   AudioFormat input = std::get<AudioFormat>(read);
@@ -230,8 +229,10 @@ Task<void> AudioSession::Host::startMicrophone(std::shared_ptr<Transcriber> tran
   }
   Analyzer* analyzer = recognition->analyzer.get();
   AudioFormat* microphoneFormat = &input;
-  std::optional<AudioFormat> format = co_await completion<std::optional<AudioFormat>>(
-      [analyzer, microphoneFormat](auto done) { analyzer->bestAvailableAudioFormat(*microphoneFormat, std::move(done)); });
+  std::optional<AudioFormat> format =
+      co_await completion<std::optional<AudioFormat>>([analyzer, microphoneFormat](auto done) {
+        analyzer->bestAvailableAudioFormat(*microphoneFormat, std::move(done));
+      });
   if (!format) throw FailureError{failureFor(code::microphoneUnavailable, TextKey::microphoneUnavailable)};
   check(operation, flag);
   preparation(PreparationStage::preparingAnalyzer, operation, flag);
@@ -280,8 +281,8 @@ Task<void> AudioSession::Host::analyze(std::shared_ptr<Recognition> recognition,
                                        std::string operation) {
   Analyzer* analyzer = recognition->analyzer.get();
   std::shared_ptr<InputStream>* input = &stream;
-  Done error = co_await background<Done>(
-      [analyzer, input](auto done) { analyzer->analyzeStream(*input, std::move(done)); });
+  Done error =
+      co_await background<Done>([analyzer, input](auto done) { analyzer->analyzeStream(*input, std::move(done)); });
   recognition->analysisEnded = true;
   wake(recognition->analysisWaiters);
   if (!error || recognition->analysisTask->cancelled) co_return;
@@ -439,15 +440,15 @@ Task<Transcript> AudioSession::Host::transcribeFile(std::optional<std::string> p
   // Plain pointers into the lambda (see the model load in workSteps).
   Analyzer* analyzer = recognition->analyzer.get();
   std::shared_ptr<AudioFile>* input = &file;
-  Done error = co_await background<Done>(
-      [analyzer, input](auto done) { analyzer->analyzeFile(*input, std::move(done)); });
+  Done error =
+      co_await background<Done>([analyzer, input](auto done) { analyzer->analyzeFile(*input, std::move(done)); });
   check(operation, flag);
   // A failure recorded meanwhile (the transcript limit) has cancelled the
   // analysis; it, not the cancellation, is what the request learns.
   if (error && state.phase != Phase::error) throw *error;
   if (state.phase != Phase::error) co_return complete(*recognition);
-  throw FailureError{Failure{std::string(code::transcriptionFailed),
-                             state.error.value_or(helperText(TextKey::transcriptionFailed))}};
+  throw FailureError{
+      Failure{std::string(code::transcriptionFailed), state.error.value_or(helperText(TextKey::transcriptionFailed))}};
 }
 
 }  // namespace norvale::audio

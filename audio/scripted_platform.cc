@@ -2,10 +2,10 @@
 
 #include "shared/standard_error.h"
 
-#include <fstream>
-#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <fstream>
+#include <sstream>
 
 namespace norvale::audio {
 
@@ -22,9 +22,8 @@ std::string contents(const std::string& path) {
 }  // namespace
 
 ScriptedPlatform::ScriptedPlatform(HelperLoop& loop, const std::string& scriptPath, const char* timeDescriptor)
-    : FakePlatform(contents(scriptPath), [](std::string_view line) {
-        writeStandardErrorLine(std::string("fake: ").append(line));
-      }) {
+    : FakePlatform(contents(scriptPath),
+                   [](std::string_view line) { writeStandardErrorLine(std::string("fake: ").append(line)); }) {
   VirtualClock& clock = virtualClock();
   if (!timeDescriptor) {
     clock.runFreely();

@@ -39,10 +39,14 @@ std::optional<Method> methodNamed(std::string_view name) {
 
 std::string permissionName(MicrophoneStatus status) {
   switch (status) {
-    case MicrophoneStatus::NotDetermined: return "notDetermined";
-    case MicrophoneStatus::Authorized: return "authorized";
-    case MicrophoneStatus::Denied: return "denied";
-    case MicrophoneStatus::Restricted: return "restricted";
+    case MicrophoneStatus::NotDetermined:
+      return "notDetermined";
+    case MicrophoneStatus::Authorized:
+      return "authorized";
+    case MicrophoneStatus::Denied:
+      return "denied";
+    case MicrophoneStatus::Restricted:
+      return "restricted";
   }
   return "restricted";
 }
@@ -184,11 +188,11 @@ Task<void> AudioSession::Host::runRefresh(std::shared_ptr<Refresh> refresh, std:
 Task<void> AudioSession::Host::refreshCapabilities(std::string revision, std::shared_ptr<Refresh> refresh) {
   Recognizer& recognizer = platform.recognizer();
   if (platform.recognitionSupported() && recognizer.isAvailable()) {
-    LocaleList supported = co_await completion<LocaleList>(
-        [&recognizer](auto done) { recognizer.supportedLocales(std::move(done)); });
+    LocaleList supported =
+        co_await completion<LocaleList>([&recognizer](auto done) { recognizer.supportedLocales(std::move(done)); });
     std::sort(supported.begin(), supported.end());
-    LocaleList installed = co_await completion<LocaleList>(
-        [&recognizer](auto done) { recognizer.installedLocales(std::move(done)); });
+    LocaleList installed =
+        co_await completion<LocaleList>([&recognizer](auto done) { recognizer.installedLocales(std::move(done)); });
     std::sort(installed.begin(), installed.end());
     if (capabilityRevision != revision || refresh->cancelled) co_return;
     state.supported = true;
@@ -310,8 +314,8 @@ void AudioSession::Host::utteranceEnded(const UtteranceEnded& ended) {
   if (ended.end == UtteranceEnd::Failed) {
     // Speech that the sound service cut off did not finish: the failure is
     // reported, not an ordinary end.
-    fail(nativeFailure(ended.error ? ended.error->description : std::string_view("speech output failed")),
-         std::nullopt, token);
+    fail(nativeFailure(ended.error ? ended.error->description : std::string_view("speech output failed")), std::nullopt,
+         token);
     return;
   }
   state.phase = Phase::idle;
@@ -320,8 +324,7 @@ void AudioSession::Host::utteranceEnded(const UtteranceEnded& ended) {
 
 // ---- the session
 
-AudioSession::AudioSession(HelperLoop& loop, SpeechPlatform& platform,
-                           std::function<void(std::string_view)> writeLine)
+AudioSession::AudioSession(HelperLoop& loop, SpeechPlatform& platform, std::function<void(std::string_view)> writeLine)
     : host_(std::make_unique<Host>(loop, platform, std::move(writeLine))) {
   host_->requestCapabilityRefresh(false);
 }

@@ -7,9 +7,9 @@
 #include "audio/text_keys.h"
 #include "shared/json.h"
 
+#include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <gtest/gtest.h>
 
 namespace norvale::audio {
 namespace {
@@ -32,9 +32,8 @@ class Session : public ::testing::Test {
     std::string script = "{" + std::string(kScript) + (members.empty() ? "" : ",") + std::string(members) + "}";
     platform_ = std::make_unique<FakePlatform>(script, [this](std::string_view line) { log_.emplace_back(line); });
     loop_.setIdleHook([this] { return platform_->virtualClock().fireNext(); });
-    session_ = std::make_unique<AudioSession>(loop_, *platform_, [this](std::string_view line) {
-      out_.push_back(boost::json::parse(line).as_object());
-    });
+    session_ = std::make_unique<AudioSession>(
+        loop_, *platform_, [this](std::string_view line) { out_.push_back(boost::json::parse(line).as_object()); });
     loop_.runUntilIdle();
     ASSERT_EQ(take().size(), 1u);  // the first capabilities
   }

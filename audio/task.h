@@ -27,7 +27,7 @@ Task<T> completion(Start start) {
         // the awaiting task may not run inside another task's step.
         start([shared](T value) {
           auto executor = asio::get_associated_executor(*shared);
-          asio::post(executor, [shared, value = std::move(value)]() mutable { std::move(*shared)(std::move(value)); });
+          asio::post(executor, [shared, value = std::move(value)]() mutable { std::move (*shared)(std::move(value)); });
         });
       },
       asio::use_awaitable);

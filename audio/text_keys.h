@@ -36,11 +36,10 @@ enum class TextKey {
 };
 
 inline constexpr std::array<std::string_view, 21> kTextKeyNames = {
-    "audioFormat",      "invalidLocale",        "nativeFailure",         "cancelled",
-    "invalidCommand",   "invalidText",          "voiceUnavailable",      "invalidMode",
-    "speechUnavailable", "unknownMethod",       "localeUnsupported",     "assetsRequired",
-    "assetsFailed",     "transcriptLimit",      "microphonePermission",  "microphoneUnavailable",
-    "inputLost",        "chooseLocalFile",      "chooseRegularFile",     "audioDuration",
+    "audioFormat",           "invalidLocale",    "nativeFailure",   "cancelled",         "invalidCommand",
+    "invalidText",           "voiceUnavailable", "invalidMode",     "speechUnavailable", "unknownMethod",
+    "localeUnsupported",     "assetsRequired",   "assetsFailed",    "transcriptLimit",   "microphonePermission",
+    "microphoneUnavailable", "inputLost",        "chooseLocalFile", "chooseRegularFile", "audioDuration",
     "transcriptionFailed",
 };
 

@@ -16,9 +16,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <unistd.h>
 #include <csignal>
 #include <thread>
-#include <unistd.h>
 
 using namespace norvale;
 using namespace norvale::computer;
@@ -33,9 +33,8 @@ int main(int argc, char** argv) {
     writeAll(1, computerUsage());
     return 0;
   }
-  const TextCatalog* catalog = textCatalog([&] {
-    return loadTextCatalog(computerTextSource(arguments), computerTextKeys());
-  });
+  const TextCatalog* catalog =
+      textCatalog([&] { return loadTextCatalog(computerTextSource(arguments), computerTextKeys()); });
   if (!catalog) {
     writeStandardErrorLine(
         "The helper texts named by ZORVIK_TEXTE and ZORVIK_VARIANTE (or --texte and --variante) are missing or "

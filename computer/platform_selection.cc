@@ -9,8 +9,8 @@
 #include "computer/platform/x11/x11_desktop.h"
 #include "shared/standard_error.h"
 
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace norvale::computer {
 

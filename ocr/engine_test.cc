@@ -169,7 +169,8 @@ TEST_F(EngineTest, ImageFilesDecodeUprightAndReduced) {
   Pix* sideways = pixRotateOrth(page.pix(), 3);
   std::string jpeg = encodedImage(sideways, IFF_JFIF_JPEG);
   pixDestroy(&sideways);
-  std::string exif = std::string("Exif\0\0", 6) + std::string("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
+  std::string exif = std::string("Exif\0\0", 6) +
+                     std::string("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
   std::string app1 = std::string("\xFF\xE1") + char(0) + char(exif.size() + 2) + exif;
   jpeg.insert(2, app1);
   auto turned = openImageFile(jpeg);

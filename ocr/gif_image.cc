@@ -19,7 +19,8 @@ struct Reader {
 
 int readBytes(GifFileType* file, GifByteType* out, int wanted) {
   auto* reader = static_cast<Reader*>(file->UserData);
-  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(wanted, 0)), reader->bytes.size() - reader->at);
+  std::size_t n =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(wanted, 0)), reader->bytes.size() - reader->at);
   std::memcpy(out, reader->bytes.data() + reader->at, n);
   reader->at += n;
   return static_cast<int>(n);
@@ -175,7 +176,8 @@ class GifImage : public ImageSource {
       if (control.DisposalMode == DISPOSE_PREVIOUS && frame < index) previous = canvas.pixels;
       if (!drawFrame(file.get(), canvas, control)) return std::nullopt;
       if (frame == index) return canvas;
-      if (control.DisposalMode == DISPOSE_BACKGROUND) canvas.fill(image.Left, image.Top, image.Width, image.Height, nullptr);
+      if (control.DisposalMode == DISPOSE_BACKGROUND)
+        canvas.fill(image.Left, image.Top, image.Width, image.Height, nullptr);
       if (control.DisposalMode == DISPOSE_PREVIOUS) canvas.pixels.swap(previous);
       control = noControl();
       ++frame;

@@ -20,9 +20,7 @@ std::vector<int> binStarts(int source, int target) {
   return starts;
 }
 
-int binOf(int i, int source, int target) {
-  return static_cast<int>(static_cast<std::int64_t>(i) * target / source);
-}
+int binOf(int i, int source, int target) { return static_cast<int>(static_cast<std::int64_t>(i) * target / source); }
 
 std::uint64_t binSize(const std::vector<int>& starts, int bin) {
   return static_cast<std::uint64_t>(starts[static_cast<std::size_t>(bin) + 1] - starts[static_cast<std::size_t>(bin)]);
@@ -104,7 +102,8 @@ PixPtr GreyReducer::finish() {
     int wpl = pixGetWpl(result_.get());
     l_uint32* data = pixGetData(result_.get());
     for (int y = 0; y < targetHeight_; ++y) {
-      const std::uint32_t* sums = allSums_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(targetWidth_);
+      const std::uint32_t* sums =
+          allSums_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(targetWidth_);
       std::uint64_t rows = binSize(rowStart_, y);
       for (int x = 0; x < targetWidth_; ++x) {
         SET_DATA_BYTE(data + static_cast<std::size_t>(y) * wpl, x, mean(sums[x], rows * binSize(columnStart_, x)));

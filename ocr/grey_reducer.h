@@ -34,12 +34,12 @@ class GreyReducer {
 
   int sourceWidth_, sourceHeight_, targetWidth_, targetHeight_;
   RowOrder order_;
-  std::vector<int> columnStart_;  // first source column of each target column, and the width
-  std::vector<int> rowStart_;     // first source row of each target row, and the height
-  std::vector<std::uint64_t> rowSums_;        // RowOrder::TopDown: the target row being filled
-  std::vector<std::uint32_t> allSums_;        // RowOrder::Any: every target pixel
-  int heldRow_ = 0;                           // RowOrder::TopDown: the target row in rowSums_
-  bool holding_ = false;                      // whether rowSums_ holds anything
+  std::vector<int> columnStart_;        // first source column of each target column, and the width
+  std::vector<int> rowStart_;           // first source row of each target row, and the height
+  std::vector<std::uint64_t> rowSums_;  // RowOrder::TopDown: the target row being filled
+  std::vector<std::uint32_t> allSums_;  // RowOrder::Any: every target pixel
+  int heldRow_ = 0;                     // RowOrder::TopDown: the target row in rowSums_
+  bool holding_ = false;                // whether rowSums_ holds anything
   PixPtr result_;
 };
 

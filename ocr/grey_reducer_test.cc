@@ -34,7 +34,8 @@ TEST(GreyReducerTest, EachTargetPixelIsTheMeanOfItsSourcePixels) {
 TEST(GreyReducerTest, RowsInAnyOrderAndInterlacedPartsGiveTheSameImage) {
   constexpr int kWidth = 37, kHeight = 23;
   std::vector<std::uint8_t> source(kWidth * kHeight);
-  for (int i = 0; i < kWidth * kHeight; ++i) source[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((i * 7919) % 256);
+  for (int i = 0; i < kWidth * kHeight; ++i)
+    source[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((i * 7919) % 256);
   GreyReducer inOrder(kWidth, kHeight, 10, 6, GreyReducer::RowOrder::TopDown);
   for (int y = 0; y < kHeight; ++y) inOrder.add(y, source.data() + y * kWidth);
   // Even columns of every row bottom up, then odd columns top down.

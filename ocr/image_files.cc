@@ -18,11 +18,16 @@ std::unique_ptr<ImageSource> openImageFile(std::string_view bytes) {
   l_int32 format = IFF_UNKNOWN;
   if (findFileFormatBuffer(head, &format)) return nullptr;
   switch (format) {
-    case IFF_PNG: return openPngImage(bytes);
-    case IFF_JFIF_JPEG: return openJpegImage(bytes);
-    case IFF_GIF: return openGifImage(bytes);
-    case IFF_WEBP: return openWebpImage(bytes);
-    default: return openLeptonicaImage(bytes, format);
+    case IFF_PNG:
+      return openPngImage(bytes);
+    case IFF_JFIF_JPEG:
+      return openJpegImage(bytes);
+    case IFF_GIF:
+      return openGifImage(bytes);
+    case IFF_WEBP:
+      return openWebpImage(bytes);
+    default:
+      return openLeptonicaImage(bytes, format);
   }
 }
 

@@ -82,8 +82,13 @@ std::string greyPng(Pix* page, bool interlaced) {
   std::vector<std::uint8_t> grey = greyRows(page);
   spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr header{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 8, SPNG_COLOR_TYPE_GRAYSCALE,
-                   0, 0, static_cast<std::uint8_t>(interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE)};
+  spng_ihdr header{static_cast<std::uint32_t>(width),
+                   static_cast<std::uint32_t>(height),
+                   8,
+                   SPNG_COLOR_TYPE_GRAYSCALE,
+                   0,
+                   0,
+                   static_cast<std::uint8_t>(interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE)};
   spng_set_ihdr(context, &header);
   EXPECT_EQ(spng_encode_image(context, grey.data(), grey.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
   std::size_t size = 0;

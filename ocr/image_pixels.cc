@@ -23,20 +23,26 @@ ReducedSize reducedSize(int width, int height, int maxPixelSize) {
 PixPtr oriented(PixPtr pix, int orientation) {
   auto step = [](Pix* result) { return PixPtr(result); };
   switch (orientation) {
-    case 2: return step(pixFlipLR(nullptr, pix.get()));
-    case 3: return step(pixRotateOrth(pix.get(), 2));
-    case 4: return step(pixFlipTB(nullptr, pix.get()));
+    case 2:
+      return step(pixFlipLR(nullptr, pix.get()));
+    case 3:
+      return step(pixRotateOrth(pix.get(), 2));
+    case 4:
+      return step(pixFlipTB(nullptr, pix.get()));
     case 5: {
       PixPtr turned = step(pixRotateOrth(pix.get(), 1));
       return turned ? step(pixFlipLR(nullptr, turned.get())) : nullptr;
     }
-    case 6: return step(pixRotateOrth(pix.get(), 1));
+    case 6:
+      return step(pixRotateOrth(pix.get(), 1));
     case 7: {
       PixPtr turned = step(pixRotateOrth(pix.get(), 1));
       return turned ? step(pixFlipTB(nullptr, turned.get())) : nullptr;
     }
-    case 8: return step(pixRotateOrth(pix.get(), 3));
-    default: return pix;
+    case 8:
+      return step(pixRotateOrth(pix.get(), 3));
+    default:
+      return pix;
   }
 }
 

@@ -27,9 +27,7 @@ struct ErrorManager {
   std::jmp_buf escape;
 };
 
-[[noreturn]] void leave(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->escape, 1);
-}
+[[noreturn]] void leave(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->escape, 1); }
 
 void keepQuiet(j_common_ptr) {}
 

@@ -18,7 +18,9 @@ bool isTiff(int format) { return L_FORMAT_IS_TIFF(format); }
 
 bool isDecodable(int format) {
   switch (format) {
-    case IFF_BMP: case IFF_PNM: case IFF_JP2:
+    case IFF_BMP:
+    case IFF_PNM:
+    case IFF_JP2:
       return true;
     default:
       return isTiff(format);
@@ -46,9 +48,9 @@ class LeptonicaImage : public ImageSource {
   std::optional<PixelSize> pixelSize(int index) override {
     if (index < 0 || index >= count_) return std::nullopt;
     l_int32 width = 0, height = 0, bps = 0, spp = 0, resolution = 0, colormap = 0, format = 0;
-    l_ok failed = isTiff(format_)
-                      ? readHeaderMemTiff(data_, size_, index, &width, &height, &bps, &spp, &resolution, &colormap, &format)
-                      : pixReadHeaderMem(data_, size_, &format, &width, &height, &bps, &spp, &colormap);
+    l_ok failed = isTiff(format_) ? readHeaderMemTiff(data_, size_, index, &width, &height, &bps, &spp, &resolution,
+                                                      &colormap, &format)
+                                  : pixReadHeaderMem(data_, size_, &format, &width, &height, &bps, &spp, &colormap);
     if (failed) return std::nullopt;
     return PixelSize{static_cast<double>(width), static_cast<double>(height)};
   }

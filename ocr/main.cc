@@ -8,10 +8,10 @@
 #include "ocr/poppler_pdf.h"
 #include "ocr/posix_source_files.h"
 #include "ocr/tesseract_recogniser.h"
+#include "shared/standard_error.h"
 #include "shared/text_catalog.h"
 #include "shared/usage.h"
 #include "shared/version.h"
-#include "shared/standard_error.h"
 
 #include <fcntl.h>
 #include <unistd.h>

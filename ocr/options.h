@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaximumLanguages = 8;
 inline constexpr std::string_view kDefaultLanguages = "de-DE,en-US";
 
 struct Options {
-  std::string input;  // absolute path, dot segments removed
+  std::string input;                               // absolute path, dot segments removed
   std::optional<std::vector<int>> requestedPages;  // distinct, ascending
   std::vector<std::string> languages;              // as given, 1 to 8
   int maximumPages = kDefaultMaximumPages;

@@ -46,7 +46,8 @@ TEST_F(OptionsTest, RefusesBadCommandLinesInTheOrderOfTheChecks) {
       {{"--input", "/a", "--languages", "de-ABCDEFGHIJKLMNOPQ"}, "invalid_languages", TextKey::languagesInvalid},
       {{"--input", "/a", "--languages", "a1-DE"}, "invalid_languages", TextKey::languagesInvalid},
       {{"--input", "/a", "--languages", "de-DE,de-CH,de-AT,en-US,en-GB,fr-FR,fr-CH,it-IT,it-CH"},
-       "invalid_languages", TextKey::languagesInvalid},
+       "invalid_languages",
+       TextKey::languagesInvalid},
       // Languages are checked before the page list.
       {{"--input", "/a", "--languages", "en", "--pages", "0"}, "invalid_languages", TextKey::languagesInvalid},
       {{"--input", "/a", "--pages", "0"}, "invalid_pages", TextKey::pagesSyntax},
@@ -80,9 +81,15 @@ TEST_F(OptionsTest, DefaultsAndAcceptedForms) {
 
 TEST(StandardisedPath, RemovesDotSegmentsOnly) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/a/b.png", "/a/b.png"},   {"/a/./b.png", "/a/b.png"}, {"/a/../b.png", "/b.png"},
-      {"/../../b.png", "/b.png"}, {"/", "/"},                 {"/a/..", "/"},
-      {"/a/b/.", "/a/b/"},        {"/a//b", "/a//b"},         {"/a/..b/c", "/a/..b/c"},
+      {"/a/b.png", "/a/b.png"},
+      {"/a/./b.png", "/a/b.png"},
+      {"/a/../b.png", "/b.png"},
+      {"/../../b.png", "/b.png"},
+      {"/", "/"},
+      {"/a/..", "/"},
+      {"/a/b/.", "/a/b/"},
+      {"/a//b", "/a//b"},
+      {"/a/..b/c", "/a/..b/c"},
   };
   for (const auto& [given, expected] : cases) EXPECT_EQ(standardisedPath(given), expected) << given;
 }

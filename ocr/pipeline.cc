@@ -50,12 +50,8 @@ json::Object pageRecord(int number, const WorkingImage& image, const std::vector
     lines.push_back(json::Object{{"text", line.text}, {"confidence", clampedUnit(line.confidence)}, {"box", box}});
   }
   bool empty = lines.empty();
-  return json::Object{{"number", number},
-                      {"pixelWidth", image.width()},
-                      {"pixelHeight", image.height()},
-                      {"text", text},
-                      {"lines", std::move(lines)},
-                      {"empty", empty}};
+  return json::Object{{"number", number}, {"pixelWidth", image.width()}, {"pixelHeight", image.height()},
+                      {"text", text},     {"lines", std::move(lines)},   {"empty", empty}};
 }
 
 WorkingImage pdfWorkingImage(PdfDocument& document, int number) {
@@ -65,8 +61,8 @@ WorkingImage pdfWorkingImage(PdfDocument& document, int number) {
   if (raster.pixelWidth * raster.pixelHeight > kPdfPixelHardLimit) {
     throw failure("render_failed", TextKey::pdfPageRenderLimit);
   }
-  auto image = document.render(number, raster.scale, static_cast<int>(raster.pixelWidth),
-                               static_cast<int>(raster.pixelHeight));
+  auto image =
+      document.render(number, raster.scale, static_cast<int>(raster.pixelWidth), static_cast<int>(raster.pixelHeight));
   if (!image) throw failure("render_failed", TextKey::pdfPageRenderLimit);
   if (!image->pix()) throw failure("render_failed", TextKey::pdfPageImageUnreadable);
   return std::move(*image);
@@ -74,8 +70,7 @@ WorkingImage pdfWorkingImage(PdfDocument& document, int number) {
 
 WorkingImage imageWorkingImage(ImageSource& source, int number) {
   auto size = source.pixelSize(number - 1);
-  if (!size || !std::isfinite(size->width) || !std::isfinite(size->height) || size->width <= 0 ||
-      size->height <= 0) {
+  if (!size || !std::isfinite(size->width) || !std::isfinite(size->height) || size->width <= 0 || size->height <= 0) {
     throw failure("invalid_image", TextKey::imageDimensionsUnreadable);
   }
   auto image = source.thumbnail(number - 1, imageMaxPixelSize(size->width, size->height));
@@ -95,8 +90,8 @@ PdfRaster pdfRaster(const PdfPageGeometry& page) {
   bool turned = rotation == 90 || rotation == 270;
   double width = turned ? page.cropHeight : page.cropWidth;
   double height = turned ? page.cropWidth : page.cropHeight;
-  double scale = std::min({std::sqrt(kPixelBudget / (width * height)), kLongSideCap / std::max(width, height),
-                           kPdfResolutionCap});
+  double scale =
+      std::min({std::sqrt(kPixelBudget / (width * height)), kLongSideCap / std::max(width, height), kPdfResolutionCap});
   return PdfRaster{scale, std::max(1.0, std::ceil(width * scale)), std::max(1.0, std::ceil(height * scale))};
 }
 
@@ -183,7 +178,8 @@ json::Object run(const Options& options, Platform& platform) {
 
   json::Array warnings{json::Value(helperText(TextKey::warningMisread)),
                        json::Value(helperText(TextKey::warningLineOrder))};
-  if (pages.size() != static_cast<std::size_t>(pageCount)) warnings.push_back(json::Value(helperText(TextKey::warningPartial)));
+  if (pages.size() != static_cast<std::size_t>(pageCount))
+    warnings.push_back(json::Value(helperText(TextKey::warningPartial)));
   if (anyEmpty) warnings.push_back(json::Value(helperText(TextKey::warningEmptyPage)));
 
   json::Array processed;

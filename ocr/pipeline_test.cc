@@ -29,9 +29,7 @@ class PipelineTest : public ::testing::Test {
   }
 
   // A PDF of `count` US Letter pages.
-  void givePdf(int count) {
-    pdfPages = Pages(count, PdfPageGeometry{612, 792, 0});
-  }
+  void givePdf(int count) { pdfPages = Pages(count, PdfPageGeometry{612, 792, 0}); }
 
   json::Object runIt() {
     Platform platform{files, recogniser,
@@ -58,7 +56,9 @@ class PipelineTest : public ::testing::Test {
     return run(options, platform);
   }
 
-  OCRFailure refusal() { return failureOf([&] { runIt(); }); }
+  OCRFailure refusal() {
+    return failureOf([&] { runIt(); });
+  }
 
   FakeSourceFiles files;
   FakeRecogniser recogniser;
@@ -297,12 +297,13 @@ TEST_F(PipelineTest, TheResultDocumentRecordsLinesInTopLeftUnits) {
       {"pixelHeight", 2200},
       {"text", "Hello\nWorld"},
       {"empty", false},
-      {"lines", json::Array{json::Object{{"text", "Hello"},
-                                         {"confidence", 0.93},
-                                         {"box", json::Object{{"x", 0.1}, {"y", 0.1}, {"width", 0.2}, {"height", 0.02}}}},
-                            json::Object{{"text", "World"},
-                                         {"confidence", 0.5},
-                                         {"box", json::Object{{"x", 0.0}, {"y", 0.0}, {"width", 1.0}, {"height", 1.0}}}}}},
+      {"lines",
+       json::Array{json::Object{{"text", "Hello"},
+                                {"confidence", 0.93},
+                                {"box", json::Object{{"x", 0.1}, {"y", 0.1}, {"width", 0.2}, {"height", 0.02}}}},
+                   json::Object{{"text", "World"},
+                                {"confidence", 0.5},
+                                {"box", json::Object{{"x", 0.0}, {"y", 0.0}, {"width", 1.0}, {"height", 1.0}}}}}},
   };
   json::Object expectedSecond{{"number", 2}, {"pixelWidth", 1700}, {"pixelHeight", 2200},
                               {"text", ""},  {"empty", true},      {"lines", json::Array{}}};
@@ -337,7 +338,7 @@ TEST_F(PipelineTest, ASourceChangedDuringRecognitionIsRefused) {
     TextKey key;
   };
   const Case cases[] = {
-      {kPdfBytes + "more", TextKey::sourceChangedRecognition},  // other size
+      {kPdfBytes + "more", TextKey::sourceChangedRecognition},                  // other size
       {std::string(kPdfBytes.size(), 'z'), TextKey::sourceChangedRecognition},  // same size, other bytes
   };
   for (const auto& c : cases) {

@@ -74,8 +74,9 @@ class PngImage : public ImageSource {
       int count = 0;
       for (int x = first; x < width; x += step) {
         const std::uint8_t* pixel = rgba.data() + static_cast<std::size_t>(x) * 4;
-        grey[static_cast<std::size_t>(count++)] = pixel[3] == 255 ? greyOf(pixel[0], pixel[1], pixel[2])
-                                                                 : greyOverWhite(pixel[0], pixel[1], pixel[2], pixel[3]);
+        grey[static_cast<std::size_t>(count++)] = pixel[3] == 255
+                                                      ? greyOf(pixel[0], pixel[1], pixel[2])
+                                                      : greyOverWhite(pixel[0], pixel[1], pixel[2], pixel[3]);
       }
       reducer.add(static_cast<int>(row.row_num), grey.data(), first, step, count);
       if (status == SPNG_EOI) break;
@@ -88,8 +89,8 @@ class PngImage : public ImageSource {
     double resolution = 0;
     spng_phys phys{};
     if (spng_get_phys(context.get(), &phys) == 0 && phys.unit_specifier == 1 && phys.ppu_x > 0) {
-      resolution = std::round(phys.ppu_x * kInchesPerMetre) * std::max(target.width, target.height) /
-                   std::max(width, height);
+      resolution =
+          std::round(phys.ppu_x * kInchesPerMetre) * std::max(target.width, target.height) / std::max(width, height);
     }
     return WorkingImage(pix.release(), resolution);
   }

@@ -16,10 +16,14 @@ namespace {
 
 int rotationDegrees(poppler::page::orientation_enum orientation) {
   switch (orientation) {
-    case poppler::page::landscape: return 90;
-    case poppler::page::upside_down: return 180;
-    case poppler::page::seascape: return 270;
-    case poppler::page::portrait: break;
+    case poppler::page::landscape:
+      return 90;
+    case poppler::page::upside_down:
+      return 180;
+    case poppler::page::seascape:
+      return 270;
+    case poppler::page::portrait:
+      break;
   }
   return 0;
 }
@@ -34,8 +38,8 @@ Pix* pixFromGrey(const poppler::image& image) {
   int wordsPerLine = pixGetWpl(pix);
   const char* source = image.const_data();
   for (int row = 0; row < height; ++row) {
-    std::memcpy(data + static_cast<std::size_t>(row) * wordsPerLine, source + static_cast<std::size_t>(row) * image.bytes_per_row(),
-                static_cast<std::size_t>(width));
+    std::memcpy(data + static_cast<std::size_t>(row) * wordsPerLine,
+                source + static_cast<std::size_t>(row) * image.bytes_per_row(), static_cast<std::size_t>(width));
   }
   // Leptonica keeps bytes in 32-bit words in big-endian order.
   pixEndianByteSwap(pix);
@@ -97,8 +101,7 @@ void ignoreMessage(const std::string&, void*) {}
 
 std::unique_ptr<PdfDocument> openPopplerPdf(std::string_view bytes) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
-  poppler::document* document =
-      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size()));
+  poppler::document* document = poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size()));
   if (!document) return nullptr;
   return std::make_unique<PopplerDocument>(document);
 }

@@ -19,8 +19,8 @@ constexpr std::size_t kChunk = 1 << 20;
 
 // Calls `consume` with successive chunks of at most `limit` bytes in total.
 // Anything but a regular file yields no bytes, a symbolic link included.
-void readChunks(const std::string& path, std::uint64_t limit,
-                const std::function<void(std::string_view)>& consume, std::uint64_t* sizeHint) {
+void readChunks(const std::string& path, std::uint64_t limit, const std::function<void(std::string_view)>& consume,
+                std::uint64_t* sizeHint) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0 && errno == ELOOP) return;
   if (fd < 0) throwErrno("The file could not be opened");

@@ -117,7 +117,8 @@ std::vector<RecognisedLine> TesseractRecogniser::recognise(const WorkingImage& i
     // The engine's diagnostics would mix with the error document on stderr.
     std::vector<std::string> names{"debug_file"};
     std::vector<std::string> values{"/dev/null"};
-    if (api_->Init(folder->c_str(), models.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
+    if (api_->Init(folder->c_str(), models.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) !=
+        0) {
       api_.reset();
       throw PlatformError("Tesseract could not load the language data " + models + ".");
     }

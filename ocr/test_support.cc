@@ -49,10 +49,19 @@ std::string textPdf(const std::vector<TestPage>& pages) {
     double w = page.width, h = page.height;
     double shownHeight = h;
     switch (page.rotate) {
-      case 90: content << "0 1 -1 0 " << w << " 0 cm\n"; shownHeight = w; break;
-      case 180: content << "-1 0 0 -1 " << w << " " << h << " cm\n"; break;
-      case 270: content << "0 -1 1 0 0 " << h << " cm\n"; shownHeight = w; break;
-      default: break;
+      case 90:
+        content << "0 1 -1 0 " << w << " 0 cm\n";
+        shownHeight = w;
+        break;
+      case 180:
+        content << "-1 0 0 -1 " << w << " " << h << " cm\n";
+        break;
+      case 270:
+        content << "0 -1 1 0 0 " << h << " cm\n";
+        shownHeight = w;
+        break;
+      default:
+        break;
     }
     content << "BT /F1 " << page.fontSize << " Tf " << page.fontSize * 1.4 << " TL 54 " << shownHeight - 60 << " Td\n";
     for (const auto& line : page.lines) content << "(" << line << ") '\n";

@@ -10,14 +10,14 @@
 namespace norvale::ocr {
 
 // In declaration order, which is also the order completeness is checked in.
-#define NORVALE_OCR_TEXT_KEYS(X)                                                               \
-  X(inputExceedsLimit) X(pagesSyntax) X(pagesTooMany) X(pagesEmpty) X(argumentsUsage)          \
-  X(argumentUnknown) X(inputRequired) X(maxPagesRange) X(languagesInvalid) X(pdfPageDimensions) \
-  X(pdfPageRenderLimit) X(pdfPageImageUnreadable) X(inputNotRegular) X(sourceChangedReading)    \
-  X(languagesUnsupported) X(encryptedPdf) X(inputUnsupported) X(inputNoPages)                   \
-  X(pagesExceedDocument) X(pdfPageMissing) X(imageDimensionsUnreadable) X(imageUndecodable)     \
-  X(sourceChangedRecognition) X(warningMisread) X(warningLineOrder) X(warningPartial)           \
-  X(warningEmptyPage)
+#define NORVALE_OCR_TEXT_KEYS(X)                                                                                      \
+  X(inputExceedsLimit)                                                                                                \
+  X(pagesSyntax) X(pagesTooMany) X(pagesEmpty) X(argumentsUsage) X(argumentUnknown) X(inputRequired) X(maxPagesRange) \
+      X(languagesInvalid) X(pdfPageDimensions) X(pdfPageRenderLimit) X(pdfPageImageUnreadable) X(inputNotRegular)     \
+          X(sourceChangedReading) X(languagesUnsupported) X(encryptedPdf) X(inputUnsupported) X(inputNoPages)         \
+              X(pagesExceedDocument) X(pdfPageMissing) X(imageDimensionsUnreadable) X(imageUndecodable)               \
+                  X(sourceChangedRecognition) X(warningMisread) X(warningLineOrder) X(warningPartial)                 \
+                      X(warningEmptyPage)
 
 enum class TextKey {
 #define NORVALE_OCR_TEXT_KEY_CASE(name) name,

@@ -63,7 +63,8 @@ class WebpImage : public ImageSource {
     config.output.u.RGBA.rgba = rgba.data();
     config.output.u.RGBA.stride = target.width * 4;
     config.output.u.RGBA.size = rgba.size();
-    bool decoded = WebPDecode(reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size(), &config) == VP8_STATUS_OK;
+    bool decoded =
+        WebPDecode(reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size(), &config) == VP8_STATUS_OK;
     WebPFreeDecBuffer(&config.output);
     if (!decoded) return nullptr;
     return greyImage(rgba.data(), target.width, target.height, target.width, target.height);

@@ -123,14 +123,30 @@ void writeString(std::string& out, std::string_view text) {
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (u) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out.push_back(hex[u >> 4]);
@@ -167,14 +183,27 @@ void writeInteger(std::string& out, Integer number) {
 
 bool writeTo(std::string& out, const Value& value, KeyOrder order) {
   switch (value.kind()) {
-    case boost::json::kind::null: out += "null"; return true;
-    case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; return true;
-    case boost::json::kind::int64: writeInteger(out, value.get_int64()); return true;
-    case boost::json::kind::uint64: writeInteger(out, value.get_uint64()); return true;
-    case boost::json::kind::double_: return writeNumber(out, value.get_double());
-    case boost::json::kind::string: writeString(out, value.get_string()); return true;
-    case boost::json::kind::array: return writeTo(out, value.get_array(), order);
-    case boost::json::kind::object: return writeTo(out, value.get_object(), order);
+    case boost::json::kind::null:
+      out += "null";
+      return true;
+    case boost::json::kind::bool_:
+      out += value.get_bool() ? "true" : "false";
+      return true;
+    case boost::json::kind::int64:
+      writeInteger(out, value.get_int64());
+      return true;
+    case boost::json::kind::uint64:
+      writeInteger(out, value.get_uint64());
+      return true;
+    case boost::json::kind::double_:
+      return writeNumber(out, value.get_double());
+    case boost::json::kind::string:
+      writeString(out, value.get_string());
+      return true;
+    case boost::json::kind::array:
+      return writeTo(out, value.get_array(), order);
+    case boost::json::kind::object:
+      return writeTo(out, value.get_object(), order);
   }
   return false;
 }

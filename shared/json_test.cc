@@ -17,9 +17,12 @@ TEST(JsonWrite, RecordOrderKeepsInsertionOrder) {
 }
 
 TEST(JsonWrite, Numbers) {
-  struct Case { double number; const char* text; };
-  for (auto [number, text] : {Case{100.0, "100"}, Case{-0.5, "-0.5"}, Case{0.1, "0.1"},
-                              Case{1e20, "1e+20"}, Case{1.0 / 3, "0.3333333333333333"}}) {
+  struct Case {
+    double number;
+    const char* text;
+  };
+  for (auto [number, text] : {Case{100.0, "100"}, Case{-0.5, "-0.5"}, Case{0.1, "0.1"}, Case{1e20, "1e+20"},
+                              Case{1.0 / 3, "0.3333333333333333"}}) {
     EXPECT_EQ(*write(Value(number)), text) << number;
   }
   EXPECT_EQ(*write(Value(std::uint64_t{18446744073709551615u})), "18446744073709551615");

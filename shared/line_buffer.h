@@ -27,8 +27,8 @@ class LineBuffer {
  private:
   std::size_t limit_;
   std::string data_;
-  std::size_t start_ = 0;   // first unconsumed byte
-  std::size_t scanned_ = 0; // bytes after start_ known to hold no line feed
+  std::size_t start_ = 0;    // first unconsumed byte
+  std::size_t scanned_ = 0;  // bytes after start_ known to hold no line feed
 };
 
 }  // namespace norvale

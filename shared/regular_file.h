@@ -16,11 +16,11 @@ enum class FinalLink {
 
 struct RegularFileRead {
   enum class Status {
-    Read,         // `bytes` holds the whole file
-    CannotOpen,   // missing, unreadable, or (FinalLink::Refuse) a symbolic link
-    NotRegular,   // a directory, named pipe, socket or device, or fstat failed
-    TooLarge,     // more than the limit, by its size or by what a read returned
-    ReadFailed,   // a read error
+    Read,        // `bytes` holds the whole file
+    CannotOpen,  // missing, unreadable, or (FinalLink::Refuse) a symbolic link
+    NotRegular,  // a directory, named pipe, socket or device, or fstat failed
+    TooLarge,    // more than the limit, by its size or by what a read returned
+    ReadFailed,  // a read error
   };
   Status status = Status::CannotOpen;
   std::string bytes;

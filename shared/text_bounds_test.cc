@@ -15,7 +15,9 @@ TEST(Bounded, CutsAtFiveHundredCharactersNotBytes) {
   for (int i = 0; i < 500; ++i) expected += family;
   EXPECT_EQ(bounded(many), expected);
   EXPECT_EQ(countCharacters(family), 1u);
-  EXPECT_EQ(countCharacters("e\xCC\x81" "a\r\n"), 3u);  // e + combining acute, a, CR LF
+  EXPECT_EQ(countCharacters("e\xCC\x81"
+                            "a\r\n"),
+            3u);  // e + combining acute, a, CR LF
 }
 
 TEST(Utf16Length, CountsSurrogatePairsAsTwo) {

@@ -17,9 +17,7 @@ const std::string* TextCatalog::find(std::string_view key) const {
   return it == texts_.end() ? nullptr : &it->second;
 }
 
-void TextCatalog::set(std::string key, std::string text) {
-  texts_.insert_or_assign(std::move(key), std::move(text));
-}
+void TextCatalog::set(std::string key, std::string text) { texts_.insert_or_assign(std::move(key), std::move(text)); }
 
 namespace {
 
@@ -32,8 +30,7 @@ std::vector<std::string_view> chainFor(std::string_view variant) {
 
 }  // namespace
 
-std::optional<TextCatalog> loadTextCatalog(const TextSource& source,
-                                           std::span<const std::string_view> requiredKeys) {
+std::optional<TextCatalog> loadTextCatalog(const TextSource& source, std::span<const std::string_view> requiredKeys) {
   if (!source.folder || !source.variant) return std::nullopt;
   const std::string& folder = *source.folder;
   if (folder.empty() || folder[0] != '/') return std::nullopt;
@@ -70,8 +67,7 @@ std::string substitute(std::string_view templ, TextValues values) {
     if (close == std::string_view::npos) break;
     result.append(rest.substr(0, open));
     std::string_view name = rest.substr(open + 1, close - open - 1);
-    auto value = std::find_if(values.begin(), values.end(),
-                              [&](const auto& pair) { return pair.first == name; });
+    auto value = std::find_if(values.begin(), values.end(), [&](const auto& pair) { return pair.first == name; });
     if (value != values.end()) {
       result.append(value->second);
     } else {
@@ -96,8 +92,8 @@ const TextCatalog* textCatalog(const std::function<std::optional<TextCatalog>()>
 std::string catalogText(std::string_view key, TextValues values) {
   const std::string* templ = catalogSlot ? catalogSlot->find(key) : nullptr;
   if (!templ) {
-    std::fprintf(stderr, "helper text %.*s requested without a loaded catalog\n",
-                 static_cast<int>(key.size()), key.data());
+    std::fprintf(stderr, "helper text %.*s requested without a loaded catalog\n", static_cast<int>(key.size()),
+                 key.data());
     std::abort();
   }
   return substitute(*templ, values);
@@ -112,16 +108,13 @@ std::optional<std::string> environment(const char* name) {
 }  // namespace
 
 TextSource computerTextSource(std::span<const std::string> arguments) {
-  if (arguments.size() == 11 && arguments[0] == "--mcp" && arguments[7] == "--texte" &&
-      arguments[9] == "--variante") {
+  if (arguments.size() == 11 && arguments[0] == "--mcp" && arguments[7] == "--texte" && arguments[9] == "--variante") {
     return {arguments[8], arguments[10]};
   }
   return {environment("ZORVIK_TEXTE"), environment("ZORVIK_VARIANTE")};
 }
 
-TextSource audioTextSource() {
-  return {environment("ZORVIK_TEXTE"), environment("ZORVIK_VARIANTE")};
-}
+TextSource audioTextSource() { return {environment("ZORVIK_TEXTE"), environment("ZORVIK_VARIANTE")}; }
 
 TextSource ocrTextSource() {
   auto folder = environment("ZORVIK_TEXTE");

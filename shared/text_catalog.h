@@ -39,8 +39,7 @@ class TextCatalog {
 
 // Reads the variant's chain of files from the folder and checks that every one
 // of `requiredKeys` is present. Any failure gives nothing, without detail.
-std::optional<TextCatalog> loadTextCatalog(const TextSource& source,
-                                           std::span<const std::string_view> requiredKeys);
+std::optional<TextCatalog> loadTextCatalog(const TextSource& source, std::span<const std::string_view> requiredKeys);
 
 // Replaces each {name} of `templ` whose name is in `values`; everything else
 // (unknown names, an unclosed "{") stays as written. Values are not rescanned.

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <atomic>
 
 namespace norvale {
 namespace {
@@ -59,13 +59,14 @@ TEST_F(TextCatalogTest, RefusesBadVariantsFoldersAndFiles) {
   EXPECT_FALSE(loadTextCatalog({std::nullopt, "de-CH"}, {}));
   EXPECT_TRUE(loadTextCatalog({folder_.string() + "/", "de-CH"}, {}));  // doubled slash is fine
 
-  struct Case { const char* content; const char* why; };
-  for (auto [content, why] : {Case{R"({"a":"x","b":""})", "empty value"},
-                              Case{R"({"a":"x","b":"y","c":42})", "number, unused key"},
-                              Case{R"({"a":"x","b":"y","c":null})", "null"},
-                              Case{R"(["a","b"])", "array"},
-                              Case{R"({"a":"x"})", "missing key"},
-                              Case{R"({"a":"x","b":"y",})", "trailing comma"}}) {
+  struct Case {
+    const char* content;
+    const char* why;
+  };
+  for (auto [content, why] :
+       {Case{R"({"a":"x","b":""})", "empty value"}, Case{R"({"a":"x","b":"y","c":42})", "number, unused key"},
+        Case{R"({"a":"x","b":"y","c":null})", "null"}, Case{R"(["a","b"])", "array"},
+        Case{R"({"a":"x"})", "missing key"}, Case{R"({"a":"x","b":"y",})", "trailing comma"}}) {
     write("en-GB.json", content);
     EXPECT_FALSE(load("en-GB")) << why;
   }
@@ -105,8 +106,8 @@ TEST(Substitute, ReplacesKnownNamesOnlyAndNeverRescans) {
 TEST(TextSources, ComputerUsesOptionsOnlyInTheElevenEntryForm) {
   ::setenv("ZORVIK_TEXTE", "/env", 1);
   ::setenv("ZORVIK_VARIANTE", "en-GB", 1);
-  std::vector<std::string> eleven{"--mcp", "--preferences", "/p", "--lease", "/l", "--project-root", "/r",
-                                  "--texte", "/t", "--variante", "de-CH"};
+  std::vector<std::string> eleven{"--mcp", "--preferences", "/p", "--lease",    "/l",   "--project-root",
+                                  "/r",    "--texte",       "/t", "--variante", "de-CH"};
   auto source = computerTextSource(eleven);
   EXPECT_EQ(source.folder, "/t");
   EXPECT_EQ(source.variant, "de-CH");

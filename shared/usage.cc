@@ -73,8 +73,6 @@ texts; 1 when recognition failed.
 )";
 }
 
-bool isHelpRequest(std::span<const std::string> arguments) {
-  return arguments.size() == 1 && arguments[0] == "--help";
-}
+bool isHelpRequest(std::span<const std::string> arguments) { return arguments.size() == 1 && arguments[0] == "--help"; }
 
 }  // namespace norvale

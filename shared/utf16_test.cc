@@ -13,13 +13,19 @@ TEST(Utf16, RoundTripsEveryPlane) {
 }
 
 TEST(Utf16, BrokenInputBecomesTheReplacementCharacter) {
-  EXPECT_EQ(utf16("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(utf8(std::u16string{u'a', 0xD800, u'b'}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf16("a\xFF"
+                  "b"),
+            u"a\uFFFDb");
+  EXPECT_EQ(utf8(std::u16string{u'a', 0xD800, u'b'}),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf8(std::u16string{0xDE00}), "\xEF\xBF\xBD");
 }
 
 TEST(Utf16, OnlyTheMiddleOfAPairSplitsIt) {
-  const std::u16string text = utf16("a\xF0\x9F\x98\x80" "b");  // a, 😀, b
+  const std::u16string text = utf16(
+      "a\xF0\x9F\x98\x80"
+      "b");  // a, 😀, b
   for (std::size_t at = 0; at <= text.size() + 1; ++at) EXPECT_EQ(splitsSurrogatePair(text, at), at == 2) << at;
 }
 
@@ -32,7 +38,7 @@ TEST(Utf16, CodePointsRefuseALoneSurrogate) {
       {u"", U""},
       {u"Grüße", U"Grüße"},
       {u"日本", U"日本"},
-      {u"👍🏽", U"👍🏽"},                                     // two pairs, two code points
+      {u"👍🏽", U"👍🏽"},                            // two pairs, two code points
       {std::u16string{0xd83d}, std::nullopt},                // a high surrogate at the end
       {std::u16string{0xdc4d, u'a'}, std::nullopt},          // a low surrogate first
       {std::u16string{0xd83d, u'a', 0xdc4d}, std::nullopt},  // a pair split by another unit
@@ -44,7 +50,9 @@ TEST(Utf16, CodePointsRefuseALoneSurrogate) {
 }
 
 TEST(Utf16, OffsetsCountAPairAsOnePoint) {
-  const std::u16string text = utf16("a\xF0\x9F\x98\x80" "b\xC3\xA9");  // a, 😀, b, é: 5 units, 4 points
+  const std::u16string text = utf16(
+      "a\xF0\x9F\x98\x80"
+      "b\xC3\xA9");  // a, 😀, b, é: 5 units, 4 points
   struct Case {
     std::size_t points, units;
   };

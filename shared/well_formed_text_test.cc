@@ -11,8 +11,13 @@ TEST(WellFormedTextTest, IllFormedUtf8BecomesReplacementCharacters) {
     std::string in, out;
   } cases[] = {
       {"/plain/path.png", "/plain/path.png"},
-      {"/Gr\xC3\xBC\xC3\x9F" "e/\xE2\x82\xAC\xF0\x9F\x98\x80.pdf", "/Gr\xC3\xBC\xC3\x9F" "e/\xE2\x82\xAC\xF0\x9F\x98\x80.pdf"},
-      {"/a\xFF" "b", "/a" + r + "b"},                 // never a UTF-8 byte
+      {"/Gr\xC3\xBC\xC3\x9F"
+       "e/\xE2\x82\xAC\xF0\x9F\x98\x80.pdf",
+       "/Gr\xC3\xBC\xC3\x9F"
+       "e/\xE2\x82\xAC\xF0\x9F\x98\x80.pdf"},
+      {"/a\xFF"
+       "b",
+       "/a" + r + "b"},                                // never a UTF-8 byte
       {"/\xE9t\xE9.png", "/" + r + "t" + r + ".png"},  // Latin-1 names
       {"\x80\xBF", r + r},                             // lone continuation bytes
       {"\xC0\xAF", r + r},                             // overlong form of "/"

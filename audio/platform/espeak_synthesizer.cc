@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -206,14 +206,17 @@ class EspeakSynthesizer : public Synthesizer {
   // With the lock held: waits until the server has played everything, with a
   // time limit while not paused.
   void drain(Utterance& u) {
-    u.draining = pa_stream_drain(u.stream, [](pa_stream*, int success, void* data) {
-      auto* self = static_cast<Utterance*>(data);
-      pa_operation_unref(self->draining);
-      self->draining = nullptr;
-      self->drained = true;
-      self->drainedFully = success != 0;
-      self->pulse->signal();
-    }, &u);
+    u.draining = pa_stream_drain(
+        u.stream,
+        [](pa_stream*, int success, void* data) {
+          auto* self = static_cast<Utterance*>(data);
+          pa_operation_unref(self->draining);
+          self->draining = nullptr;
+          self->drained = true;
+          self->drainedFully = success != 0;
+          self->pulse->signal();
+        },
+        &u);
     if (!u.draining) {
       end(u, UtteranceEnd::Failed, PlatformError{"The sound server went away."});
       return;
@@ -262,12 +265,10 @@ class EspeakSynthesizer : public Synthesizer {
           PlatformError{std::string("No playback stream could be made: ") + pa_strerror(pa_context_errno(context))});
       return false;
     }
-    pa_stream_set_state_callback(u.stream, [](pa_stream*, void* c) {
-      static_cast<PulseConnection*>(c)->signal();
-    }, &pulse_);
-    pa_stream_set_write_callback(u.stream, [](pa_stream*, std::size_t, void* c) {
-      static_cast<PulseConnection*>(c)->signal();
-    }, &pulse_);
+    pa_stream_set_state_callback(
+        u.stream, [](pa_stream*, void* c) { static_cast<PulseConnection*>(c)->signal(); }, &pulse_);
+    pa_stream_set_write_callback(
+        u.stream, [](pa_stream*, std::size_t, void* c) { static_cast<PulseConnection*>(c)->signal(); }, &pulse_);
     // A short target latency lets the first sound out as soon as the first
     // chunk is synthesised, and a pause or stop takes effect at once.
     std::uint32_t bytesPerMs = static_cast<std::uint32_t>(rate_) * 2 / 1000;
@@ -284,9 +285,8 @@ class EspeakSynthesizer : public Synthesizer {
           PlatformError{std::string("The playback could not start: ") + pa_strerror(pa_context_errno(context))});
       return false;
     }
-    bool answered = pulse_.waitFor(kPulseAnswerSeconds, [&u] {
-      return u.ended || pa_stream_get_state(u.stream) != PA_STREAM_CREATING;
-    });
+    bool answered = pulse_.waitFor(kPulseAnswerSeconds,
+                                   [&u] { return u.ended || pa_stream_get_state(u.stream) != PA_STREAM_CREATING; });
     if (u.ended) return false;
     if (!answered) {
       end(u, UtteranceEnd::Failed, PlatformError{"The sound server did not answer."});
@@ -294,7 +294,8 @@ class EspeakSynthesizer : public Synthesizer {
     }
     if (pa_stream_get_state(u.stream) != PA_STREAM_READY) {
       end(u, UtteranceEnd::Failed,
-          PlatformError{std::string("The sound server refused the playback: ") + pa_strerror(pa_context_errno(context))});
+          PlatformError{std::string("The sound server refused the playback: ") +
+                        pa_strerror(pa_context_errno(context))});
       return false;
     }
     // A pause that came while connecting applies now.

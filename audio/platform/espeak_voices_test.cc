@@ -37,7 +37,12 @@ TEST(ChooseVoice, ExactTagThenLanguageAloneThenNone) {
 }
 
 TEST(EspeakLanguages, DecodesPriorityPrefixedList) {
-  const char list[] = "\x05" "en-gb\0" "\x02" "en\0" "\0";
+  const char list[] =
+      "\x05"
+      "en-gb\0"
+      "\x02"
+      "en\0"
+      "\0";
   EXPECT_EQ(espeakLanguages(list), (std::vector<std::string>{"en-gb", "en"}));
   EXPECT_TRUE(espeakLanguages(nullptr).empty());
 }

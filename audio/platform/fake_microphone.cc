@@ -35,8 +35,10 @@ class FakeMicrophone final : public Microphone {
       AudioFormat f = format();
       answer = state->after("inputFormat", [this, done, error, f] {
         answer.reset();
-        if (error) done(PlatformError{*error});
-        else done(f);
+        if (error)
+          done(PlatformError{*error});
+        else
+          done(f);
       });
     }
     void start(int f, std::function<void(const float*, int)> t, std::function<void()> l,

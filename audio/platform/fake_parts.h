@@ -50,7 +50,6 @@ struct FakePlatform::State {
   };
   std::vector<Sound> sounds;
 
-
   State(VirtualClock& c, std::function<void(std::string_view)> l) : clock(c), log(std::move(l)) {}
 
   void note(const std::string& line) {

@@ -37,11 +37,33 @@ FakePlatform::FakePlatform(std::string_view scriptJson, std::function<void(std::
   const json::Object& script = *parsed;
   using R = ScriptReader;
   const std::string top = "script";
-  R::allow(script, top, {"recognition", "supportedLocales", "installedLocales", "installable", "installError",
-                         "microphone", "voices", "speechSeconds", "speechError", "refusePause", "refuseResume",
-                         "audioFiles", "fileResults", "analysisSeconds", "microphoneAfterRequest",
-                         "microphoneFormat", "analyzerFormat", "formatError", "converter", "engineError",
-                         "captureLostAfter", "sounds", "micResults", "analyzerStalls", "modelError", "delays"});
+  R::allow(script, top,
+           {"recognition",
+            "supportedLocales",
+            "installedLocales",
+            "installable",
+            "installError",
+            "microphone",
+            "voices",
+            "speechSeconds",
+            "speechError",
+            "refusePause",
+            "refuseResume",
+            "audioFiles",
+            "fileResults",
+            "analysisSeconds",
+            "microphoneAfterRequest",
+            "microphoneFormat",
+            "analyzerFormat",
+            "formatError",
+            "converter",
+            "engineError",
+            "captureLostAfter",
+            "sounds",
+            "micResults",
+            "analyzerStalls",
+            "modelError",
+            "delays"});
   State& s = *state_;
   s.recognition = R::flag(script, "recognition", top, true);
   s.supported = R::strings(script, "supportedLocales", top);
@@ -102,9 +124,10 @@ FakePlatform::FakePlatform(std::string_view scriptJson, std::function<void(std::
   }
   s.analysisSeconds = R::number(script, "analysisSeconds", top);
   if (const json::Value* v = script.if_contains("delays")) {
-    static constexpr std::string_view operations[] = {"supportedLocales", "installedLocales", "supportedLocale",
-                                                      "assetInstallationRequest", "downloadAndInstall", "finalize",
-                                                      "loadModel", "inputFormat", "engineStart"};
+    static constexpr std::string_view operations[] = {
+        "supportedLocales",   "installedLocales", "supportedLocale", "assetInstallationRequest",
+        "downloadAndInstall", "finalize",         "loadModel",       "inputFormat",
+        "engineStart"};
     for (const auto& [key, delay] : R::object(*v, "script: \"delays\"")) {
       if (std::find(std::begin(operations), std::end(operations), key) == std::end(operations)) {
         throw FakeScriptError{"delays: unknown key \"" + std::string(key) + "\""};

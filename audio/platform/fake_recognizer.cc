@@ -124,14 +124,17 @@ class FakeRecognizer final : public Recognizer {
       converter->channels = from.channels;
       return converter;
     }
-    void analyzeStream(std::shared_ptr<InputStream> stream, std::function<void(std::optional<PlatformError>)> d) override {
+    void analyzeStream(std::shared_ptr<InputStream> stream,
+                       std::function<void(std::optional<PlatformError>)> d) override {
       state->note("analyzeStream");
       input = std::move(stream);
       streamDone = std::move(d);
       for (const auto& result : state->micResults) {
         timers.push_back(state->clock.after(result.at, [self = shared_from_this(), result] {
-          if (!result.isFinal) self->lastInterim = result.text;
-          else self->lastInterim.reset();
+          if (!result.isFinal)
+            self->lastInterim = result.text;
+          else
+            self->lastInterim.reset();
           self->onResult(RecognitionResult{result.text, result.isFinal});
         }));
       }
@@ -180,12 +183,15 @@ class FakeRecognizer final : public Recognizer {
       }
     }
   };
-  void loadModel(std::shared_ptr<Transcriber> transcriber, std::function<void(std::optional<PlatformError>)> done) override {
+  void loadModel(std::shared_ptr<Transcriber> transcriber,
+                 std::function<void(std::optional<PlatformError>)> done) override {
     state_.note("loadModel " + transcriber->locale());
     std::optional<std::string> error = state_.modelError;
     state_.answer("loadModel", [done, error] {
-      if (error) done(PlatformError{*error});
-      else done(std::nullopt);
+      if (error)
+        done(PlatformError{*error});
+      else
+        done(std::nullopt);
     });
   }
   std::shared_ptr<Analyzer> makeAnalyzer(std::shared_ptr<Transcriber>,

@@ -5,15 +5,15 @@
 #include <sndfile.h>
 #include <sphinxbase/feat.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace norvale::audio {
@@ -339,9 +339,8 @@ class PocketsphinxAnalyzer : public Analyzer, public std::enable_shared_from_thi
       }
       return PlatformError{error};
     }
-    UtteranceDecoder utterances(model->fresh(), [&job](std::string text, bool isFinal) {
-      job.publish(std::move(text), isFinal);
-    });
+    UtteranceDecoder utterances(model->fresh(),
+                                [&job](std::string text, bool isFinal) { job.publish(std::move(text), isFinal); });
     while (std::optional<std::vector<float>> buffer = input.next()) {
       if (*job.cancelled) continue;  // the end of the stream follows the cancel
       std::vector<std::int16_t> samples = toSamples(buffer->data(), buffer->size());
@@ -379,9 +378,8 @@ class PocketsphinxAnalyzer : public Analyzer, public std::enable_shared_from_thi
     const double ratio = kDecoderRate / info.samplerate;
     std::vector<float> interleaved(static_cast<std::size_t>(kReadFrames) * info.channels), mono(kReadFrames);
     std::vector<float> converted(static_cast<std::size_t>(kReadFrames * ratio) + 64);
-    UtteranceDecoder utterances(model->fresh(), [&job](std::string text, bool isFinal) {
-      job.publish(std::move(text), isFinal);
-    });
+    UtteranceDecoder utterances(model->fresh(),
+                                [&job](std::string text, bool isFinal) { job.publish(std::move(text), isFinal); });
     bool ended = false;
     std::optional<PlatformError> failure;
     while (!ended && !*job.cancelled && !failure) {
@@ -509,8 +507,7 @@ class PocketsphinxRecognizer : public Recognizer {
 
   std::shared_ptr<Analyzer> makeAnalyzer(std::shared_ptr<Transcriber> transcriber,
                                          std::function<void(RecognitionResult)> onResult) override {
-    return std::make_shared<PocketsphinxAnalyzer>(main_, worker_, models_, folderOf(transcriber),
-                                                  std::move(onResult));
+    return std::make_shared<PocketsphinxAnalyzer>(main_, worker_, models_, folderOf(transcriber), std::move(onResult));
   }
 
  private:

@@ -103,9 +103,8 @@ Outcome<AudioFormat> readFormat(Capture& capture) {
       },
       &query);
   if (!asking) return AudioFormat{};
-  bool answered = pulse.waitFor(kPulseAnswerSeconds, [&] {
-    return query.done || pa_operation_get_state(asking) != PA_OPERATION_RUNNING;
-  });
+  bool answered = pulse.waitFor(kPulseAnswerSeconds,
+                                [&] { return query.done || pa_operation_get_state(asking) != PA_OPERATION_RUNNING; });
   if (!answered) pa_operation_cancel(asking);
   pa_operation_unref(asking);
   if (!answered) return PlatformError{"The sound server did not answer."};
@@ -137,18 +136,22 @@ std::optional<PlatformError> open(const std::shared_ptr<Capture>& shared, int fr
   capture.lastData = monotonicSeconds();
   // The callbacks hold the capture plainly: stop() removes them, under the
   // lock, before the capture can go.
-  pa_stream_set_state_callback(capture.stream, [](pa_stream* s, void* data) {
-    auto* c = static_cast<Capture*>(data);
-    c->pulse.signal();
-    // The server went away or dropped the stream while it was recording.
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)) && c->stream == s && c->running) c->lose();
-  }, &capture);
-  pa_stream_set_read_callback(capture.stream, [](pa_stream*, std::size_t, void* data) {
-    static_cast<Capture*>(data)->read();
-  }, &capture);
+  pa_stream_set_state_callback(
+      capture.stream,
+      [](pa_stream* s, void* data) {
+        auto* c = static_cast<Capture*>(data);
+        c->pulse.signal();
+        // The server went away or dropped the stream while it was recording.
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)) && c->stream == s && c->running) c->lose();
+      },
+      &capture);
+  pa_stream_set_read_callback(
+      capture.stream, [](pa_stream*, std::size_t, void* data) { static_cast<Capture*>(data)->read(); }, &capture);
   std::uint32_t bufferBytes = static_cast<std::uint32_t>(frames) * capture.format.channels * sizeof(float);
-  pa_buffer_attr attributes{.maxlength = static_cast<std::uint32_t>(-1), .tlength = static_cast<std::uint32_t>(-1),
-                            .prebuf = static_cast<std::uint32_t>(-1), .minreq = static_cast<std::uint32_t>(-1),
+  pa_buffer_attr attributes{.maxlength = static_cast<std::uint32_t>(-1),
+                            .tlength = static_cast<std::uint32_t>(-1),
+                            .prebuf = static_cast<std::uint32_t>(-1),
+                            .minreq = static_cast<std::uint32_t>(-1),
                             .fragsize = bufferBytes};
   if (pa_stream_connect_record(capture.stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
     capture.release();

@@ -70,9 +70,8 @@ void PulseConnection::connect() {
   }
   context_ = pa_context_new(api(), "norvale-mac-audio");
   if (!context_) return;
-  pa_context_set_state_callback(context_, [](pa_context*, void* self) {
-    static_cast<PulseConnection*>(self)->signal();
-  }, this);
+  pa_context_set_state_callback(
+      context_, [](pa_context*, void* self) { static_cast<PulseConnection*>(self)->signal(); }, this);
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     pa_context_unref(context_);
     context_ = nullptr;
@@ -87,15 +86,18 @@ void PulseConnection::discard(pa_stream* stream) {
     // The server has not confirmed the stream yet, so it cannot be
     // disconnected now; it is once the server has. Our reference goes when
     // the stream has ended.
-    pa_stream_set_state_callback(stream, [](pa_stream* s, void*) {
-      pa_stream_state_t state = pa_stream_get_state(s);
-      if (state == PA_STREAM_READY) {
-        pa_stream_disconnect(s);
-      } else if (!PA_STREAM_IS_GOOD(state)) {
-        pa_stream_set_state_callback(s, nullptr, nullptr);
-        pa_stream_unref(s);
-      }
-    }, nullptr);
+    pa_stream_set_state_callback(
+        stream,
+        [](pa_stream* s, void*) {
+          pa_stream_state_t state = pa_stream_get_state(s);
+          if (state == PA_STREAM_READY) {
+            pa_stream_disconnect(s);
+          } else if (!PA_STREAM_IS_GOOD(state)) {
+            pa_stream_set_state_callback(s, nullptr, nullptr);
+            pa_stream_unref(s);
+          }
+        },
+        nullptr);
     return;
   }
   pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -117,10 +119,13 @@ timeval fromNow(double seconds) {
 PulseTimer::PulseTimer(PulseConnection& pulse, double seconds, std::function<void()> work)
     : api_(pulse.api()), work_(std::move(work)) {
   timeval when = fromNow(seconds);
-  event_ = api_->time_new(api_, &when, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
-    auto* timer = static_cast<PulseTimer*>(self);
-    if (timer->work_) timer->work_();
-  }, this);
+  event_ = api_->time_new(
+      api_, &when,
+      [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+        auto* timer = static_cast<PulseTimer*>(self);
+        if (timer->work_) timer->work_();
+      },
+      this);
 }
 
 void PulseTimer::restart(double seconds) {

@@ -164,8 +164,7 @@ class Analyzer {
   // Analyses the whole file; `done` comes after its last result, with the
   // error when the analysis failed or was cancelled. Every started analysis
   // completes, also a cancelled one.
-  virtual void analyzeFile(std::shared_ptr<AudioFile> file,
-                           std::function<void(std::optional<PlatformError>)> done) = 0;
+  virtual void analyzeFile(std::shared_ptr<AudioFile> file, std::function<void(std::optional<PlatformError>)> done) = 0;
   // Stops at once; a running analysis completes with an error, and no result
   // follows.
   virtual void cancelAndFinishNow() = 0;
@@ -195,8 +194,7 @@ class Recognizer {
   virtual void installedLocales(std::function<void(LocaleList)> done) = 0;
   // The supported locale equivalent to a requested tag ("en_US" or "en-US"
   // normalised to "en-US" already), or nothing when none matches.
-  virtual void supportedLocale(const std::string& requested,
-                               std::function<void(std::optional<std::string>)> done) = 0;
+  virtual void supportedLocale(const std::string& requested, std::function<void(std::optional<std::string>)> done) = 0;
   // A transcriber for a locale that supportedLocale returned.
   virtual std::shared_ptr<Transcriber> makeTranscriber(const std::string& supportedLocale) = 0;
   // A request that installs what the transcriber lacks, or null when there

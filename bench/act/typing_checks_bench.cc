@@ -59,8 +59,8 @@ int measure(int runs) {
   TestDesktop& display = TestDesktop::get();
   {
     std::ofstream entry(display.dataHome() + "/applications/org.example.ActionProbe.desktop");
-    entry << "[Desktop Entry]\nType=Application\nName=Action Probe\nExec=/usr/bin/python3 "
-          << NORVALE_ACTION_PROBE << "\n";
+    entry << "[Desktop Entry]\nType=Application\nName=Action Probe\nExec=/usr/bin/python3 " << NORVALE_ACTION_PROBE
+          << "\n";
   }
   auto desktop = X11Desktop::open();
   if (!desktop) return fail("no display");

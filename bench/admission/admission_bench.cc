@@ -94,8 +94,9 @@ void AdmittedCall(benchmark::State& state) {
   fs::path folder = fs::temp_directory_path() / ("admission-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   std::ofstream(folder / "prefs.json") << R"({"version":1,"enabled":true})";
-  std::ofstream(folder / "lease.json") << R"({"version":1,"active":true,"generation":"6F9619FF-8B86-D011-B42D-00C04FC964FF","origin":{"url":")"
-                                       << origin() << R"(","token":")" << kToken << R"("}})";
+  std::ofstream(folder / "lease.json")
+      << R"({"version":1,"active":true,"generation":"6F9619FF-8B86-D011-B42D-00C04FC964FF","origin":{"url":")"
+      << origin() << R"(","token":")" << kToken << R"("}})";
   AsioLoop loop;
   NoDesktop desktop;
   auto client = makeHttpOriginClient(loop);
@@ -109,9 +110,9 @@ void AdmittedCall(benchmark::State& state) {
                                  .origin = client.get(),
                              });
   host.registerTool(Tool::ListApps, [](ToolCall&) -> Task<json::Object> { co_return json::Object{}; });
-  const json::Object message = *json::parseObject(
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_apps","arguments":{},)"
-      R"("_meta":{"x-codex-turn-metadata":{"thread_id":"a","turn_id":"b"}}}})");
+  const json::Object message =
+      *json::parseObject(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_apps","arguments":{},)"
+                         R"("_meta":{"x-codex-turn-metadata":{"thread_id":"a","turn_id":"b"}}}})");
   for (auto _ : state) {
     host.receive(message);  // reads the lease at reception
     loop.runUntilIdle();

@@ -34,7 +34,8 @@ int main() {
       if (to == std::string_view::npos) continue;
       out += R"({"jsonrpc":"2.0","id":)";
       out += line.substr(from, to - from);
-      out += R"(,"result":{}})" "\n";
+      out += R"(,"result":{}})"
+             "\n";
     }
     pending.erase(0, start);
     if (!out.empty() && !norvale::writeAll(1, out)) return 2;

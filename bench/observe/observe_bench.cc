@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -146,7 +146,9 @@ int main(int argc, char** argv) {
       p.emplace(window.frame, filter.contentRect, kFrame, filter.pointPixelScale);
     }));
     Image image;
-    auto take = [&]() -> Task<void> { image = co_await desktop.captureWindow(window, {p->pixelWidth, p->pixelHeight}); };
+    auto take = [&]() -> Task<void> {
+      image = co_await desktop.captureWindow(window, {p->pixelWidth, p->pixelHeight});
+    };
     capture.push_back(timeMs([&] {
       loop.spawn(take());
       loop.runUntilIdle();
@@ -154,13 +156,15 @@ int main(int argc, char** argv) {
     crop.push_back(timeMs([&] { cut = p->extract(image); }));
     png.push_back(timeMs([&] { encoded = encodePng(cut); }));
     base64.push_back(timeMs([&] { base64Encode(encoded); }));
-    walkAndDigest.push_back(timeMs([&] { listing = axSnapshot(desktop, desktop.handle(2), cut.width, cut.height, p->imageFrame); }));
+    walkAndDigest.push_back(
+        timeMs([&] { listing = axSnapshot(desktop, desktop.handle(2), cut.width, cut.height, p->imageFrame); }));
     digest.push_back(timeMs([&] { sha256Hex(*json::write(listing.nodes)); }));
   }
 
-  std::printf("snapshot of a 1000 x 800-point window, 2x display, %zu elements; cut-out %lld x %lld pixels; "
-              "median of %d runs, thread CPU time\n\n",
-              elementCount, static_cast<long long>(cut.width), static_cast<long long>(cut.height), runs);
+  std::printf(
+      "snapshot of a 1000 x 800-point window, 2x display, %zu elements; cut-out %lld x %lld pixels; "
+      "median of %d runs, thread CPU time\n\n",
+      elementCount, static_cast<long long>(cut.width), static_cast<long long>(cut.height), runs);
   std::printf("| phase | ms |\n|---|---|\n");
   std::printf("| whole \"snapshot\" tool (includes the simulated capture) | %.2f |\n", median(whole));
   std::printf("| planning (content filter and plan) | %.3f |\n", median(plan));

@@ -11,10 +11,10 @@
 #include "computer/vocabulary/asio_loop.h"
 #include "computer/vocabulary/virtual_clock.h"
 
+#include <sys/types.h>
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace norvale::bench {

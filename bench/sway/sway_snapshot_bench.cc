@@ -98,8 +98,11 @@ int main(int argc, char** argv) {
       30s);
   if (!settled) return fail("the benchmark window did not settle");
   // Its accessible tree, once the bridge has it.
-  if (!waitUntil([&] { return run({"/usr/bin/python3", peerTree, std::to_string(app->pid())}).value_or("").size() > 100; },
-                 30s)) {
+  if (!waitUntil(
+          [&] {
+            return run({"/usr/bin/python3", peerTree, std::to_string(app->pid())}).value_or("").size() > 100;
+          },
+          30s)) {
     return fail("the benchmark window's accessible tree never appeared");
   }
   const Rect frame = *last;
@@ -117,7 +120,8 @@ int main(int argc, char** argv) {
       peerNodes = out ? static_cast<std::size_t>(std::count(out->begin(), out->end(), '{')) : 0;
     }));
     std::optional<Image> pixels;
-    oursRead.push_back(milliseconds([&] { pixels = system.windowPixels(*window, width, height, ChildWindows::Include); }));
+    oursRead.push_back(
+        milliseconds([&] { pixels = system.windowPixels(*window, width, height, ChildWindows::Include); }));
     ours.push_back(milliseconds([&] {
       system.forgetFacts();
       auto copy = system.windowPixels(*window, width, height, ChildWindows::Include);
@@ -132,22 +136,27 @@ int main(int argc, char** argv) {
   while (typed.size() < 1650) typed += "The quick brown fox jumps over the lazy dog 0123456789. ";
   typed.resize(1650);
   std::u16string typed16(typed.begin(), typed.end());
-  const std::string readText = "import gi,sys\ngi.require_version('Atspi','2.0')\nfrom gi.repository import Atspi\n"
-                               "d=Atspi.get_desktop(0)\n"
-                               "a=[d.get_child_at_index(i) for i in range(d.get_child_count()) if d.get_child_at_index(i).get_process_id()==" +
-                               std::to_string(textApp->pid()) +
-                               "][0]\n"
-                               "def walk(n):\n  if n.get_role_name()=='text' and 'Text' in n.get_interfaces():\n"
-                               "    t=Atspi.Text.get_text(n,0,-1)\n    if t.endswith('lazy dog 0123456789. '[:5]) or len(t)>1000: print(len(t)); sys.exit()\n"
-                               "  for i in range(n.get_child_count()): walk(n.get_child_at_index(i))\n"
-                               "walk(a)\nprint(0)\n";
+  const std::string readText =
+      "import gi,sys\ngi.require_version('Atspi','2.0')\nfrom gi.repository import Atspi\n"
+      "d=Atspi.get_desktop(0)\n"
+      "a=[d.get_child_at_index(i) for i in range(d.get_child_count()) if d.get_child_at_index(i).get_process_id()==" +
+      std::to_string(textApp->pid()) +
+      "][0]\n"
+      "def walk(n):\n  if n.get_role_name()=='text' and 'Text' in n.get_interfaces():\n"
+      "    t=Atspi.Text.get_text(n,0,-1)\n    if t.endswith('lazy dog 0123456789. '[:5]) or len(t)>1000: "
+      "print(len(t)); sys.exit()\n"
+      "  for i in range(n.get_child_count()): walk(n.get_child_at_index(i))\n"
+      "walk(a)\nprint(0)\n";
   if (!waitUntil([&] { return system.activeWindow() && system.processID(*system.activeWindow()) == textApp->pid(); },
                  30s)) {
     return fail("the typing window did not take the focus");
   }
   // The probe's text field holds "Ada" and has the keyboard once it shows.
-  if (!waitUntil([&] { return run({"/usr/bin/python3", peerTree, std::to_string(textApp->pid())}).value_or("").size() > 100; },
-                 30s)) {
+  if (!waitUntil(
+          [&] {
+            return run({"/usr/bin/python3", peerTree, std::to_string(textApp->pid())}).value_or("").size() > 100;
+          },
+          30s)) {
     return fail("the typing window's accessible tree never appeared");
   }
   system.key(0xff57 /* End */, true, 0);
@@ -167,8 +176,10 @@ int main(int argc, char** argv) {
   arrived = std::chrono::duration<double>(Clock::now() - start).count();
 
   const double peer = median(peerImage) + median(peerTreeTimes);
-  std::printf("Window %.0f x %.0f on sway 1.7 (headless, pixman), %zu nodes in the peer dump, PNG %zu bytes; medians of %d runs.\n\n",
-              frame.width, frame.height, peerNodes, pngBytes, runs);
+  std::printf(
+      "Window %.0f x %.0f on sway 1.7 (headless, pixman), %zu nodes in the peer dump, PNG %zu bytes; medians of %d "
+      "runs.\n\n",
+      frame.width, frame.height, peerNodes, pngBytes, runs);
   std::printf("| measure | median |\n|---|---|\n");
   std::printf("| peer: grim -g (PNG) | %.1f ms |\n", median(peerImage));
   std::printf("| peer: Python AT-SPI dump (role, name, extents) | %.1f ms |\n", median(peerTreeTimes));

@@ -59,11 +59,10 @@ class ActTest : public ObserveTest {
 
   // The HitTargetDiagnostics of a failed check, as JSON text.
   std::string hitDiagnostics(std::function<void(ToolCall&)> body) {
-    auto outcome = start(
-        [body](ToolCall& call) -> Task<bool> {
-          body(call);
-          co_return true;
-        });
+    auto outcome = start([body](ToolCall& call) -> Task<bool> {
+      body(call);
+      co_return true;
+    });
     try {
       outcome->get();
     } catch (const HostError& error) {
@@ -148,7 +147,8 @@ class ToolTest : public ActTest {
   // A cancellation notification as the parent sends it, received while the
   // loop runs (from a pause, say); it only counts, nothing runs meanwhile.
   void cancel() {
-    host->receive(*json::parseObject(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"));
+    host->receive(
+        *json::parseObject(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"));
   }
 
   std::shared_ptr<Observations> observations;

@@ -17,9 +17,8 @@ Point along(Point a, Point b, double t) { return Point{a.x + (b.x - a.x) * t, a.
 }  // namespace
 
 std::vector<Point> dragPoints(const std::vector<Point>& vertices, std::int64_t duration) {
-  if (vertices.size() < kMinPathPoints || vertices.size() > kMaxPathPoints ||
-      duration < kDragDurationRange.minimum || duration > kDragDurationRange.maximum ||
-      !std::ranges::all_of(vertices, finite))
+  if (vertices.size() < kMinPathPoints || vertices.size() > kMaxPathPoints || duration < kDragDurationRange.minimum ||
+      duration > kDragDurationRange.maximum || !std::ranges::all_of(vertices, finite))
     throw fail(TextKey::dragPointsInvalid);
   std::vector<double> lengths;
   double total = 0;
@@ -50,7 +49,8 @@ std::optional<SegmentInterval> segmentInterval(Point a, Point b, const Rect& rec
         height > 0))
     return std::nullopt;
   const double dx = b.x - a.x, dy = b.y - a.y;
-  const double edges[4][2] = {{-dx, a.x - minX}, {dx, minX + width - a.x}, {-dy, a.y - minY}, {dy, minY + height - a.y}};
+  const double edges[4][2] = {
+      {-dx, a.x - minX}, {dx, minX + width - a.x}, {-dy, a.y - minY}, {dy, minY + height - a.y}};
   double lower = 0, upper = 1;
   for (const auto& [p, q] : edges) {
     if (p == 0) {
@@ -59,8 +59,10 @@ std::optional<SegmentInterval> segmentInterval(Point a, Point b, const Rect& rec
       continue;
     }
     const double r = q / p;
-    if (p < 0) lower = std::max(lower, r);
-    else upper = std::min(upper, r);
+    if (p < 0)
+      lower = std::max(lower, r);
+    else
+      upper = std::min(upper, r);
   }
   if (!(lower <= upper)) return std::nullopt;
   return SegmentInterval{lower, upper};

@@ -57,7 +57,8 @@ TEST_F(DragPathTest, RefusesWhatIsNoDrag) {
     std::vector<Point> vertices;
     std::int64_t duration;
   };
-  const Case cases[] = {{{{0, 0}}, 600}, {tooMany, 600}, {{{0, 0}, {1, 1}}, 199}, {{{0, 0}, {1, 1}}, 3001},
+  const Case cases[] = {{{{0, 0}}, 600},           {tooMany, 600},
+                        {{{0, 0}, {1, 1}}, 199},   {{{0, 0}, {1, 1}}, 3001},
                         {{{0, 0}, {nan, 1}}, 600}, {{{inf, 0}, {1, 1}}, 600}};
   for (const Case& c : cases)
     EXPECT_EQ(failureOf([&] { dragPoints(c.vertices, c.duration); }), "INVALID_ARGUMENTS dragPointsInvalid")
@@ -107,8 +108,8 @@ TEST_F(DragPathTest, SegmentIntervals) {
 TEST_F(DragPathTest, APathIsAuthorisedWhenTheWindowsCoverEverySegment) {
   const Rect left{0, 0, 100, 100}, right{100, 0, 100, 100}, apart{150, 0, 100, 100};
   EXPECT_TRUE(authorizedDragPath({{10, 50}, {190, 50}}, {left, right}));
-  EXPECT_TRUE(authorizedDragPath({{10, 50}, {190, 50}}, {right, left}));  // any order
-  EXPECT_FALSE(authorizedDragPath({{10, 50}, {190, 50}}, {left, apart}));  // a gap between them
+  EXPECT_TRUE(authorizedDragPath({{10, 50}, {190, 50}}, {right, left}));    // any order
+  EXPECT_FALSE(authorizedDragPath({{10, 50}, {190, 50}}, {left, apart}));   // a gap between them
   EXPECT_FALSE(authorizedDragPath({{10, 50}, {190, 150}}, {left, right}));  // leaves below
   EXPECT_TRUE(authorizedDragPath({{10, 50}, {10, 50}, {90, 50}}, {left}));  // a zero-length segment inside
   EXPECT_FALSE(authorizedDragPath({{10, 50}, {300, 50}}, {}));
@@ -124,7 +125,9 @@ TEST_F(DragPathTest, PreflightPointsSampleEveryStretchAtItsEndsAndMiddle) {
   xs.clear();
   for (Point p : points) xs.push_back(p.x);
   EXPECT_THAT(xs, ::testing::ElementsAre(100, 150, 200, 250, 300));
-  EXPECT_EQ(failureOf([] { dragPreflightPoints({{0, 0}, {1, 1}}, std::vector<Rect>(513, Rect{0, 0, 1, 1})); }),
+  EXPECT_EQ(failureOf([] {
+              dragPreflightPoints({{0, 0}, {1, 1}}, std::vector<Rect>(513, Rect{0, 0, 1, 1}));
+            }),
             "PATH_UNVERIFIABLE dragTooManyWindows");
   EXPECT_EQ(dragPreflightPoints({{0, 0}, {1, 1}}, std::vector<Rect>(512, Rect{5, 5, 1, 1})).size(), 3u);
 }

@@ -71,7 +71,8 @@ Task<void> sendDrag(Platform& platform, std::vector<Point> points, std::int64_t 
   if (!post) post = [&platform](InputEvent& event) { platform.postEvent(event); };
   if (!pause) pause = pacedPause(platform);
   if (points.size() < 2) throw fail(TextKey::dragEventsFailed);
-  std::optional<InputEvent> down = platform.createMouseEvent(EventType::LeftMouseDown, points.front(), MouseButton::Left);
+  std::optional<InputEvent> down =
+      platform.createMouseEvent(EventType::LeftMouseDown, points.front(), MouseButton::Left);
   std::optional<InputEvent> dragged =
       platform.createMouseEvent(EventType::LeftMouseDragged, points.front(), MouseButton::Left);
   std::optional<InputEvent> up = platform.createMouseEvent(EventType::LeftMouseUp, points.front(), MouseButton::Left);
@@ -83,8 +84,7 @@ Task<void> sendDrag(Platform& platform, std::vector<Point> points, std::int64_t 
   down->timestampNanoseconds = uptimeNanoseconds(platform);
   post(*down);
 
-  const std::int64_t interval =
-      std::max<std::int64_t>(1, duration / static_cast<std::int64_t>(points.size() - 1));
+  const std::int64_t interval = std::max<std::int64_t>(1, duration / static_cast<std::int64_t>(points.size() - 1));
   Point reached = points.front();
   std::exception_ptr interrupted;
   try {
@@ -211,11 +211,10 @@ Task<json::Object> executeDragTool(ToolCall& call, DragPlans& plans) {
     throw fail(TextKey::dragPlanStale);
   const DragPlan& plan = *taken;
   co_await preflightDrag(call, plan.source, plan.target, plan.vertices);
-  co_await sendDrag(
-      platform, plan.points, plan.duration, plan.flags,
-      whileButtonHeld([&](Point p, PointerGrab grab) { planPointCheck(call, plan.source, plan.target, p, grab); }),
-      {}, {},
-      [&] { planEndCheck(call, plan.source, plan.target, plan.points.back()); });
+  co_await sendDrag(platform, plan.points, plan.duration, plan.flags, whileButtonHeld([&](Point p, PointerGrab grab) {
+                      planPointCheck(call, plan.source, plan.target, p, grab);
+                    }),
+                    {}, {}, [&] { planEndCheck(call, plan.source, plan.target, plan.points.back()); });
   co_return json::Object{{"event_sent", true}, {"next", helperText(TextKey::nextExecuteDrag)}};
 }
 

@@ -42,12 +42,13 @@ class DragTest : public PipelineTest {
 
   // A snapshot of the window; remembers its image mapping.
   std::string snapshot(std::uint32_t window, const char* bundle) {
-    std::string line = call("snapshot", std::string(R"({"app_bundle_id":")") + bundle + R"(","window_id":)" +
-                                            std::to_string(window) + "}");
+    std::string line = call(
+        "snapshot", std::string(R"({"app_bundle_id":")") + bundle + R"(","window_id":)" + std::to_string(window) + "}");
     EXPECT_EQ(failureOf(line), "ok") << line;
     json::Object result = textOf(line);
     const auto& frame = result.at("capture_geometry").at("image_frame_xywh").as_array();
-    mappings[window] = ImageMapping{result.at("width").to_number<double>(), result.at("height").to_number<double>(),
+    mappings[window] = ImageMapping{result.at("width").to_number<double>(),
+                                    result.at("height").to_number<double>(),
                                     Rect{frame[0].to_number<double>(), frame[1].to_number<double>(),
                                          frame[2].to_number<double>(), frame[3].to_number<double>()},
                                     {}};
@@ -126,7 +127,8 @@ TEST_F(DragTest, ADragMovesTheNoteAlongThePath) {
     EXPECT_GT(gap, 20'000'000u - step);
     EXPECT_LT(gap, 20'000'000u + step);
   }
-  const std::uint64_t span = desktop.postedEvents[10].timestampNanoseconds - desktop.postedEvents[0].timestampNanoseconds;
+  const std::uint64_t span =
+      desktop.postedEvents[10].timestampNanoseconds - desktop.postedEvents[0].timestampNanoseconds;
   EXPECT_GE(span, 200'000'000u);
   EXPECT_LT(span, 200'000'000u + step);
   EXPECT_EQ(desktop.postedEvents[11].timestampNanoseconds, desktop.postedEvents[10].timestampNanoseconds);
@@ -171,9 +173,12 @@ TEST_F(DragTest, DragRefusalsBeforeTheButtonGoesDown) {
       {"a path of one point", [] {}, path({310, 310}, {310, 310}), "INVALID_ARGUMENTS dragPathDegenerate"},
       {"events cannot be created", [&] { desktop.eventsCreatable = 2; }, path({310, 310}, {410, 310}),
        "EVENT_FAILED dragEventsFailed"},
-      {"a stale snapshot", [] {}, [](const std::string&) {
-         return std::string(R"({"snapshot_id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","path":[{"x":1,"y":1},{"x":2,"y":2}]})");
-       }, "STALE_SNAPSHOT snapshotStale"},
+      {"a stale snapshot", [] {},
+       [](const std::string&) {
+         return std::string(
+             R"({"snapshot_id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","path":[{"x":1,"y":1},{"x":2,"y":2}]})");
+       },
+       "STALE_SNAPSHOT snapshotStale"},
   };
   for (const Case& c : cases) {
     std::string id = editorSnapshot();
@@ -256,7 +261,10 @@ TEST_F(DragTest, PrepareRefusals) {
        "ACCESSIBILITY_REQUIRED accessibilityRequired"},
       {"no screen recording", When::AfterThem, [&] { desktop.screenCapture = false; },
        "SCREEN_RECORDING_REQUIRED screenRecordingRequired"},
-      {"a window with a negative size", When::AfterThem, [&] { desktop.addWindow(32, 0, "", {0, 0, -5, 10}); },
+      {"a window with a negative size", When::AfterThem,
+       [&] {
+         desktop.addWindow(32, 0, "", {0, 0, -5, 10});
+       },
        "PATH_UNVERIFIABLE dragSurfaceGeometry"},
       {"513 windows on screen", When::AfterThem,
        [&] {
@@ -310,7 +318,9 @@ TEST_F(DragTest, APlanLivesFifteenSecondsAndOnlyUntilTheNextObservation) {
       {"after a menu snapshot", [&] { call("menu_snapshot", R"({"app_bundle_id":"com.example.editor"})"); },
        "STALE_SNAPSHOT dragPlanStale"},
       {"after a cancellation",
-       [&] { host->receive(*json::parseObject(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})")); },
+       [&] {
+         host->receive(*json::parseObject(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})"));
+       },
        "STALE_SNAPSHOT dragPlanStale"},
       {"under another lease", [&] { changeLease(); }, "STALE_SNAPSHOT dragPlanStale"},
   };
@@ -425,7 +435,9 @@ TEST(SendDrag, PostsWithTheCallersPostAndPause) {
   auto run = [&]() -> Task<void> {
     co_await sendDrag(
         desktop, points, 100, 0, [&](Point p) { steps.push_back("check " + std::to_string(int(p.x))); },
-        [&](InputEvent& e) { steps.push_back("post " + std::to_string(int(e.type)) + " " + std::to_string(int(e.location.x))); },
+        [&](InputEvent& e) {
+          steps.push_back("post " + std::to_string(int(e.type)) + " " + std::to_string(int(e.location.x)));
+        },
         [&](std::int64_t ms) -> Task<void> {
           steps.push_back("pause " + std::to_string(ms));
           co_return;
@@ -479,8 +491,7 @@ TEST(SendDrag, AFinishThatFailsStillReleasesTheButton) {
   auto run = [&]() -> Task<void> {
     try {
       co_await sendDrag(
-          desktop, points, 200, 0, [](Point) {}, {},
-          [](std::int64_t) -> Task<void> { co_return; },
+          desktop, points, 200, 0, [](Point) {}, {}, [](std::int64_t) -> Task<void> { co_return; },
           [] { throw std::runtime_error("not a host error"); });
     } catch (const HostError& error) {
       failure = error.code + " " + error.message;

@@ -9,8 +9,8 @@
 #include "computer/platform/platform.h"
 
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 

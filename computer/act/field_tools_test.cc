@@ -88,8 +88,8 @@ TEST_F(FieldWriteTest, UnconfirmedWritesNameTheirAccessibilityResult) {
     const char* after;
   };
   const Case cases[] = {
-      {"a field that never applies", [&] { field().ignoresWrites = true; }, "FIELD_WRITE_UNCONFIRMED fieldWriteUnconfirmed:0",
-       "hello"},
+      {"a field that never applies", [&] { field().ignoresWrites = true; },
+       "FIELD_WRITE_UNCONFIRMED fieldWriteUnconfirmed:0", "hello"},
       {"a field that reformats", [&] { field().reformat = SimReformat::Grouping; },
        "FIELD_WRITE_UNCONFIRMED fieldWriteUnconfirmed:0", "1,234,567"},
       {"a write that fails", [&] { field().readErrors["set:AXValue"] = kAXErrorCannotComplete; },

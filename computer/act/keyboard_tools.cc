@@ -18,7 +18,8 @@ std::vector<TextStroke> textStrokes(std::string_view text) {
   const std::u16string text16 = utf16(text);
   const icu::UnicodeString units(false, text16.data(), static_cast<int32_t>(text16.size()));
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> clusters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> clusters(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   std::vector<TextStroke> strokes;
   auto add = [&](int32_t start, int32_t end) {
     std::u16string character(units.getBuffer() + start, units.getBuffer() + end);
@@ -62,8 +63,8 @@ std::vector<TextChunk> textChunks(const std::vector<TextStroke>& strokes) {
   return chunks;
 }
 
-Task<void> sendText(Platform& platform, std::string text, std::function<void()> check,
-                    std::function<void()> checkPair, Pacing pacing) {
+Task<void> sendText(Platform& platform, std::string text, std::function<void()> check, std::function<void()> checkPair,
+                    Pacing pacing) {
   std::int64_t sent = 0;
   std::optional<HostError> interrupted;
   const std::vector<TextStroke> strokes = textStrokes(text);
@@ -110,7 +111,8 @@ Task<void> sendText(Platform& platform, std::string text, std::function<void()> 
     interrupted = interruptedBy(error, TextKey::typingInterrupted, {{"count", std::to_string(sent)}});
   } catch (...) {
     if (sent == 0) throw;
-    interrupted = because(fail(TextKey::typingInterrupted, {{"count", std::to_string(sent)}}), std::current_exception());
+    interrupted =
+        because(fail(TextKey::typingInterrupted, {{"count", std::to_string(sent)}}), std::current_exception());
   }
   if (interrupted) throw *interrupted;
 }

@@ -9,8 +9,8 @@
 #include "computer/platform/platform.h"
 
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,8 +55,8 @@ enum class Pacing { Chunks, OneStrokeAtATime };
 // `check`. A failure after some strokes were sent keeps its code and
 // diagnostics and says how many were sent (typingInterrupted); before that
 // it passes unchanged.
-Task<void> sendText(Platform& platform, std::string text, std::function<void()> check,
-                    std::function<void()> checkPair, Pacing pacing = Pacing::Chunks);
+Task<void> sendText(Platform& platform, std::string text, std::function<void()> check, std::function<void()> checkPair,
+                    Pacing pacing = Pacing::Chunks);
 
 // Registers Tool::TypeText, Tool::PressKey on the snapshots of `observations`.
 void registerKeyboardTools(ComputerHost& host, const std::shared_ptr<Observations>& observations);

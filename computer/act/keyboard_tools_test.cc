@@ -79,17 +79,15 @@ class KeyboardTest : public ToolTest {
     children.erase(std::find(children.begin(), children.end(), scene.password));
   }
   void restorePasswordField() { desktop.element(scene.window).children.push_back(scene.password); }
-  std::string passwordText() {
-    return std::get<std::string>(desktop.element(scene.password).attributes.at("AXValue"));
-  }
+  std::string passwordText() { return std::get<std::string>(desktop.element(scene.password).attributes.at("AXValue")); }
   json::Object typing(const std::string& text) { return {{"snapshot_id", snapshot()}, {"text", text}}; }
-  std::string fieldText() {
-    return std::get<std::string>(desktop.element(scene.field).attributes.at("AXValue"));
-  }
+  std::string fieldText() { return std::get<std::string>(desktop.element(scene.field).attributes.at("AXValue")); }
   std::vector<std::string> keyEvents() const {
     std::vector<std::string> out;
     for (const InputEvent& e : desktop.postedEvents) {
-      std::string text = (e.type == EventType::KeyDown ? "down " : e.type == EventType::KeyUp ? "up " : "other ") +
+      std::string text = (e.type == EventType::KeyDown ? "down "
+                          : e.type == EventType::KeyUp ? "up "
+                                                       : "other ") +
                          std::to_string(e.keyCode);
       if (!e.characters.empty()) text += " " + shown(TextStroke{e.keyCode, e.characters});
       if (e.flags) text += " flags " + std::to_string(e.flags);
@@ -102,7 +100,8 @@ class KeyboardTest : public ToolTest {
   // with a text field of its own holding focus; the field.
   int otherAppAfter(int strokes) {
     coverWith(Rect{1200, 0, 300, 300});
-    SimElement& other = desktop.addElement(601, desktop.app(601).axWindows.front(), "AXTextField", Rect{1210, 10, 100, 20});
+    SimElement& other =
+        desktop.addElement(601, desktop.app(601).axWindows.front(), "AXTextField", Rect{1210, 10, 100, 20});
     other.attributes["AXValue"] = std::string("");
     desktop.focus(other.id);
     desktop.strokeTriggers.push_back({.strokes = strokes, .frontmost = 601});
@@ -203,9 +202,14 @@ TEST_F(KeyboardTest, InterruptionsKeepTheirCodeAndCountTheStrokes) {
       {"secure input after 3", [&] { desktop.strokeTriggers.push_back({.strokes = 3, .secureInput = true}); },
        "PROTECTED_INPUT typingInterrupted:3", 6},
       {"secure input before the first", [&] { desktop.secureInput = true; }, "PROTECTED_INPUT inputProtected", 0},
-      {"password focused before the first", [&] { desktop.focus(scene.password); }, "PROTECTED_INPUT inputProtected", 0},
+      {"password focused before the first", [&] { desktop.focus(scene.password); }, "PROTECTED_INPUT inputProtected",
+       0},
       {"a cancellation during the first pause",
-       [&] { desktop.duringPause = [&](int number, double) { if (number == 1) cancel(); }; },
+       [&] {
+         desktop.duringPause = [&](int number, double) {
+           if (number == 1) cancel();
+         };
+       },
        "CANCELLED typingInterrupted:20", 40},
       {"a pause that fails", [&] { desktop.duringPause = [](int, double) { throw PlatformError("gone"); }; },
        "INPUT_INTERRUPTED typingInterrupted:20", 40},
@@ -232,8 +236,8 @@ TEST_F(KeyboardTest, InterruptionsKeepTheirCodeAndCountTheStrokes) {
 }
 
 TEST_F(KeyboardTest, PressKeyPostsDownAndUpWithTheModifiers) {
-  std::string line = call("press_key", {{"snapshot_id", snapshot()}, {"key", "left"},
-                                         {"modifiers", json::Array{"shift", "command"}}});
+  std::string line =
+      call("press_key", {{"snapshot_id", snapshot()}, {"key", "left"}, {"modifiers", json::Array{"shift", "command"}}});
   EXPECT_EQ(json::write(resultOf(line)),
             R"({"app_bundle_id":"com.example.editor","event_sent":true,"next":"nextEvent","window_id":11})");
   EXPECT_THAT(keyEvents(), ElementsAre("down 123 flags 1179648", "up 123 flags 1179648"));
@@ -241,8 +245,9 @@ TEST_F(KeyboardTest, PressKeyPostsDownAndUpWithTheModifiers) {
 }
 
 TEST_F(KeyboardTest, SelectAllThenDelete) {
-  EXPECT_EQ(failureOf(call("press_key", {{"snapshot_id", snapshot()}, {"key", "a"}, {"modifiers", json::Array{"command"}}})),
-            "ok");
+  EXPECT_EQ(
+      failureOf(call("press_key", {{"snapshot_id", snapshot()}, {"key", "a"}, {"modifiers", json::Array{"command"}}})),
+      "ok");
   EXPECT_EQ(desktop.element(scene.field).attributes.at("AXSelectedTextRange"), SimValue(AXRange{0, 5}));
   EXPECT_EQ(failureOf(call("press_key", {{"snapshot_id", snapshot()}, {"key", "delete"}})), "ok");
   EXPECT_EQ(fieldText(), "");

@@ -135,9 +135,8 @@ Task<json::Object> menuActionTool(ToolCall& call, MenuObservations& menus) {
   AXElement application = platform.axApplication(pid);
   AXElement focusedWindow = application ? axElement(platform, application, "AXFocusedWindow") : nullptr;
   AXElement root = application ? axElement(platform, application, "AXMenuBar") : nullptr;
-  const bool contextHolds = observed.context
-                                ? focusedWindow && platform.axEqual(focusedWindow, observed.context)
-                                : !focusedWindow;
+  const bool contextHolds =
+      observed.context ? focusedWindow && platform.axEqual(focusedWindow, observed.context) : !focusedWindow;
   if (!isFrontmost(platform, target) || !contextHolds || !root || !platform.axEqual(root, observed.root))
     throw fail(TextKey::menuContextChanged);
 
@@ -162,8 +161,8 @@ Task<json::Object> menuActionTool(ToolCall& call, MenuObservations& menus) {
 
 void performMenuAction(std::string_view action, const std::vector<std::string>& observed,
                        const std::function<void()>& check, const std::function<std::int32_t()>& perform) {
-  const bool offered = std::ranges::find(observed, action) != observed.end() &&
-                       (action == "AXPress" || action == "AXShowMenu");
+  const bool offered =
+      std::ranges::find(observed, action) != observed.end() && (action == "AXPress" || action == "AXShowMenu");
   if (!offered) throw fail(TextKey::menuActionUnsupported);
   check();
   const std::int32_t result = perform();
@@ -175,8 +174,8 @@ void checkMenuContext(ToolCall& call, const MenuObservation& observation, const 
   call.host.checkLease(call.lease);
   AXElement focusedWindow = application ? axElement(platform, application, "AXFocusedWindow") : nullptr;
   if (!sameProcess(platform, *observation.app, observation.launchDate)) throw fail(TextKey::menuContextInactive);
-  const bool holds = observation.context ? focusedWindow && platform.axEqual(focusedWindow, observation.context)
-                                         : !focusedWindow;
+  const bool holds =
+      observation.context ? focusedWindow && platform.axEqual(focusedWindow, observation.context) : !focusedWindow;
   if (!holds) throw fail(TextKey::menuContextInactive);
 }
 

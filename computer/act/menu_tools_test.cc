@@ -137,9 +137,8 @@ TEST_F(MenuToolsTest, SnapshotFailures) {
          desktop.focus(sheet);
        },
        sheetWindow, "MENU_CONTEXT menuContextDialog"},
-      {"no menu bar",
-       [&] { desktop.element(desktop.app(EditorScene::kPid).element).attributes.erase("AXMenuBar"); }, kEditor,
-       "MENU_UNAVAILABLE menuBarUnavailable"},
+      {"no menu bar", [&] { desktop.element(desktop.app(EditorScene::kPid).element).attributes.erase("AXMenuBar"); },
+       kEditor, "MENU_UNAVAILABLE menuBarUnavailable"},
       {"never comes forward",
        [&] {
          desktop.addApp(502, "Other", "com.example.other");
@@ -209,20 +208,47 @@ TEST_F(MenuToolsTest, StaleMenuSnapshots) {
        "ok"},
       {"another id", [](const std::string&) { return std::string("6F9619FF-8B86-D011-B42D-00C04FC964FF"); },
        "STALE_SNAPSHOT menuStale"},
-      {"30 seconds old", [&](const std::string& id) { desktop.clock.advance(30 - 0.05); return id; }, "ok"},
-      {"31 seconds old", [&](const std::string& id) { desktop.clock.advance(31); return id; },
+      {"30 seconds old",
+       [&](const std::string& id) {
+         desktop.clock.advance(30 - 0.05);
+         return id;
+       },
+       "ok"},
+      {"31 seconds old",
+       [&](const std::string& id) {
+         desktop.clock.advance(31);
+         return id;
+       },
        "STALE_SNAPSHOT menuStale"},
-      {"after a window snapshot", [&](const std::string& id) { snapshotID(); return id; }, "STALE_SNAPSHOT menuStale"},
+      {"after a window snapshot",
+       [&](const std::string& id) {
+         snapshotID();
+         return id;
+       },
+       "STALE_SNAPSHOT menuStale"},
       {"after a cancellation",
        [&](const std::string& id) {
          host->receive(*json::parseObject(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})"));
          return id;
        },
        "STALE_SNAPSHOT menuStale"},
-      {"under another lease", [&](const std::string& id) { changeLease(); return id; }, "STALE_SNAPSHOT menuStale"},
-      {"accessibility revoked", [&](const std::string& id) { desktop.accessibility = false; return id; },
+      {"under another lease",
+       [&](const std::string& id) {
+         changeLease();
+         return id;
+       },
+       "STALE_SNAPSHOT menuStale"},
+      {"accessibility revoked",
+       [&](const std::string& id) {
+         desktop.accessibility = false;
+         return id;
+       },
        "ACCESSIBILITY_REQUIRED accessibilityRequired"},
-      {"after a relaunch", [&](const std::string& id) { desktop.relaunch(EditorScene::kPid, 601); return id; },
+      {"after a relaunch",
+       [&](const std::string& id) {
+         desktop.relaunch(EditorScene::kPid, 601);
+         return id;
+       },
        "MENU_CHANGED menuAppRestarted"},
   };
   for (const Case& c : cases) {
@@ -259,10 +285,16 @@ TEST_F(MenuToolsTest, TheItemMustBeUnchanged) {
   const Case cases[] = {
       {"title toggled", [&] { desktop.axPerformAction(desktop.handle(menus.ruler), "AXPress"); }, 14,
        "MENU_CHANGED menuElementChanged"},
-      {"disabled", [&] { desktop.element(menus.close).attributes["AXEnabled"] = AXNumber{0, true}; }, 11,
-       "MENU_CHANGED menuElementChanged"},
-      {"other actions", [&] { desktop.element(menus.close).actions = {"AXPress", "AXShowMenu"}; }, 11,
-       "MENU_CHANGED menuElementChanged"},
+      {"disabled",
+       [&] {
+         desktop.element(menus.close).attributes["AXEnabled"] = AXNumber{0, true};
+       },
+       11, "MENU_CHANGED menuElementChanged"},
+      {"other actions",
+       [&] {
+         desktop.element(menus.close).actions = {"AXPress", "AXShowMenu"};
+       },
+       11, "MENU_CHANGED menuElementChanged"},
       {"moved to the top of its menu",
        [&] {
          auto& siblings = desktop.element(desktop.element(menus.close).parent).children;
@@ -312,13 +344,14 @@ TEST_F(MenuToolsTest, ActionsTheItemDoesNotOffer) {
     const char* expected;
   };
   const Case cases[] = {
-      {13, "AXPress", "MENU_ACTION_UNAVAILABLE menuActionUnsupported"},     // disabled
-      {10, "AXPress", "MENU_ACTION_UNAVAILABLE menuActionUnsupported"},     // a separator
-      {8, "AXShowMenu", "MENU_ACTION_UNAVAILABLE menuActionUnsupported"},   // no menu to show
-      {1, "AXPress", "MENU_ACTION_UNAVAILABLE menuActionUnsupported"},      // the menu bar itself
+      {13, "AXPress", "MENU_ACTION_UNAVAILABLE menuActionUnsupported"},    // disabled
+      {10, "AXPress", "MENU_ACTION_UNAVAILABLE menuActionUnsupported"},    // a separator
+      {8, "AXShowMenu", "MENU_ACTION_UNAVAILABLE menuActionUnsupported"},  // no menu to show
+      {1, "AXPress", "MENU_ACTION_UNAVAILABLE menuActionUnsupported"},     // the menu bar itself
       {12, "AXShowMenu", "ok"},
   };
-  for (const Case& c : cases) EXPECT_EQ(failureOf(menuAction(menuSnapshot(), c.element, c.action)), c.expected) << c.element;
+  for (const Case& c : cases)
+    EXPECT_EQ(failureOf(menuAction(menuSnapshot(), c.element, c.action)), c.expected) << c.element;
   const int recent = desktop.element(desktop.element(menus.notes).parent).parent;
   EXPECT_THAT(menuActions(), ElementsAre(std::pair<int, std::string>{recent, "AXShowMenu"}));
 }
@@ -340,15 +373,13 @@ TEST_F(MenuToolsTest, TheContextMustStillHoldAtTheAction) {
       {"no focused window, still none", [&] { withoutFocusedWindow(); }, [] {}, "", "ok"},
       {"no focused window, then one", [&] { withoutFocusedWindow(); }, [&] { desktop.focus(scene.field); }, "",
        "MENU_CHANGED menuContextChanged"},
-      {"another menu bar",
-       [] {},
+      {"another menu bar", [] {},
        [&] {
          int bar = desktop.addElement(EditorScene::kPid, desktop.app(EditorScene::kPid).element, "AXMenuBar").id;
          desktop.element(desktop.app(EditorScene::kPid).element).attributes["AXMenuBar"] = SimRef{bar};
        },
        "Notes", "MENU_CHANGED menuContextChanged"},
-      {"no focused window, and the application stays behind",
-       [&] { withoutFocusedWindow(); },
+      {"no focused window, and the application stays behind", [&] { withoutFocusedWindow(); },
        [&] {
          desktop.addApp(502, "Other", "com.example.other");
          desktop.setFrontmost(502);
@@ -386,11 +417,10 @@ TEST_F(MenuToolsTest, ACancellationDuringTheActivationPauseStoresNothing) {
 class MenuContextCheck : public MenuToolsTest {
  protected:
   std::string check(const MenuObservation& observation) {
-    auto outcome = start(
-        [&](ToolCall& call) -> Task<void> {
-          checkMenuContext(call, observation, desktop.axApplication(EditorScene::kPid));
-          co_return;
-        });
+    auto outcome = start([&](ToolCall& call) -> Task<void> {
+      checkMenuContext(call, observation, desktop.axApplication(EditorScene::kPid));
+      co_return;
+    });
     return outcome->failure();
   }
   MenuObservation observed(int context) {
@@ -446,7 +476,8 @@ TEST(PerformMenuAction, ChecksThenPerformsOnlyWhatIsOffered) {
   EXPECT_TRUE(steps.empty());
   EXPECT_EQ(run("AXRaise", {"AXRaise"}, check, perform(0)), "MENU_ACTION_UNAVAILABLE menuActionUnsupported");
   EXPECT_TRUE(steps.empty());
-  EXPECT_EQ(run("AXPress", {"AXPress"}, [] { throw fail(TextKey::menuContextInactive); }, perform(0)),
+  EXPECT_EQ(run(
+                "AXPress", {"AXPress"}, [] { throw fail(TextKey::menuContextInactive); }, perform(0)),
             "FOCUS_CHANGED menuContextInactive");
   EXPECT_TRUE(steps.empty());
   EXPECT_EQ(run("AXPress", {"AXPress"}, check, perform(kAXErrorCannotComplete)),

@@ -30,7 +30,9 @@ class MenuTreeTest : public ::testing::Test {
     for (const auto& t : node.at("path").as_array()) titles.emplace_back(t.as_string());
     return titles;
   }
-  static std::string textOf(const json::Value& node, std::string_view key) { return std::string(node.at(key).as_string()); }
+  static std::string textOf(const json::Value& node, std::string_view key) {
+    return std::string(node.at(key).as_string());
+  }
 
   SimDesktop desktop;
   EditorScene scene;
@@ -57,22 +59,21 @@ TEST_F(EditorMenuTree, ListsTheMenuBarBreadthFirst) {
     for (const auto& a : node.at("supported_actions").as_array()) line << " " << std::string_view(a.as_string());
     summary.push_back(line.str());
   }
-  EXPECT_THAT(summary, ElementsAre("1 AXMenuBar '' [] off",                          // no "AXEnabled": off
-                                   "2 AXMenuBarItem 'File' [File/] on AXPress AXShowMenu",
-                                   "3 AXMenuBarItem 'Edit' [Edit/] on AXPress AXShowMenu",
-                                   "4 AXMenuBarItem 'Window' [Window/] on AXPress AXShowMenu",
-                                   "5 AXMenu '' [File/] off", "6 AXMenu '' [Edit/] off", "7 AXMenu '' [Window/] off",
-                                   "8 AXMenuItem 'New' [File/New/] on AXPress",
-                                   "9 AXMenuItem 'Open…' [File/Open…/] on AXPress",
-                                   "10 AXMenuItem '' [File/] off",  // the separator: its menu's path
-                                   "11 AXMenuItem 'Close' [File/Close/] on AXPress",
-                                   "12 AXMenuItem 'Recent' [File/Recent/] on AXPress AXShowMenu",
-                                   "13 AXMenuItem 'Undo' [Edit/Undo/] off",
-                                   "14 AXMenuItem 'Show Ruler' [Edit/Show Ruler/] on AXPress",
-                                   "15 AXMenuItem 'Close' [Window/Close/] on AXPress",
-                                   "16 AXMenu '' [File/Recent/] off",
-                                   "17 AXMenuItem 'Notes.txt' [File/Recent/Notes.txt/] on AXPress",
-                                   "18 AXMenuItem 'Clear Menu' [File/Recent/Clear Menu/] off"));
+  EXPECT_THAT(
+      summary,
+      ElementsAre("1 AXMenuBar '' [] off",  // no "AXEnabled": off
+                  "2 AXMenuBarItem 'File' [File/] on AXPress AXShowMenu",
+                  "3 AXMenuBarItem 'Edit' [Edit/] on AXPress AXShowMenu",
+                  "4 AXMenuBarItem 'Window' [Window/] on AXPress AXShowMenu", "5 AXMenu '' [File/] off",
+                  "6 AXMenu '' [Edit/] off", "7 AXMenu '' [Window/] off", "8 AXMenuItem 'New' [File/New/] on AXPress",
+                  "9 AXMenuItem 'Open…' [File/Open…/] on AXPress",
+                  "10 AXMenuItem '' [File/] off",  // the separator: its menu's path
+                  "11 AXMenuItem 'Close' [File/Close/] on AXPress",
+                  "12 AXMenuItem 'Recent' [File/Recent/] on AXPress AXShowMenu",
+                  "13 AXMenuItem 'Undo' [Edit/Undo/] off", "14 AXMenuItem 'Show Ruler' [Edit/Show Ruler/] on AXPress",
+                  "15 AXMenuItem 'Close' [Window/Close/] on AXPress", "16 AXMenu '' [File/Recent/] off",
+                  "17 AXMenuItem 'Notes.txt' [File/Recent/Notes.txt/] on AXPress",
+                  "18 AXMenuItem 'Clear Menu' [File/Recent/Clear Menu/] off"));
   // The same title in two menus: two paths, two digests.
   EXPECT_EQ(tree.pathDigests[10], "fe1a5efb006af8bac113c9146232ae802878c3fa4428fa4596aea39d33e2edb6");
   EXPECT_EQ(tree.pathDigests[14], "9ccdb87546b66d5be9070c27cb2b01ef344d9fec19ea9acf2ab635795958c67b");
@@ -160,7 +161,8 @@ TEST_F(MenuTreeTest, ExpandsPathsOfElevenTitlesButNotOfTwelve) {
   int item = bar.itemOf(bar.addMenu("T1"));
   desktop.element(item).children.clear();
   for (int level = 2; level <= 13; ++level) {
-    SimElement& next = desktop.addElement(kPid, item, "AXMenuItem", std::nullopt, std::string("T").append(std::to_string(level)));
+    SimElement& next =
+        desktop.addElement(kPid, item, "AXMenuItem", std::nullopt, std::string("T").append(std::to_string(level)));
     item = next.id;
   }
   MenuTree tree = read();

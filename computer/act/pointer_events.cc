@@ -25,8 +25,7 @@ std::uint64_t uptimeNanoseconds(Platform& platform) {
   return nanoseconds > 0 ? static_cast<std::uint64_t>(nanoseconds) : 0;
 }
 
-InputEvent mouseEvent(Platform& platform, EventType type, Point location, MouseButton button,
-                      FailureKey whenMissing) {
+InputEvent mouseEvent(Platform& platform, EventType type, Point location, MouseButton button, FailureKey whenMissing) {
   std::optional<InputEvent> event = platform.createMouseEvent(type, location, button);
   if (!event) throw fail(whenMissing);
   return *event;

@@ -27,8 +27,7 @@ std::uint64_t uptimeNanoseconds(Platform& platform);
 
 // A mouse event of `type` at `location`; throws `whenMissing` (an
 // EVENT_FAILED text) when the platform cannot create it.
-InputEvent mouseEvent(Platform& platform, EventType type, Point location, MouseButton button,
-                      FailureKey whenMissing);
+InputEvent mouseEvent(Platform& platform, EventType type, Point location, MouseButton button, FailureKey whenMissing);
 
 // Stamps the event with the current uptime and posts it.
 void postStamped(Platform& platform, InputEvent& event);

@@ -7,8 +7,8 @@
 #include "computer/platform/platform.h"
 
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 
 namespace norvale::computer {
 

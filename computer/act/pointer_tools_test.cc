@@ -67,8 +67,8 @@ TEST_F(PointerTest, ASingleLeftClickIsDownAndUp20MillisecondsApart) {
   EXPECT_THAT(events(), ::testing::ElementsAre("1 button 0 click 1 flags 0x120000 at 130.00,70.00",
                                                "2 button 0 click 1 flags 0x120000 at 130.00,70.00"));
   EXPECT_THAT(times(), ::testing::ElementsAre(0, ::testing::DoubleNear(20, 1e-3)));
-  EXPECT_NEAR(static_cast<double>(desktop.postedEvents[0].timestampNanoseconds), desktop.clock.now() * 1e9 - 20 * kMillisecond,
-              1e3);
+  EXPECT_NEAR(static_cast<double>(desktop.postedEvents[0].timestampNanoseconds),
+              desktop.clock.now() * 1e9 - 20 * kMillisecond, 1e3);
   EXPECT_EQ(desktop.hitTests, 1);
 }
 

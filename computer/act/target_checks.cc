@@ -59,8 +59,8 @@ std::string_view fieldActionName(FieldAction action) {
 }
 
 void focusedOn(Platform& platform, const Snapshot& snapshot) {
-  focused(platform, *snapshot.app, snapshot.launchDate, snapshot.axWindow, snapshot.axOwnerWindow,
-          snapshot.windowID, snapshot.frame);
+  focused(platform, *snapshot.app, snapshot.launchDate, snapshot.axWindow, snapshot.axOwnerWindow, snapshot.windowID,
+          snapshot.frame);
 }
 
 void secureInput(Platform& platform, const Snapshot& snapshot) {
@@ -69,8 +69,7 @@ void secureInput(Platform& platform, const Snapshot& snapshot) {
   AXElement application = platform.axApplication(pid);
   if (isPopupRole(roleOf(platform, snapshot.axWindow))) {
     AXElement focusedElement = application ? axElement(platform, application, "AXFocusedUIElement") : nullptr;
-    if (!focusedElement ||
-        !belongsToSurface(platform, focusedElement, snapshot.axWindow, snapshot.axOwnerWindow, pid))
+    if (!focusedElement || !belongsToSurface(platform, focusedElement, snapshot.axWindow, snapshot.axOwnerWindow, pid))
       throw fail(TextKey::popupKeyboardFocus);
   }
   AXElement focusedElement = application ? axElement(platform, application, "AXFocusedUIElement") : nullptr;
@@ -126,8 +125,8 @@ void keyboardReceiver(Platform& platform, const Snapshot& snapshot) {
   // An observed dialog takes the keys in its own window, an observed menu or
   // popover in one of the application's unlisted windows; any other window,
   // a dialog in front of an observed window included, takes them away.
-  const bool observedDialog = focus->windowID && focus->attachedTo == snapshot.windowID && ownProcess &&
-                              observesDialog(platform, snapshot);
+  const bool observedDialog =
+      focus->windowID && focus->attachedTo == snapshot.windowID && ownProcess && observesDialog(platform, snapshot);
   const bool observedPopup = !focus->windowID && ownProcess && observesPopup(platform, snapshot);
   if (!ownWindow && !observedDialog && !observedPopup) throw fail(TextKey::keyboardForegroundLost);
   // An open menu or popover grabs the keyboard itself; any other grab takes
@@ -158,7 +157,8 @@ AXElement checkedField(ToolCall& call, const Snapshot& snapshot, FieldAction act
   std::optional<Rect> visible = intersection(*rect, snapshot.frame);
   if (!visible || !(visible->width > kMinVisibleFieldSize) || !(visible->height > kMinVisibleFieldSize))
     throw fail(TextKey::fieldNotVisible);
-  AXElement hit = hitTarget(platform, snapshot, Point{visible->x + visible->width / 2, visible->y + visible->height / 2});
+  AXElement hit =
+      hitTarget(platform, snapshot, Point{visible->x + visible->width / 2, visible->y + visible->height / 2});
   if (!walksUpTo(platform, hit, field, pid, Surfaces::Stop)) throw fail(TextKey::fieldObscured);
 
   if (action == FieldAction::SelectText) {
@@ -200,8 +200,7 @@ void dragHit(Platform& platform, const Snapshot& source, const Snapshot& target,
 
 void dragFocus(Platform& platform, const Snapshot& source, const Snapshot& target) {
   for (const Snapshot* snapshot : {&source, &target})
-    if (windowHasFocus(platform, *snapshot->app, snapshot->axWindow, snapshot->axOwnerWindow, snapshot->frame))
-      return;
+    if (windowHasFocus(platform, *snapshot->app, snapshot->axWindow, snapshot->axOwnerWindow, snapshot->frame)) return;
   throw fail(TextKey::dragFocusChanged);
 }
 

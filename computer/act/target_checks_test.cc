@@ -16,9 +16,8 @@ class HitTargetTest : public ActTest {
   // "passes <element id>" or the diagnostics of the refusal.
   std::string hit(const Snapshot& snapshot, Point point) {
     int found = -1;
-    std::string diagnostics = hitDiagnostics([&](ToolCall& call) {
-      found = SimDesktop::idOf(hitTarget(call.host.platform(), snapshot, point));
-    });
+    std::string diagnostics = hitDiagnostics(
+        [&](ToolCall& call) { found = SimDesktop::idOf(hitTarget(call.host.platform(), snapshot, point)); });
     if (diagnostics == "passed") return "passes " + std::to_string(found);
     return diagnostics;
   }
@@ -26,7 +25,8 @@ class HitTargetTest : public ActTest {
   // innermost one.
   int chain(int depth) {
     int parent = scene.window;
-    for (int i = 0; i < depth; ++i) parent = desktop.addElement(EditorScene::kPid, parent, "AXGroup", Rect{600, 300, 50, 50}).id;
+    for (int i = 0; i < depth; ++i)
+      parent = desktop.addElement(EditorScene::kPid, parent, "AXGroup", Rect{600, 300, 50, 50}).id;
     return parent;
   }
 };
@@ -60,8 +60,11 @@ std::vector<HitCase> HitRefusalTest::cases() {
        R"({"ancestors_checked":0,"ax_hit_result":-25204,"window_resolution":"hit_unavailable"})"},
       {"OutsideEveryWindow", [](HitRefusalTest&) {}, Point{5, 5},
        R"({"ancestors_checked":0,"ax_hit_result":-25212,"window_resolution":"hit_unavailable"})"},
-      {"AnotherApplicationsWindowInFront", [](HitRefusalTest& t) { t.coverWith(Rect{100, 50, 100, 100}); }, kOnButton,
-       R"({"ancestors_checked":0,"ax_hit_result":0,"window_resolution":"different_process"})"},
+      {"AnotherApplicationsWindowInFront",
+       [](HitRefusalTest& t) {
+         t.coverWith(Rect{100, 50, 100, 100});
+       },
+       kOnButton, R"({"ancestors_checked":0,"ax_hit_result":0,"window_resolution":"different_process"})"},
       {"ProcessIdUnreadableOnTheWayUp",
        [](HitRefusalTest& t) { t.desktop.element(t.scene.window).readErrors["pid"] = kAXErrorFailure; }, kOnButton,
        R"({"ancestors_checked":1,"ax_hit_result":0,"window_resolution":"different_process"})"},
@@ -147,7 +150,9 @@ TEST_F(SecureInputTest, PasswordsSecureInputAndPopups) {
 TEST_F(SecureInputTest, KeyboardFocusMustStayInAnObservedMenu) {
   int menu = desktop.addElement(EditorScene::kPid, scene.window, "AXMenu", Rect{300, 300, 100, 100}).id;
   int item = desktop.addElement(EditorScene::kPid, menu, "AXMenuItem", Rect{300, 300, 100, 20}).id;
-  auto run = [&] { return check([&](ToolCall& c) { secureInput(c.host.platform(), snapshotOf(menu, {}, scene.window)); }); };
+  auto run = [&] {
+    return check([&](ToolCall& c) { secureInput(c.host.platform(), snapshotOf(menu, {}, scene.window)); });
+  };
   EXPECT_EQ(run(), "FOCUS_CHANGED popupKeyboardFocus");
   desktop.focus(item);
   EXPECT_EQ(run(), "ok");
@@ -215,8 +220,11 @@ std::vector<FieldCase> FieldRefusalTest::cases() {
       {"AButton", [](T&) {}, 2, FieldAction::SetValue, "FIELD_NOT_SETTABLE fieldNotSettable"},
       {"RangeNotSettable", [](T& t) { t.desktop.element(t.scene.field).settable.erase("AXSelectedTextRange"); }, 3,
        FieldAction::SelectText, "FIELD_NOT_SETTABLE fieldNotSettable"},
-      {"Disabled", [](T& t) { t.desktop.element(t.scene.field).attributes["AXEnabled"] = AXNumber{0, true}; }, 3,
-       FieldAction::SetValue, "FIELD_NOT_SETTABLE fieldNotSettable"},
+      {"Disabled",
+       [](T& t) {
+         t.desktop.element(t.scene.field).attributes["AXEnabled"] = AXNumber{0, true};
+       },
+       3, FieldAction::SetValue, "FIELD_NOT_SETTABLE fieldNotSettable"},
       {"InAnotherWindow",
        [](T& t) {
          int other = t.desktop.addElement(EditorScene::kPid, 0, "AXWindow", Rect{0, 0, 10, 10}).id;
@@ -226,17 +234,31 @@ std::vector<FieldCase> FieldRefusalTest::cases() {
        3, FieldAction::SetValue, "FIELD_NOT_SETTABLE fieldNotSettable"},
       {"NoFrame", [](T& t) { t.desktop.element(t.scene.field).frame.reset(); }, 3, FieldAction::SetValue,
        "FIELD_NOT_SETTABLE fieldNotSettable"},
-      {"OutsideTheWindow", [](T& t) { t.desktop.element(t.scene.field).frame = Rect{1200, 100, 300, 24}; }, 3,
-       FieldAction::SetValue, "TARGET_OBSCURED fieldNotVisible"},
-      {"OnePointHighInsideTheWindow", [](T& t) { t.desktop.element(t.scene.field).frame = Rect{120, 49, 300, 2}; }, 3,
-       FieldAction::SetValue, "TARGET_OBSCURED fieldNotVisible"},
-      {"OnePointWide", [](T& t) { t.desktop.element(t.scene.field).frame = Rect{120, 100, 1, 24}; }, 3,
-       FieldAction::SetValue, "TARGET_OBSCURED fieldNotVisible"},
+      {"OutsideTheWindow",
+       [](T& t) {
+         t.desktop.element(t.scene.field).frame = Rect{1200, 100, 300, 24};
+       },
+       3, FieldAction::SetValue, "TARGET_OBSCURED fieldNotVisible"},
+      {"OnePointHighInsideTheWindow",
+       [](T& t) {
+         t.desktop.element(t.scene.field).frame = Rect{120, 49, 300, 2};
+       },
+       3, FieldAction::SetValue, "TARGET_OBSCURED fieldNotVisible"},
+      {"OnePointWide",
+       [](T& t) {
+         t.desktop.element(t.scene.field).frame = Rect{120, 100, 1, 24};
+       },
+       3, FieldAction::SetValue, "TARGET_OBSCURED fieldNotVisible"},
       {"CoveredByAnElement",
-       [](T& t) { t.desktop.addElement(EditorScene::kPid, t.scene.window, "AXGroup", Rect{250, 90, 40, 40}); }, 3,
-       FieldAction::SetValue, "TARGET_OBSCURED fieldObscured"},
-      {"CoveredByAnotherWindow", [](T& t) { t.coverWith(Rect{250, 90, 40, 40}); }, 3, FieldAction::SetValue,
-       "TARGET_OBSCURED hitOtherWindow"},
+       [](T& t) {
+         t.desktop.addElement(EditorScene::kPid, t.scene.window, "AXGroup", Rect{250, 90, 40, 40});
+       },
+       3, FieldAction::SetValue, "TARGET_OBSCURED fieldObscured"},
+      {"CoveredByAnotherWindow",
+       [](T& t) {
+         t.coverWith(Rect{250, 90, 40, 40});
+       },
+       3, FieldAction::SetValue, "TARGET_OBSCURED hitOtherWindow"},
       {"NotFocusedForASelection", [](T& t) { t.desktop.focus(t.scene.button); }, 3, FieldAction::SelectText,
        "FIELD_NOT_FOCUSED fieldNotFocused"},
       {"PasswordFocused", [](T& t) { t.desktop.focus(t.scene.password); }, 3, FieldAction::SetValue,
@@ -250,8 +272,8 @@ std::vector<FieldCase> FieldRefusalTest::cases() {
        },
        3, FieldAction::SetValue, "FOCUS_CHANGED targetNotFront"},
       {"TheLeaseChanged", [](T& t) { t.changeLease(); }, 3, FieldAction::SetValue, "CANCELLED approvalEnded"},
-      {"ReadsSlowerThanTheFieldTimeout", [](T& t) { t.desktop.element(t.scene.field).readDelays["AXValue"] = 0.3; },
-       3, FieldAction::SetValue, "FIELD_NOT_SETTABLE fieldNotSettable"},
+      {"ReadsSlowerThanTheFieldTimeout", [](T& t) { t.desktop.element(t.scene.field).readDelays["AXValue"] = 0.3; }, 3,
+       FieldAction::SetValue, "FIELD_NOT_SETTABLE fieldNotSettable"},
   };
 }
 
@@ -383,7 +405,8 @@ TEST_F(ReceiverTest, AnObservedMenuTakesInputInItsOwnUnlistedWindowUnderItsOwnGr
   };
   EXPECT_EQ(receivers(snapshotOf(menu, {}, scene.window)), "ok / ok");
   // The window behind the menu gets nothing while the menu is open.
-  EXPECT_EQ(receivers(snapshotOf(scene.window)), "TARGET_OBSCURED hitOtherWindow / WINDOW_CHANGED keyboardForegroundLost");
+  EXPECT_EQ(receivers(snapshotOf(scene.window)),
+            "TARGET_OBSCURED hitOtherWindow / WINDOW_CHANGED keyboardForegroundLost");
   // Another application's unlisted window is never the menu's.
   desktop.window(91).pid = 601;
   EXPECT_EQ(receivers(snapshotOf(menu, {}, scene.window)),

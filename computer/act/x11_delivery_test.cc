@@ -22,8 +22,8 @@ namespace norvale::computer::x11 {
 namespace {
 
 using testing::ChildProcess;
-using testing::TestDesktop;
 using testing::Intruder;
+using testing::TestDesktop;
 using testing::waitUntil;
 
 class DeliveryOnX11 : public ToolsOnX11 {

@@ -49,7 +49,8 @@ class DragsOnX11 : public ToolsOnX11 {
     ASSERT_TRUE(waitUntil([&] {
       auto frame = connection.frame(*window);
       return frame && frame->x == x && frame->y == y;
-    })) << title << " did not move";
+    })) << title
+        << " did not move";
     ASSERT_TRUE(waitUntil([&] {
       AXElement app = desktop->axApplication(pid);
       if (!app) return false;
@@ -61,7 +62,8 @@ class DragsOnX11 : public ToolsOnX11 {
           return true;
       }
       return false;
-    })) << "the toolkit did not learn that " << title << " moved";
+    })) << "the toolkit did not learn that "
+        << title << " moved";
   }
 
   // The probe's two drag windows side by side: the source from x 100 to 500,
@@ -182,8 +184,8 @@ TEST_F(DragsOnX11, APlannedDragCarriesTheCardIntoTheOtherWindow) {
   std::string plan;
   ASSERT_EQ(prepare(source, target, &plan), "ok");
   std::string failure;
-  auto result = run([this](ToolCall& call) { return executeDragTool(call, *plans); },
-                    json::Object{{"plan_id", plan}}, &failure);
+  auto result =
+      run([this](ToolCall& call) { return executeDragTool(call, *plans); }, json::Object{{"plan_id", plan}}, &failure);
   ASSERT_EQ(failure, "");
   EXPECT_EQ(result->at("event_sent"), true);
   EXPECT_TRUE(waitUntil([&] { return !textOf(probe->pid(), "AXStaticText", "Dropped card").empty(); }, 5))

@@ -26,10 +26,10 @@ class Intruder {
     attributes.override_redirect = True;
     attributes.event_mask = kInputEvents;
     const Window root = DefaultRootWindow(display_);
-    Window popup = XCreateWindow(display_, root, static_cast<int>(area.x), static_cast<int>(area.y),
-                                 static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), 0,
-                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask,
-                                 &attributes);
+    Window popup =
+        XCreateWindow(display_, root, static_cast<int>(area.x), static_cast<int>(area.y),
+                      static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
     if (drops == Drops::Accepted) {
       const unsigned long version = 5;
       XChangeProperty(display_, popup, XInternAtom(display_, "XdndAware", False), XA_ATOM, 32, PropModeReplace,
@@ -70,8 +70,8 @@ class Intruder {
       XSetWindowAttributes attributes{};
       attributes.override_redirect = True;
       attributes.event_mask = kInputEvents;
-      corner_ = XCreateWindow(display_, DefaultRootWindow(display_), 1200, 1000, 10, 10, 0, CopyFromParent,
-                              InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+      corner_ = XCreateWindow(display_, DefaultRootWindow(display_), 1200, 1000, 10, 10, 0, CopyFromParent, InputOutput,
+                              CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
       XMapRaised(display_, corner_);
       XSync(display_, False);
     }

@@ -3,17 +3,17 @@
 // AT-SPI and pressed with its "click" action.
 #include "computer/act/menu_tools.h"
 #include "computer/act/menu_tree.h"
-#include "computer/observe/x11_tools_test_support.h"
 #include "computer/observe/apps.h"
+#include "computer/observe/x11_tools_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdlib.h>
 
 namespace norvale::computer::x11 {
 namespace {
@@ -42,7 +42,8 @@ class MenusOnX11 : public ToolsOnX11 {
   std::string menuAction(const json::Object& snapshot, std::int64_t element, const char* action = "AXPress") {
     std::string failure;
     run([this](ToolCall& call) { return menuActionTool(call, *menus); },
-        json::Object{{"menu_snapshot_id", snapshot.at("menu_snapshot_id")}, {"element_id", element}, {"action", action}},
+        json::Object{
+            {"menu_snapshot_id", snapshot.at("menu_snapshot_id")}, {"element_id", element}, {"action", action}},
         &failure);
     return failure.empty() ? "ok" : failure;
   }
@@ -54,11 +55,13 @@ class MenusOnX11 : public ToolsOnX11 {
     ASSERT_TRUE(waitUntil([&] {
       auto active = x.activeWindow();
       return active && x.processID(*active) == pid && x.title(*active).value_or("").ends_with(title);
-    })) << "no active window " << title;
+    })) << "no active window "
+        << title;
     ASSERT_TRUE(waitUntil([&] {
       AXElement app = desktop->axApplication(pid);
       return app && desktop->axAttribute(app, "AXMenuBar").ok();
-    })) << "no menu bar of " << title;
+    })) << "no menu bar of "
+        << title;
   }
 
   std::unique_ptr<ChildProcess> startProbe() {
@@ -266,7 +269,8 @@ TEST_F(MenusOnX11, MousepadSavesItsFileThroughTheFileMenu) {
     changed = menuSnapshot(bundle);
     return describe(node(changed, {"File", "Save"})) == "AXMenuItem enabled AXPress";
   }));
-  EXPECT_EQ(std::string_view(snapshot.at("context_title").as_string()), (folder / "notes.txt").string() + " - Mousepad");
+  EXPECT_EQ(std::string_view(snapshot.at("context_title").as_string()),
+            (folder / "notes.txt").string() + " - Mousepad");
   EXPECT_EQ(describe(node(changed, {"File", "Save As..."})), "AXMenuItem enabled AXPress");
   ASSERT_EQ(menuAction(changed, node(changed, {"File", "Save"})->at("element_id").as_int64()), "ok");
   EXPECT_TRUE(waitUntil([&] {

@@ -93,8 +93,7 @@ bool isBundleIdentifier(std::string_view text) {
   return partLength > 0 && parts >= 2;
 }
 
-std::int64_t integer(const json::Object& arguments, std::string_view key, std::int64_t minimum,
-                     std::int64_t maximum) {
+std::int64_t integer(const json::Object& arguments, std::string_view key, std::int64_t minimum, std::int64_t maximum) {
   std::string name(key);
   auto fails = [&] { return invalid(TextKey::integerInvalid, {{"name", name}}); };
   const json::Value* value = arguments.if_contains(key);

@@ -55,8 +55,7 @@ class ToolArguments {
 ToolArguments validate(std::string_view tool, const json::Object& arguments, HostMode mode = HostMode::Mcp);
 
 // A whole JSON number (not a boolean) within minimum..maximum.
-std::int64_t integer(const json::Object& arguments, std::string_view key, std::int64_t minimum,
-                     std::int64_t maximum);
+std::int64_t integer(const json::Object& arguments, std::string_view key, std::int64_t minimum, std::int64_t maximum);
 
 // A finite JSON number within 0..1600; fractions allowed.
 double coordinate(const json::Object& arguments, std::string_view key);

@@ -24,7 +24,6 @@ json::Object paramsOf(const json::Object& message) {
   return params && params->is_object() ? params->get_object() : json::Object{};
 }
 
-
 }  // namespace
 
 ComputerHost::ComputerHost(HostOptions options, HostEnvironment environment)
@@ -188,8 +187,8 @@ Task<void> ComputerHost::callTool(QueuedRequest& request, const RequestId& id, c
 
 // Validation, admission, the desktop lock and the tool, in that order. The
 // lock is released when this returns or throws, before any reply is written.
-Task<json::Object> ComputerHost::runPipeline(QueuedRequest& request, const json::Object& params,
-                                             std::string_view name, const json::Object& arguments) {
+Task<json::Object> ComputerHost::runPipeline(QueuedRequest& request, const json::Object& params, std::string_view name,
+                                             const json::Object& arguments) {
   const ToolArguments valid = validate(name, arguments, options_.mcp ? HostMode::Mcp : HostMode::Status);
   if (request.error) throw *request.error;
   if (!request.lease) throw fail(TextKey::callNotAdmitted);
@@ -292,7 +291,8 @@ void ComputerHost::reportReason(const RequestId& id, std::string_view tool, cons
   std::string callId = id.numberText ? *id.numberText : json::write(id.value).value_or("?");
   std::string line = "tool " + std::string(tool) + ", call " + callId + ": " + error.code + ": " + error.reason;
   // One failure, one line, whatever the platform's text holds.
-  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   line.push_back('\n');
   environment_.writeReason(line);
 }

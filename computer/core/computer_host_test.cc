@@ -62,10 +62,14 @@ TEST_F(HostTest, McpMethods) {
   send(R"({"jsonrpc":"2.0","id":3,"method":"notifications/initialized"})");
   send(R"({"jsonrpc":"2.0","id":4,"result":{}})");
   EXPECT_THAT(lines,
-              ElementsAre(R"({"id":"abc","jsonrpc":"2.0","result":{}})" "\n",
-                          R"({"error":{"code":-32601,"message":"unsupportedMcpMethod"},"id":null,"jsonrpc":"2.0"})" "\n",
-                          R"({"error":{"code":-32601,"message":"unsupportedMcpMethod"},"id":1,"jsonrpc":"2.0"})" "\n",
-                          R"({"error":{"code":-32601,"message":"unsupportedMcpMethod"},"id":2,"jsonrpc":"2.0"})" "\n"));
+              ElementsAre(R"({"id":"abc","jsonrpc":"2.0","result":{}})"
+                          "\n",
+                          R"({"error":{"code":-32601,"message":"unsupportedMcpMethod"},"id":null,"jsonrpc":"2.0"})"
+                          "\n",
+                          R"({"error":{"code":-32601,"message":"unsupportedMcpMethod"},"id":1,"jsonrpc":"2.0"})"
+                          "\n",
+                          R"({"error":{"code":-32601,"message":"unsupportedMcpMethod"},"id":2,"jsonrpc":"2.0"})"
+                          "\n"));
 }
 
 TEST_F(HostTest, NumericIdsAreEchoedExactlyAsReceived) {
@@ -85,21 +89,28 @@ TEST_F(HostTest, NumericIdsAreEchoedExactlyAsReceived) {
   start();
   lines.clear();
   send(R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})");
-  EXPECT_THAT(lines, ElementsAre(R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})" "\n"));
+  EXPECT_THAT(lines, ElementsAre(R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})"
+                                 "\n"));
 }
 
 TEST_F(HostTest, InitializeNegotiatesTheProtocolVersion) {
   start();
-  struct Case { const char* requested; const char* answered; };
+  struct Case {
+    const char* requested;
+    const char* answered;
+  };
   for (auto [requested, answered] : {Case{"\"2025-11-25\"", "2025-11-25"}, Case{"\"2025-06-18\"", "2025-06-18"},
                                      Case{"\"2024-11-05\"", "2025-06-18"}, Case{"20251125", "2025-06-18"}}) {
     lines.clear();
     send(std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)") + requested +
          "}}");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], std::string(R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},)"
-                                    R"("instructions":"serverInstructions","protocolVersion":")") +
-                            answered + R"(","serverInfo":{"name":"norvale-mac-computer","version":"1"}}})" "\n");
+    EXPECT_EQ(lines[0],
+              std::string(R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},)"
+                          R"("instructions":"serverInstructions","protocolVersion":")") +
+                  answered +
+                  R"(","serverInfo":{"name":"norvale-mac-computer","version":"1"}}})"
+                  "\n");
   }
 }
 
@@ -116,11 +127,15 @@ TEST_F(HostTest, StatusMode) {
       R"({"accessibility":true,"name":"norvale-mac-computer","protocolVersion":1,"screenRecording":false,"version":1})";
   EXPECT_THAT(lines,
               ElementsAre("{\"id\":1,\"ok\":true,\"result\":" + status + "}\n",
-                          R"({"error":{"code":"INVALID_ARGUMENTS","message":"unknownPermission"},"id":2,"ok":false})" "\n",
-                          R"({"error":{"code":"INVALID_ARGUMENTS","message":"choosePermission"},"id":3,"ok":false})" "\n",
+                          R"({"error":{"code":"INVALID_ARGUMENTS","message":"unknownPermission"},"id":2,"ok":false})"
+                          "\n",
+                          R"({"error":{"code":"INVALID_ARGUMENTS","message":"choosePermission"},"id":3,"ok":false})"
+                          "\n",
                           "{\"id\":4,\"ok\":true,\"result\":" + status + "}\n",
-                          R"({"error":{"code":"METADATA_ONLY","message":"metadataOnly"},"id":null,"ok":false})" "\n",
-                          R"({"error":{"code":"METADATA_ONLY","message":"metadataOnly"},"id":6,"ok":false})" "\n"));
+                          R"({"error":{"code":"METADATA_ONLY","message":"metadataOnly"},"id":null,"ok":false})"
+                          "\n",
+                          R"({"error":{"code":"METADATA_ONLY","message":"metadataOnly"},"id":6,"ok":false})"
+                          "\n"));
   EXPECT_EQ(desktop.screenCaptureRequests, 1);
   EXPECT_EQ(desktop.accessibilityRequests, 0);
 }
@@ -132,7 +147,8 @@ TEST_F(HostTest, AdmittedCallPutsTheImageAfterTheText) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"{\"a\":1,\"b\":\"x\\\/y\"}","type":"text"},)"
-            R"({"data":"iVBORw0KGgo=","mimeType":"image\/png","type":"image"}],"isError":false}})" "\n");
+            R"({"data":"iVBORw0KGgo=","mimeType":"image\/png","type":"image"}],"isError":false}})"
+            "\n");
   ASSERT_EQ(origin.requests.size(), 1u);
   EXPECT_EQ(origin.requests[0].body, R"({"threadId":"th","turnId":"tu"})");
   EXPECT_EQ(origin.requests[0].origin.token, kToken);
@@ -183,16 +199,34 @@ TEST_F(HostTest, AdmissionFailures) {
       {[&] { folder.write("lease.json", R"({"version":1,"active":false})"); }, true, "CANCELLED taskInactive"},
       {[] {}, false, "ORIGIN_REQUIRED originRequired"},
       {[&] { origin.response.reset(); }, true, "ORIGIN_UNAVAILABLE originUnverified"},
-      {[&] { origin.response = OriginResponse{302, "", false}; }, true, "ORIGIN_REJECTED originRejected"},
-      {[&] { origin.response = OriginResponse{200, "", true}; }, true, "ORIGIN_REJECTED originRejected"},
-      {[&] { origin.response = OriginResponse{200, R"({"allowed":false})", false}; }, true,
-       "ORIGIN_REJECTED originRejected"},
-      {[&] { origin.response = OriginResponse{200, R"([true])", false}; }, true, "ORIGIN_REJECTED originRejected"},
-      {[&] { origin.response = OriginResponse{200, R"({"allowed":"true"})", false}; }, true,
-       "ORIGIN_REJECTED originRejected"},
-      {[&] { origin.response = OriginResponse{200, R"({"allowed":false,"reason":"desktop_busy"})", false}; }, true,
-       "DESKTOP_BUSY desktopBusy"},
-      {[&] { origin.response = OriginResponse{200, "not json", false}; }, true, "NATIVE_ERROR actionUnconfirmed"},
+      {[&] {
+         origin.response = OriginResponse{302, "", false};
+       },
+       true, "ORIGIN_REJECTED originRejected"},
+      {[&] {
+         origin.response = OriginResponse{200, "", true};
+       },
+       true, "ORIGIN_REJECTED originRejected"},
+      {[&] {
+         origin.response = OriginResponse{200, R"({"allowed":false})", false};
+       },
+       true, "ORIGIN_REJECTED originRejected"},
+      {[&] {
+         origin.response = OriginResponse{200, R"([true])", false};
+       },
+       true, "ORIGIN_REJECTED originRejected"},
+      {[&] {
+         origin.response = OriginResponse{200, R"({"allowed":"true"})", false};
+       },
+       true, "ORIGIN_REJECTED originRejected"},
+      {[&] {
+         origin.response = OriginResponse{200, R"({"allowed":false,"reason":"desktop_busy"})", false};
+       },
+       true, "DESKTOP_BUSY desktopBusy"},
+      {[&] {
+         origin.response = OriginResponse{200, "not json", false};
+       },
+       true, "NATIVE_ERROR actionUnconfirmed"},
   };
   int id = 0;
   for (const auto& c : cases) {

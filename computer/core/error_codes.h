@@ -17,10 +17,9 @@ enum class ErrorCode {
 
 // The wire spelling: the case name; empty for none.
 constexpr std::string_view errorCodeName(ErrorCode code) {
-  constexpr std::string_view kNames[] = {
-      "",
+  constexpr std::string_view kNames[] = {"",
 #define NORVALE_ERROR_CODE_NAME(code) #code,
-      NORVALE_COMPUTER_ERROR_CODES(NORVALE_ERROR_CODE_NAME)
+                                         NORVALE_COMPUTER_ERROR_CODES(NORVALE_ERROR_CODE_NAME)
 #undef NORVALE_ERROR_CODE_NAME
   };
   return kNames[static_cast<std::size_t>(code)];

@@ -27,7 +27,7 @@ class FakeOriginClient : public OriginClient {
   }
 
   std::optional<OriginResponse> response = OriginResponse{200, R"({"allowed":true})", false};
-  double delay = 0;                 // seconds on the virtual clock before the answer
+  double delay = 0;                // seconds on the virtual clock before the answer
   std::function<void()> onAnswer;  // runs just before the answer arrives
   std::vector<Request> requests;
 

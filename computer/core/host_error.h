@@ -38,7 +38,8 @@ class FailureKey {
   }
   consteval FailureKey(TextKey key, ErrorCode code) : key_(key), code_(code) {
     bool paired = code == errorCodeOf(key) && code != ErrorCode::none;
-    for (const auto& alternative : kFailureKeyAlternatives) paired = paired || (alternative.key == key && alternative.code == code);
+    for (const auto& alternative : kFailureKeyAlternatives)
+      paired = paired || (alternative.key == key && alternative.code == code);
     if (!paired) thisCodeIsNotPairedWithThisText();
   }
 

@@ -44,8 +44,7 @@ TEST_F(HostErrorTest, EveryCodeNamesAFailureTextAndTextsWithoutCodeAreNoFailures
   for (std::size_t i = 0; i < computerTextKeys().size(); ++i)
     paired.insert(errorCodeName(errorCodeOf(static_cast<TextKey>(i))));
   for (const auto& alternative : kFailureKeyAlternatives) paired.insert(errorCodeName(alternative.code));
-  for (auto code = static_cast<int>(ErrorCode::none) + 1;
-       code <= static_cast<int>(ErrorCode::FILE_SCOPE); ++code)
+  for (auto code = static_cast<int>(ErrorCode::none) + 1; code <= static_cast<int>(ErrorCode::FILE_SCOPE); ++code)
     EXPECT_TRUE(paired.contains(errorCodeName(static_cast<ErrorCode>(code)))) << code;
   EXPECT_EQ(errorCodeOf(TextKey::serverInstructions), ErrorCode::none);
   EXPECT_EQ(errorCodeOf(TextKey::toolClick), ErrorCode::none);

@@ -62,8 +62,7 @@ void HostFixture::advance(VirtualClock& clock, double seconds, double step) {
 
 void HostFixture::changeLease() { folder.write("lease.json", leaseJson("11111111-2222-3333-4444-555555555555")); }
 
-std::string HostFixture::call(const std::string& id, const std::string& tool, const std::string& arguments,
-                              bool meta) {
+std::string HostFixture::call(const std::string& id, const std::string& tool, const std::string& arguments, bool meta) {
   static const std::string kMeta = R"("_meta":{"x-codex-turn-metadata":{"thread_id":"th","turn_id":"tu"}})";
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool +
          R"(","arguments":)" + arguments + (meta ? "," + kMeta : "") + "}}";

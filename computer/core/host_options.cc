@@ -14,9 +14,7 @@ bool validPath(const std::string& value) {
   return !value.empty() && value[0] == '/' && value.find('\0') == std::string::npos;
 }
 
-bool validVariant(const std::string& value) {
-  return value == "de-CH" || value == "de-DE" || value == "en-GB";
-}
+bool validVariant(const std::string& value) { return value == "de-CH" || value == "de-DE" || value == "en-GB"; }
 
 std::string lexicallyNormal(const std::string& path) {
   std::vector<std::string> parts;

@@ -89,11 +89,11 @@ std::optional<OriginResponse> post(int port, std::chrono::milliseconds timeout =
   Origin origin{"http://127.0.0.1:" + std::to_string(port) + "/computer-origin", std::string(32, 'T')};
   std::optional<OriginResponse> response;
   bool done = false;
-  loop.spawn([](OriginClient& client, Origin origin, std::optional<OriginResponse>& response,
-                bool& done) -> Task<void> {
-    response = co_await client.post(origin, R"({"threadId":"a","turnId":"b"})");
-    done = true;
-  }(*client, origin, response, done));
+  loop.spawn(
+      [](OriginClient& client, Origin origin, std::optional<OriginResponse>& response, bool& done) -> Task<void> {
+        response = co_await client.post(origin, R"({"threadId":"a","turnId":"b"})");
+        done = true;
+      }(*client, origin, response, done));
   while (!done) loop.runOneFor(std::chrono::seconds(1));
   return response;
 }
@@ -110,19 +110,22 @@ TEST(HttpOriginClient, SendsExactlyThisRequest) {
   EXPECT_EQ(response->body, R"({"allowed":true})");
   EXPECT_EQ(endpoint.request(),
             "POST /computer-origin HTTP/1.1\r\n"
-            "Host: 127.0.0.1:" + std::to_string(endpoint.port()) + "\r\n"
-            "Authorization: Bearer " + std::string(32, 'T') + "\r\n"
-            "Content-Type: application/json\r\n"
-            "Content-Length: 29\r\n"
-            "\r\n"
-            R"({"threadId":"a","turnId":"b"})");
+            "Host: 127.0.0.1:" +
+                std::to_string(endpoint.port()) +
+                "\r\n"
+                "Authorization: Bearer " +
+                std::string(32, 'T') +
+                "\r\n"
+                "Content-Type: application/json\r\n"
+                "Content-Length: 29\r\n"
+                "\r\n"
+                R"({"threadId":"a","turnId":"b"})");
 }
 
 TEST(HttpOriginClient, RedirectIsTheAnswerAndIsNotFollowed) {
   LoopbackEndpoint target(answer("200 OK", R"({"allowed":true})"));
-  LoopbackEndpoint endpoint(answer("302 Found", "",
-                                   "Location: http://127.0.0.1:" + std::to_string(target.port()) +
-                                       "/computer-origin\r\n"));
+  LoopbackEndpoint endpoint(
+      answer("302 Found", "", "Location: http://127.0.0.1:" + std::to_string(target.port()) + "/computer-origin\r\n"));
   auto response = post(endpoint.port());
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 302);

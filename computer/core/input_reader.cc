@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace norvale::computer {
@@ -16,7 +16,8 @@ namespace {
 // and such a message is dropped without a reply.
 bool writable(const json::Value& value) {
   switch (value.kind()) {
-    case boost::json::kind::double_: return std::isfinite(value.get_double());
+    case boost::json::kind::double_:
+      return std::isfinite(value.get_double());
     case boost::json::kind::array:
       for (const auto& v : value.get_array())
         if (!writable(v)) return false;
@@ -25,7 +26,8 @@ bool writable(const json::Value& value) {
       for (const auto& m : value.get_object())
         if (!writable(m.value())) return false;
       return true;
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -79,8 +81,9 @@ void readInput(int fd, const InputSink& sink) {
     for (std::size_t at = 0; at < batch.size(); at += part) {
       std::size_t count = std::min(part, batch.size() - at);
       sink.gate->enter(count);
-      sink.messages(std::vector<InputMessage>(std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(at)),
-                                              std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(at + count))));
+      sink.messages(
+          std::vector<InputMessage>(std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(at)),
+                                    std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(at + count))));
     }
     batch.clear();
   };

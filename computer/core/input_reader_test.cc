@@ -80,7 +80,8 @@ TEST(InputReader, MessagesThatCannotBeWrittenBackAreDropped) {
 TEST(InputReader, StopsReadingWhileMessagesWaitForTheMainThread) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+  const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                           "\n";
   const std::size_t lines = 20000;  // 820 kB, far more than a pipe holds
   std::atomic<std::size_t> accepted{0};
   // The reader starts once a whole read is waiting, so its first read fills

@@ -19,8 +19,7 @@ bool isNumberOne(const json::Value* value) {
 }
 
 bool stringOfBytes(const json::Value* value, std::size_t minimum, std::size_t maximum) {
-  return value && value->is_string() && value->get_string().size() >= minimum &&
-         value->get_string().size() <= maximum;
+  return value && value->is_string() && value->get_string().size() >= minimum && value->get_string().size() <= maximum;
 }
 
 }  // namespace
@@ -74,8 +73,7 @@ Lease readActiveLease(const LeaseFiles& files, std::int64_t cancellation) {
   json::Object lease = readState(*files.leasePath);
   if (!isTrue(lease.if_contains("active"))) throw fail(TextKey::taskInactive);
   const json::Value* generation = lease.if_contains("generation");
-  if (!generation || !generation->is_string() || !isUuid(generation->get_string()))
-    throw fail(TextKey::taskInactive);
+  if (!generation || !generation->is_string() || !isUuid(generation->get_string())) throw fail(TextKey::taskInactive);
   const json::Value* origin = lease.if_contains("origin");
   const json::Value* url = origin && origin->is_object() ? origin->get_object().if_contains("url") : nullptr;
   const json::Value* token = origin && origin->is_object() ? origin->get_object().if_contains("token") : nullptr;

@@ -137,18 +137,20 @@ TEST(OriginBody, TurnMetadataRules) {
   EXPECT_EQ(body(R"({"_meta":{"threadId":"th","x-codex-turn-metadata":{"turn_id":"t","thread_id":"th"}}})"),
             R"({"threadId":"th","turnId":"t"})");
   std::string long256 = std::string(256, 'x');
-  EXPECT_EQ(body(("{\"_meta\":{\"x-codex-turn-metadata\":{\"turn_id\":\"" + long256 + "\",\"thread_id\":\"a\"}}}").c_str()),
-            "{\"threadId\":\"a\",\"turnId\":\"" + long256 + "\"}");
-  for (const char* bad : {R"({})", R"({"_meta":1})", R"({"_meta":{}})",
-                          R"({"_meta":{"x-codex-turn-metadata":{"turn_id":"t"}}})",
-                          R"({"_meta":{"x-codex-turn-metadata":{"turn_id":"","thread_id":"a"}}})",
-                          R"({"_meta":{"x-codex-turn-metadata":{"turn_id":1,"thread_id":"a"}}})",
-                          R"({"_meta":{"threadId":"other","x-codex-turn-metadata":{"turn_id":"t","thread_id":"a"}}})",
-                          R"({"_meta":{"threadId":null,"x-codex-turn-metadata":{"turn_id":"t","thread_id":"a"}}})"}) {
+  EXPECT_EQ(
+      body(("{\"_meta\":{\"x-codex-turn-metadata\":{\"turn_id\":\"" + long256 + "\",\"thread_id\":\"a\"}}}").c_str()),
+      "{\"threadId\":\"a\",\"turnId\":\"" + long256 + "\"}");
+  for (const char* bad :
+       {R"({})", R"({"_meta":1})", R"({"_meta":{}})", R"({"_meta":{"x-codex-turn-metadata":{"turn_id":"t"}}})",
+        R"({"_meta":{"x-codex-turn-metadata":{"turn_id":"","thread_id":"a"}}})",
+        R"({"_meta":{"x-codex-turn-metadata":{"turn_id":1,"thread_id":"a"}}})",
+        R"({"_meta":{"threadId":"other","x-codex-turn-metadata":{"turn_id":"t","thread_id":"a"}}})",
+        R"({"_meta":{"threadId":null,"x-codex-turn-metadata":{"turn_id":"t","thread_id":"a"}}})"}) {
     EXPECT_EQ(body(bad), "ORIGIN_REQUIRED") << bad;
   }
-  EXPECT_EQ(body(("{\"_meta\":{\"x-codex-turn-metadata\":{\"turn_id\":\"" + long256 + "x\",\"thread_id\":\"a\"}}}").c_str()),
-            "ORIGIN_REQUIRED");
+  EXPECT_EQ(
+      body(("{\"_meta\":{\"x-codex-turn-metadata\":{\"turn_id\":\"" + long256 + "x\",\"thread_id\":\"a\"}}}").c_str()),
+      "ORIGIN_REQUIRED");
 }
 
 }  // namespace

@@ -32,9 +32,8 @@ inline constexpr const char* kToken = "abcdefghijklmnopqrstuvwxyz012345";  // 32
 
 inline std::string leaseJson(const std::string& generation = kGeneration, int port = 8080,
                              const std::string& token = kToken) {
-  return R"({"version":1,"active":true,"generation":")" + generation +
-         R"(","origin":{"url":"http://127.0.0.1:)" + std::to_string(port) + R"(/computer-origin","token":")" +
-         token + R"("}})";
+  return R"({"version":1,"active":true,"generation":")" + generation + R"(","origin":{"url":"http://127.0.0.1:)" +
+         std::to_string(port) + R"(/computer-origin","token":")" + token + R"("}})";
 }
 
 inline constexpr const char* kPreferences = R"({"version":1,"enabled":true})";

@@ -12,10 +12,10 @@ TEST(ToolCatalogue, SeventeenToolsInOrderWithTheirSchemas) {
   json::Array tools = toolCatalogue();
   std::vector<std::string> names;
   for (const auto& t : tools) names.emplace_back(t.at("name").get_string());
-  EXPECT_EQ(names, (std::vector<std::string>{"list_apps", "launch_app", "list_windows", "snapshot", "menu_snapshot",
-                                             "menu_action", "prepare_drag", "execute_drag", "click", "hover", "drag",
-                                             "set_value", "select_text", "type_text", "press_key", "scroll",
-                                             "open_file"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"list_apps", "launch_app", "list_windows", "snapshot", "menu_snapshot",
+                                      "menu_action", "prepare_drag", "execute_drag", "click", "hover", "drag",
+                                      "set_value", "select_text", "type_text", "press_key", "scroll", "open_file"}));
   for (const auto& t : tools) {
     const auto& entry = t.get_object();
     EXPECT_EQ(entry.size(), 4u);
@@ -32,8 +32,7 @@ TEST(ToolCatalogue, SeventeenToolsInOrderWithTheirSchemas) {
   EXPECT_EQ(*json::write(tools[4].at("inputSchema").at("properties").at("window_id")),
             R"({"minimum":1,"type":"integer"})");
   EXPECT_EQ(*json::write(tools[5].at("inputSchema").at("required")), R"(["action","element_id","menu_snapshot_id"])");
-  EXPECT_EQ(*json::write(tools[12].at("inputSchema").at("required")),
-            R"(["element_id","end","snapshot_id","start"])");
+  EXPECT_EQ(*json::write(tools[12].at("inputSchema").at("required")), R"(["element_id","end","snapshot_id","start"])");
   EXPECT_EQ(*json::write(tools[6].at("inputSchema").at("properties").at("source_point")),
             R"({"additionalProperties":false,"properties":{"x":{"description":"argX","maximum":1600,"minimum":0,)"
             R"("type":"number"},"y":{"description":"argY","maximum":1600,"minimum":0,"type":"number"}},)"

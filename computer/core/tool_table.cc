@@ -34,10 +34,10 @@ constexpr ArgumentField modifiers() { return of("modifiers", A::Modifiers, kOpti
 
 constexpr ArgumentField kAppOnly[] = {bundle()};
 constexpr ArgumentField kSnapshot[] = {bundle(), integer("window_id", kWindowIdRange)};
-constexpr ArgumentField kMenuSnapshot[] = {
-    bundle(), integer("window_id", kWindowIdRange, kOptional, IntegerSchema::MinimumOnly)};
-constexpr ArgumentField kMenuAction[] = {observationId("menu_snapshot_id"),
-                                         integer("element_id", kMenuElementIdRange), of("action", A::MenuAction)};
+constexpr ArgumentField kMenuSnapshot[] = {bundle(),
+                                           integer("window_id", kWindowIdRange, kOptional, IntegerSchema::MinimumOnly)};
+constexpr ArgumentField kMenuAction[] = {observationId("menu_snapshot_id"), integer("element_id", kMenuElementIdRange),
+                                         of("action", A::MenuAction)};
 constexpr ArgumentField kPrepareDrag[] = {observationId("source_snapshot_id"),
                                           observationId("target_snapshot_id"),
                                           of("source_point", A::ImagePoint),
@@ -61,8 +61,8 @@ constexpr ArgumentField kTypeText[] = {snapshotId(), of("text", A::TypedText)};
 constexpr ArgumentField kPressKey[] = {snapshotId(), of("key", A::KeyName), modifiers()};
 constexpr ArgumentField kScroll[] = {snapshotId(), x(), y(), integer("vertical", kScrollAmountRange),
                                      integer("horizontal", kScrollAmountRange, kOptional)};
-constexpr ArgumentField kOpenFile[] = {bundle(), {"path", A::ProjectPath, {}, {}, {}, K::argPath},
-                                       of("project_root", A::ProjectRoot, kOptional)};
+constexpr ArgumentField kOpenFile[] = {
+    bundle(), {"path", A::ProjectPath, {}, {}, {}, K::argPath}, of("project_root", A::ProjectRoot, kOptional)};
 
 // A scroll moves at least one way.
 void someScroll(const ToolArguments& arguments) {
@@ -90,11 +90,13 @@ constexpr ToolDefinition kTools[] = {
     {Tool::OpenFile, "open_file", K::toolOpenFile, kOpenFile},
 };
 static_assert(std::size(kTools) == kToolCount);
-static_assert([] {
-  for (std::size_t i = 0; i < kToolCount; ++i)
-    if (static_cast<std::size_t>(kTools[i].tool) != i) return false;
-  return true;
-}(), "the rows follow the order of Tool");
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kToolCount; ++i)
+        if (static_cast<std::size_t>(kTools[i].tool) != i) return false;
+      return true;
+    }(),
+    "the rows follow the order of Tool");
 
 }  // namespace
 

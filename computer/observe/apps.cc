@@ -35,9 +35,7 @@ bool isMeasurable(const Rect& frame) {
          std::isfinite(frame.height) && frame.width > 1 && frame.height > 1;
 }
 
-std::string bundleIdArgument(const ToolArguments& arguments) {
-  return std::string(arguments.text("app_bundle_id"));
-}
+std::string bundleIdArgument(const ToolArguments& arguments) { return std::string(arguments.text("app_bundle_id")); }
 
 }  // namespace
 
@@ -119,10 +117,8 @@ Task<json::Object> launchApp(ToolCall& call) {
   if (!launched) throw nativeError("the application was opened but no running process answered");
   call.host.checkLease(call.lease);
   call.host.invalidateObservations();
-  co_return json::Object{{"bundle_id", requested},
-                         {"pid", launched->processIdentifier()},
-                         {"launched", true},
-                         {"next", "list_windows"}};
+  co_return json::Object{
+      {"bundle_id", requested}, {"pid", launched->processIdentifier()}, {"launched", true}, {"next", "list_windows"}};
 }
 
 Task<json::Object> listWindows(ToolCall& call) {

@@ -73,11 +73,10 @@ TEST_F(AppsTest, ListWindowsKeepsMeasurableWindowsOfTheApplication) {
   desktop.addWindow(15, 1, std::string(600, 'x'), {5, 5, 2, 2}).title.reset();
   desktop.addWindow(16, 0, "Ownerless", {0, 0, 640, 480});
   const json::Object& result = start(listWindows, {{"app_bundle_id", "com.example.one"}})->get();
-  EXPECT_EQ(json::write(result),
-            R"({"app_bundle_id":"com.example.one","truncated":false,"windows":[)"
-            R"({"height":480.25,"on_screen":true,"title":"Main","width":640.5,"window_id":10},)"
-            R"({"height":200,"on_screen":false,"title":"Minimised","width":300,"window_id":13},)"
-            R"({"height":2,"on_screen":true,"title":"","width":2,"window_id":15}]})");
+  EXPECT_EQ(json::write(result), R"({"app_bundle_id":"com.example.one","truncated":false,"windows":[)"
+                                 R"({"height":480.25,"on_screen":true,"title":"Main","width":640.5,"window_id":10},)"
+                                 R"({"height":200,"on_screen":false,"title":"Minimised","width":300,"window_id":13},)"
+                                 R"({"height":2,"on_screen":true,"title":"","width":2,"window_id":15}]})");
 }
 
 TEST_F(AppsTest, ListWindowsFailures) {

@@ -78,8 +78,7 @@ WalkResult walkParents(Platform& platform, const AXElement& from,
   }
 }
 
-bool walksUpTo(Platform& platform, const AXElement& from, const AXElement& to, std::int32_t pid,
-               Surfaces surfaces) {
+bool walksUpTo(Platform& platform, const AXElement& from, const AXElement& to, std::int32_t pid, Surfaces surfaces) {
   bool reached = false;
   walkParents(platform, from, [&](const AXElement& current, int) {
     if (pidOf(platform, current) != pid) return Walk::Stop;

@@ -26,8 +26,8 @@ json::Object CaptureGeometryDiagnostics::json() const {
 namespace {
 
 bool isValid(const Rect& r) {
-  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height) &&
-         r.width > 0 && r.height > 0;
+  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height) && r.width > 0 &&
+         r.height > 0;
 }
 
 // CGRectContainsRect on valid rectangles.
@@ -79,8 +79,8 @@ SurfaceCapturePlan::SurfaceCapturePlan(Rect capture, Rect content, Rect target, 
   if (!(cropRect.width > 0 && cropRect.height > 0 && cropRect.width <= kMaxCutOutPixels &&
         cropRect.height <= kMaxCutOutPixels))
     throw geometry(TextKey::capturePixelSize);
-  imageFrame = Rect{capture.x + cropRect.x / sx, capture.y + cropRect.y / sy, cropRect.width / sx,
-                    cropRect.height / sy};
+  imageFrame =
+      Rect{capture.x + cropRect.x / sx, capture.y + cropRect.y / sy, cropRect.width / sx, cropRect.height / sy};
 }
 
 Image SurfaceCapturePlan::extract(const Image& captured) const {
@@ -96,7 +96,8 @@ Image SurfaceCapturePlan::extract(const Image& captured) const {
   const auto x0 = static_cast<std::size_t>(cropRect.x), y0 = static_cast<std::size_t>(cropRect.y);
   for (std::int64_t row = 0; row < cut.height; ++row) {
     const std::uint8_t* from =
-        captured.rgba.data() + ((y0 + static_cast<std::size_t>(row)) * static_cast<std::size_t>(captured.width) + x0) * 4;
+        captured.rgba.data() +
+        ((y0 + static_cast<std::size_t>(row)) * static_cast<std::size_t>(captured.width) + x0) * 4;
     std::memcpy(cut.rgba.data() + static_cast<std::size_t>(row) * rowBytes, from, rowBytes);
   }
   return cut;
@@ -217,8 +218,8 @@ std::string encodeWithLibdeflate(const Image& image, const PngSettings& settings
       libdeflate_alloc_compressor(std::clamp(settings.compressionLevel, 1, 12)), libdeflate_free_compressor);
   if (!compressor) return {};
   Bytes compressed(libdeflate_zlib_compress_bound(compressor.get(), rowBytes));
-  std::size_t length = libdeflate_zlib_compress(compressor.get(), rows.data.get(), rowBytes, compressed.data.get(),
-                                                compressed.size);
+  std::size_t length =
+      libdeflate_zlib_compress(compressor.get(), rows.data.get(), rowBytes, compressed.data.get(), compressed.size);
   if (length == 0) return {};
   std::string png("\x89PNG\r\n\x1a\n", 8);
   std::uint8_t header[13];
@@ -226,7 +227,7 @@ std::string encodeWithLibdeflate(const Image& image, const PngSettings& settings
     header[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(image.width) >> (24 - 8 * i));
     header[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(image.height) >> (24 - 8 * i));
   }
-  header[8] = 8;                     // bit depth
+  header[8] = 8;                      // bit depth
   header[9] = channels == 3 ? 2 : 6;  // truecolour, with alpha when needed
   header[10] = header[11] = header[12] = 0;
   png.reserve(length + 64);

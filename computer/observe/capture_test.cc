@@ -13,7 +13,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-
 TEST(SurfaceCapturePlanTest, Geometry) {
   loadTestTexts();
   struct Case {
@@ -24,22 +23,78 @@ TEST(SurfaceCapturePlanTest, Geometry) {
     Rect crop, imageFrame;
   };
   const Case cases[] = {
-      {"window on a 2x display", {100, 50, 1000, 800}, {0, 0, 1000, 800}, {100, 50, 1000, 800}, 2, 1598, 1278,
-       {0, 0, 1598, 1278}, {100, 50, 1000, 800}},
-      {"large window on a 1x display", {0, 0, 3000, 2000}, {0, 0, 3000, 2000}, {0, 0, 3000, 2000}, 1, 1598, 1065,
-       {0, 0, 1598, 1065}, {0, 0, 3000, 2000}},
-      {"sheet over its owner", {0, 0, 1000, 800}, {0, 0, 1000, 800}, {250, 22, 500, 300}, 2, 2000, 1600,
-       {500, 44, 1000, 600}, {250, 22, 500, 300}},
-      {"screen content rectangle", {5, 5, 400, 300}, {5.5, 5.5, 400.5, 300}, {5, 5, 400, 300}, 1, 400, 300,
-       {0, 0, 400, 300}, {5, 5, 400, 300}},
-      {"capture capped at 4096", {0, 0, 5000, 100}, {0, 0, 5000, 100}, {10, 10, 100, 50}, 2, 4096, 82,
-       {8, 8, 83, 42}, {8 / 0.8192, 8 / 0.82, 83 / 0.8192, 42 / 0.82}},
-      {"half a pixel rounds away from zero", {0, 0, 799.5, 10}, {0, 0, 799.5, 10}, {0, 0, 799.5, 10}, 1, 800, 10,
-       {0, 0, 800, 10}, {0, 0, 799.5, 10}},
-      {"at least one pixel", {0, 0, 1.4, 1.2}, {0, 0, 1.4, 1.2}, {0, 0, 1.4, 1.2}, 1, 1, 1, {0, 0, 1, 1},
+      {"window on a 2x display",
+       {100, 50, 1000, 800},
+       {0, 0, 1000, 800},
+       {100, 50, 1000, 800},
+       2,
+       1598,
+       1278,
+       {0, 0, 1598, 1278},
+       {100, 50, 1000, 800}},
+      {"large window on a 1x display",
+       {0, 0, 3000, 2000},
+       {0, 0, 3000, 2000},
+       {0, 0, 3000, 2000},
+       1,
+       1598,
+       1065,
+       {0, 0, 1598, 1065},
+       {0, 0, 3000, 2000}},
+      {"sheet over its owner",
+       {0, 0, 1000, 800},
+       {0, 0, 1000, 800},
+       {250, 22, 500, 300},
+       2,
+       2000,
+       1600,
+       {500, 44, 1000, 600},
+       {250, 22, 500, 300}},
+      {"screen content rectangle",
+       {5, 5, 400, 300},
+       {5.5, 5.5, 400.5, 300},
+       {5, 5, 400, 300},
+       1,
+       400,
+       300,
+       {0, 0, 400, 300},
+       {5, 5, 400, 300}},
+      {"capture capped at 4096",
+       {0, 0, 5000, 100},
+       {0, 0, 5000, 100},
+       {10, 10, 100, 50},
+       2,
+       4096,
+       82,
+       {8, 8, 83, 42},
+       {8 / 0.8192, 8 / 0.82, 83 / 0.8192, 42 / 0.82}},
+      {"half a pixel rounds away from zero",
+       {0, 0, 799.5, 10},
+       {0, 0, 799.5, 10},
+       {0, 0, 799.5, 10},
+       1,
+       800,
+       10,
+       {0, 0, 800, 10},
+       {0, 0, 799.5, 10}},
+      {"at least one pixel",
+       {0, 0, 1.4, 1.2},
+       {0, 0, 1.4, 1.2},
+       {0, 0, 1.4, 1.2},
+       1,
+       1,
+       1,
+       {0, 0, 1, 1},
        {0, 0, 1.4, 1.2}},
-      {"fractional target edges widen the crop", {0, 0, 100, 100}, {0, 0, 100, 100}, {10.25, 10.25, 20.5, 20.5}, 1,
-       100, 100, {10, 10, 21, 21}, {10, 10, 21, 21}},
+      {"fractional target edges widen the crop",
+       {0, 0, 100, 100},
+       {0, 0, 100, 100},
+       {10.25, 10.25, 20.5, 20.5},
+       1,
+       100,
+       100,
+       {10, 10, 21, 21},
+       {10, 10, 21, 21}},
   };
   for (const Case& c : cases) {
     SurfaceCapturePlan plan(c.capture, c.content, c.target, c.scale);
@@ -181,8 +236,9 @@ TEST_F(CaptureTest, CaptureFailuresAndSizes) {
   EXPECT_EQ(reasonOf(failed->error), "the window could not be captured");
   desktop.window(20).captureFails = false;
   desktop.window(20).captureWidthDelta = -1;
-  SurfaceCapture capture =
-      start([&](ToolCall&) { return captureSurface(desktop, window, {0, 0, 100, 80}, "AXWindow"); })->get();
+  SurfaceCapture capture = start([&](ToolCall&) {
+                             return captureSurface(desktop, window, {0, 0, 100, 80}, "AXWindow");
+                           })->get();
   EXPECT_EQ(failureOf([&] { capture.plan.extract(capture.image); }), "CAPTURE_GEOMETRY captureUnexpectedGeometry");
 }
 

@@ -16,8 +16,8 @@ namespace {
 bool isTextRole(std::string_view role) { return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox"; }
 
 bool isFinitePositive(const Rect& r) {
-  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height) &&
-         r.width > 0 && r.height > 0;
+  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height) && r.width > 0 &&
+         r.height > 0;
 }
 
 bool containsRect(const Rect& outer, const Rect& inner) {
@@ -80,8 +80,8 @@ AXSnapshot axSnapshot(Platform& platform, const AXElement& surface, std::int64_t
     node["role"] = role.value_or("unknown");
     node["depth"] = entry.depth;
     if (subrole && !subrole->empty() && *subrole != "AXUnknown") node["subrole"] = *subrole;
-    for (auto [key, attribute] : {std::pair{"title", "AXTitle"}, std::pair{"description", "AXDescription"},
-                                  std::pair{"label", "AXLabel"}}) {
+    for (auto [key, attribute] :
+         {std::pair{"title", "AXTitle"}, std::pair{"description", "AXDescription"}, std::pair{"label", "AXLabel"}}) {
       auto value = text(platform, element, attribute);
       if (value && !value->empty()) node[key] = bounded(*value);
     }
@@ -131,8 +131,8 @@ AXSnapshot axSnapshot(Platform& platform, const AXElement& surface, std::int64_t
     bool layoutOnly = false;
     if (role == "AXGroup" && entry.clip && onlyStructuralKeys(node)) {
       auto actions = platform.axActionNames(element);
-      layoutOnly = actions.ok() && actions.value.empty() && rect && isFinitePositive(*rect) &&
-                   entry.clip->width > 0 && entry.clip->height > 0 && containsRect(*entry.clip, *rect);
+      layoutOnly = actions.ok() && actions.value.empty() && rect && isFinitePositive(*rect) && entry.clip->width > 0 &&
+                   entry.clip->height > 0 && containsRect(*entry.clip, *rect);
     }
     if (!layoutOnly) {
       json::Object digestNode = node;

@@ -51,8 +51,9 @@ TEST_F(ElementSnapshotTest, NodesCarryWhatApplies) {
 
   AXSnapshot result = snap();
   ASSERT_EQ(result.nodes.size(), 5u);
-  EXPECT_EQ(json::write(result.nodes[0]),
-            R"({"bounds":{"height":1278,"width":1598,"x":0,"y":0},"depth":0,"element_id":1,"role":"AXWindow","title":"Notes"})");
+  EXPECT_EQ(
+      json::write(result.nodes[0]),
+      R"({"bounds":{"height":1278,"width":1598,"x":0,"y":0},"depth":0,"element_id":1,"role":"AXWindow","title":"Notes"})");
   EXPECT_EQ(json::write(result.nodes[1]),
             R"({"bounds":{"height":38.34,"width":479.4,"x":31.96,"y":79.875},"depth":1,)"
             R"("description":"Name","element_id":2,"focused":true,"role":"AXTextField",)"
@@ -108,12 +109,22 @@ TEST_F(ElementSnapshotTest, FieldCapabilities) {
   };
   const Case cases[] = {
       {"editable", [](SimElement&) {}, {"set_value", "select_text"}},
-      {"disabled", [](SimElement& f) { f.attributes["AXEnabled"] = AXNumber{0, true}; }, {}},
+      {"disabled",
+       [](SimElement& f) {
+         f.attributes["AXEnabled"] = AXNumber{0, true};
+       },
+       {}},
       {"enabled unreadable", [](SimElement& f) { f.attributes.erase("AXEnabled"); }, {}},
       {"read-only, selectable", [](SimElement& f) { f.settable = {"AXSelectedTextRange"}; }, {"select_text"}},
-      {"value not text", [](SimElement& f) { f.attributes["AXValue"] = AXNumber{3, false}; }, {}},
+      {"value not text",
+       [](SimElement& f) {
+         f.attributes["AXValue"] = AXNumber{3, false};
+       },
+       {}},
       {"not a text role", [](SimElement& f) { f.attributes["AXRole"] = std::string("AXButton"); }, {}},
-      {"combo box", [](SimElement& f) { f.attributes["AXRole"] = std::string("AXComboBox"); }, {"set_value", "select_text"}},
+      {"combo box",
+       [](SimElement& f) { f.attributes["AXRole"] = std::string("AXComboBox"); },
+       {"set_value", "select_text"}},
       {"secure subrole", [](SimElement& f) { f.attributes["AXSubrole"] = std::string("AXSecureTextField"); }, {}},
   };
   for (const Case& c : cases) {
@@ -160,8 +171,8 @@ TEST_F(ElementSnapshotTest, ContentIsListedAtAnyDepthWithinTheBudget) {
     std::size_t nodes;
     bool truncated;
   };
-  for (auto [deepest, nodes, truncated] : {Case{12, 13, false}, Case{14, 15, false}, Case{159, 160, false},
-                                           Case{160, 160, true}, Case{400, 160, true}}) {
+  for (auto [deepest, nodes, truncated] :
+       {Case{12, 13, false}, Case{14, 15, false}, Case{159, 160, false}, Case{160, 160, true}, Case{400, 160, true}}) {
     desktop.element(window).children.clear();
     int parent = window;
     for (int level = 1; level < deepest; ++level) parent = add(parent, "AXGroup").id;
@@ -200,9 +211,10 @@ TEST_F(ElementSnapshotTest, HoverControlsInsideTheZoomButtonDoNotChangeTheDigest
   EXPECT_EQ(during.digest, before.digest);                  // but not digested
   // A group with a title, with actions, or outside the button counts.
   for (auto change : std::initializer_list<std::function<void()>>{
-           [&] { hover.attributes["AXTitle"] = std::string("t"); },
-           [&] { hover.actions = {"AXPress"}; },
-           [&] { hover.frame = Rect{130, 56, 12, 12}; }}) {
+           [&] { hover.attributes["AXTitle"] = std::string("t"); }, [&] { hover.actions = {"AXPress"}; },
+           [&] {
+             hover.frame = Rect{130, 56, 12, 12};
+           }}) {
     SimElement saved = hover;
     change();
     EXPECT_NE(snap().digest, before.digest);

@@ -11,9 +11,9 @@ namespace norvale::computer {
 // "focus_verified" is always false: these diagnostics only ever go with a
 // failed focus verification.
 json::Object SurfaceFocusDiagnostics::json() const {
-  return {{"activation_requested", requested}, {"ax_raise_result", raiseResult},
-          {"focus_verified", false},           {"target_role", targetRole},
-          {"focused_surface_role", focusedRole}, {"owner_verified", ownerVerified}};
+  return {
+      {"activation_requested", requested}, {"ax_raise_result", raiseResult},      {"focus_verified", false},
+      {"target_role", targetRole},         {"focused_surface_role", focusedRole}, {"owner_verified", ownerVerified}};
 }
 
 namespace {
@@ -33,8 +33,8 @@ bool isAttached(Platform& platform, std::int32_t pid, const AXElement& surface, 
   return walksUpTo(platform, surface, owner, pid);
 }
 
-bool belongsToSurface(Platform& platform, const AXElement& element, const AXElement& surface,
-                      const AXElement& owner, std::int32_t pid) {
+bool belongsToSurface(Platform& platform, const AXElement& element, const AXElement& surface, const AXElement& owner,
+                      std::int32_t pid) {
   AXElement extra = platform.axEqual(owner, surface) ? nullptr : owner;
   bool belongs = false;
   walkParents(platform, element, [&](const AXElement& current, int) {
@@ -52,8 +52,8 @@ bool belongsToSurface(Platform& platform, const AXElement& element, const AXElem
   return belongs;
 }
 
-bool windowHasFocus(Platform& platform, const RunningApplication& app, const AXElement& surface,
-                    const AXElement& owner, const Rect& rect) {
+bool windowHasFocus(Platform& platform, const RunningApplication& app, const AXElement& surface, const AXElement& owner,
+                    const Rect& rect) {
   const std::int32_t pid = app.processIdentifier();
   if (platform.frontmostProcessID() != pid) return false;
   AXElement application = platform.axApplication(pid);
@@ -69,9 +69,8 @@ bool windowHasFocus(Platform& platform, const RunningApplication& app, const AXE
   AXElement focusedElement = axElement(platform, application, "AXFocusedUIElement");
   if (focusedWindow && focusedElement && belongsToSurface(platform, focusedElement, surface, owner, pid)) {
     if (platform.axEqual(focusedWindow, surface)) return true;
-    if (!plain && (platform.axEqual(focusedWindow, owner) ||
-                   (isSurfaceRole(roleOf(platform, focusedWindow)) &&
-                    walksUpTo(platform, surface, focusedWindow, pid))))
+    if (!plain && (platform.axEqual(focusedWindow, owner) || (isSurfaceRole(roleOf(platform, focusedWindow)) &&
+                                                              walksUpTo(platform, surface, focusedWindow, pid))))
       return true;
   }
   if (isPopupRole(roleOf(platform, surface))) {
@@ -130,16 +129,16 @@ Task<void> focusWindow(ToolCall& call, RunningApplication& app, std::optional<do
     if (AXElement window = axElement(platform, application, "AXFocusedWindow"))
       focusedRole = prefixCharacters(roleOf(platform, window), kRoleCharacters);
   }
-  throw fail(TextKey::surfaceActivationFailed, {},
-             SurfaceFocusDiagnostics{requested, raiseResult, prefixCharacters(roleOf(platform, surface), kRoleCharacters),
-                                     focusedRole, plain || isAttached(platform, pid, surface, owner)});
+  throw fail(
+      TextKey::surfaceActivationFailed, {},
+      SurfaceFocusDiagnostics{requested, raiseResult, prefixCharacters(roleOf(platform, surface), kRoleCharacters),
+                              focusedRole, plain || isAttached(platform, pid, surface, owner)});
 }
 
 void focused(Platform& platform, const RunningApplication& app, std::optional<double> launchDate,
              const AXElement& surface, const AXElement& owner, std::uint32_t windowID, const Rect& rect) {
   if (!sameProcess(platform, app, launchDate)) throw fail(TextKey::targetNotFront);
-  if (!windowHasFocus(platform, app, surface, owner, rect))
-    throw fail(TextKey::activeSurfaceChanged);
+  if (!windowHasFocus(platform, app, surface, owner, rect)) throw fail(TextKey::activeSurfaceChanged);
   if (!isPopupRole(roleOf(platform, surface))) return;
   for (const WindowInfo& entry : platform.windowInfo(windowID)) {
     if (entry.number != windowID) continue;

@@ -31,13 +31,13 @@ struct SurfaceFocusDiagnostics {
 
 // Whether `element` lies on the surface: an upward walk that stops at the
 // surface and refuses other windows and surfaces on the way.
-bool belongsToSurface(Platform& platform, const AXElement& element, const AXElement& surface,
-                      const AXElement& owner, std::int32_t pid);
+bool belongsToSurface(Platform& platform, const AXElement& element, const AXElement& surface, const AXElement& owner,
+                      std::int32_t pid);
 
 // Read-only: the application is frontmost, the surface sits at `rect` and
 // the focused window and element are on it.
-bool windowHasFocus(Platform& platform, const RunningApplication& app, const AXElement& surface,
-                    const AXElement& owner, const Rect& rect);
+bool windowHasFocus(Platform& platform, const RunningApplication& app, const AXElement& surface, const AXElement& owner,
+                    const Rect& rect);
 
 // The sheet, popover or menu still hangs on its owner window.
 bool isAttached(Platform& platform, std::int32_t pid, const AXElement& surface, const AXElement& owner);

@@ -196,8 +196,8 @@ TEST_F(FocusTest, ElementsOfAnotherWindowAreNotOnTheSurface) {
   // A nested window or surface on the way stops the walk.
   int sheet = addSheet();
   EXPECT_FALSE(belongsToSurface(desktop, desktop.handle(sheetButton), surface, surface, EditorScene::kPid));
-  EXPECT_TRUE(belongsToSurface(desktop, desktop.handle(sheetButton), desktop.handle(sheet), surface,
-                               EditorScene::kPid));
+  EXPECT_TRUE(
+      belongsToSurface(desktop, desktop.handle(sheetButton), desktop.handle(sheet), surface, EditorScene::kPid));
   EXPECT_FALSE(belongsToSurface(desktop, desktop.handle(scene.field), surface, surface, 999));
 }
 
@@ -233,8 +233,7 @@ TEST_F(FocusTest, FocusedRefusesOtherProcessesAndSurfaces) {
   EXPECT_EQ(focusedFailure(scene.window, scene.window, 11, EditorScene::kFrame), "FOCUS_CHANGED targetNotFront");
   desktop.setFrontmost(EditorScene::kPid);
   desktop.focus(desktop.addElement(EditorScene::kPid, 0, "AXWindow", Rect{0, 0, 9, 9}).id);
-  EXPECT_EQ(focusedFailure(scene.window, scene.window, 11, EditorScene::kFrame),
-            "WINDOW_CHANGED activeSurfaceChanged");
+  EXPECT_EQ(focusedFailure(scene.window, scene.window, 11, EditorScene::kFrame), "WINDOW_CHANGED activeSurfaceChanged");
 }
 
 TEST_F(FocusTest, ARelaunchIsAnotherProcessEvenWhenFrontmost) {
@@ -255,8 +254,8 @@ TEST_F(FocusTest, TwoAbsentLaunchDatesAreTheSame) {
 
 TEST(SurfaceFocusDiagnosticsTest, AreSortedAndComplete) {
   loadTestTexts();
-  auto error = fail(TextKey::surfaceActivationFailed, {},
-                    SurfaceFocusDiagnostics{true, 0, "AXWindow", "AXWindow", true});
+  auto error =
+      fail(TextKey::surfaceActivationFailed, {}, SurfaceFocusDiagnostics{true, 0, "AXWindow", "AXWindow", true});
   EXPECT_EQ(*json::write(errorObject(error)),
             R"({"diagnostics":{"activation_requested":true,"ax_raise_result":0,"focus_verified":false,)"
             R"("focused_surface_role":"AXWindow","owner_verified":true,"target_role":"AXWindow"},)"

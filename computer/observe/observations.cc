@@ -179,8 +179,7 @@ Task<Snapshot> checkedSnapshot(ToolCall& call, Observations& observations) {
   if (!taken) throw fail(TextKey::snapshotStale);
   Snapshot snapshot = std::move(taken->front());
   if (snapshot.lease != std::optional<Lease>(call.lease)) throw fail(TextKey::snapshotStale);
-  if (!(platform.uptimeSeconds() - snapshot.uptime <= kSnapshotLifetime))
-    throw fail(TextKey::snapshotStale);
+  if (!(platform.uptimeSeconds() - snapshot.uptime <= kSnapshotLifetime)) throw fail(TextKey::snapshotStale);
   if (!platform.accessibilityTrusted()) throw fail(TextKey::accessibilityRequired);
   host.checkLease(call.lease);
   auto current = frame(platform, snapshot.axWindow);

@@ -102,7 +102,8 @@ TEST_F(SnapshotTest, FailuresBeforeTheCapture) {
   };
   const Case cases[] = {
       {"unknown window", [] {}, 12, "WINDOW_NOT_FOUND windowNotInApp"},
-      {"no screen recording", [&] { desktop.screenCapture = false; }, 11, "SCREEN_RECORDING_REQUIRED screenRecordingRequired"},
+      {"no screen recording", [&] { desktop.screenCapture = false; }, 11,
+       "SCREEN_RECORDING_REQUIRED screenRecordingRequired"},
       {"no accessibility", [&] { desktop.accessibility = false; }, 11, "ACCESSIBILITY_REQUIRED accessibilityRequired"},
       {"capture fails", [&] { desktop.window(11).captureFails = true; }, 11, "CAPTURE_FAILED captureFailed"},
       {"image one pixel narrow", [&] { desktop.window(11).captureWidthDelta = -1; }, 11,
@@ -235,7 +236,8 @@ TEST_F(SnapshotTest, ConsumeRules) {
   EXPECT_EQ((*both)[1].windowID, 1u);
   EXPECT_EQ(store.size(), 0u);
   for (std::vector<std::string> ids : std::vector<std::vector<std::string>>{
-           {}, {"AAAAAAAA-0000-0000-0000-000000000001", "aaaaaaaa-0000-0000-0000-000000000001"},
+           {},
+           {"AAAAAAAA-0000-0000-0000-000000000001", "aaaaaaaa-0000-0000-0000-000000000001"},
            {"AAAAAAAA-0000-0000-0000-000000000001", "AAAAAAAA-0000-0000-0000-000000000002", "x"},
            {"AAAAAAAA-0000-0000-0000-000000000009"}}) {
     fill();
@@ -307,8 +309,10 @@ TEST_F(SnapshotTest, CheckedSnapshotNoticesChanges) {
        "WINDOW_CHANGED capturedWindowChanged"},
       {"window moved", [&] { desktop.moveWindow(11, 0, 1, scene.window); }, "WINDOW_CHANGED capturedWindowChanged"},
       {"no accessibility", [&] { desktop.accessibility = false; }, "ACCESSIBILITY_REQUIRED accessibilityRequired"},
-      {"no screen recording", [&] { desktop.screenCapture = false; }, "SCREEN_RECORDING_REQUIRED screenRecordingRequired"},
-      {"another application in front", [&] {
+      {"no screen recording", [&] { desktop.screenCapture = false; },
+       "SCREEN_RECORDING_REQUIRED screenRecordingRequired"},
+      {"another application in front",
+       [&] {
          desktop.addApp(900, "Front", "com.example.front").neverFocuses = false;
          desktop.setFrontmost(900);
        },

@@ -21,8 +21,8 @@ Task<json::Object> openFileTool(ToolCall& call) {
   std::optional<ResolvedFile> file = platform.resolveFile(call.arguments.text("path"));
   if (!file) throw PlatformError("the file cannot be read");
   // The separator belongs to the prefix: /a/proj2/x is not inside /a/proj.
-  const bool inside = file->path.size() > rootPath.size() + 1 && file->path.starts_with(rootPath) &&
-                      file->path[rootPath.size()] == '/';
+  const bool inside =
+      file->path.size() > rootPath.size() + 1 && file->path.starts_with(rootPath) && file->path[rootPath.size()] == '/';
   if (!inside || !file->isRegularFile || file->isSymbolicLink) throw fail(TextKey::fileOutsideProject);
   // The check above read names; from here on the file is the one opened
   // beneath the root, so a link or another file renamed into its place

@@ -48,10 +48,12 @@ class OpenFileTest : public ObserveTest {
 };
 
 TEST_F(OpenFileTest, AFileOfTheProjectOpensUnderItsResolvedPath) {
-  EXPECT_EQ(open("/work/proj/./src/../src/main.c"),
-            R"({"app_bundle_id":"com.example.editor","next":"nextOpenFile","opened":true,"path":"\/work\/proj\/src\/main.c"})");
+  EXPECT_EQ(
+      open("/work/proj/./src/../src/main.c"),
+      R"({"app_bundle_id":"com.example.editor","next":"nextOpenFile","opened":true,"path":"\/work\/proj\/src\/main.c"})");
   ASSERT_EQ(desktop.openedFiles.size(), 1u);
-  EXPECT_EQ(desktop.openedFiles[0], (std::pair<std::string, std::string>{"/work/proj/src/main.c", "/Applications/Editor.app"}));
+  EXPECT_EQ(desktop.openedFiles[0],
+            (std::pair<std::string, std::string>{"/work/proj/src/main.c", "/Applications/Editor.app"}));
   EXPECT_EQ(invalidations, 1);
 }
 
@@ -75,8 +77,8 @@ TEST_F(OpenFileTest, TheRootOfTheFileSystemHoldsNothing) {
 }
 
 TEST_F(OpenFileTest, WithoutAnAbsoluteRootNothingOpens) {
-  for (std::optional<std::string> folderPath : {std::optional<std::string>(), std::optional<std::string>("proj"),
-                                                std::optional<std::string>("")}) {
+  for (std::optional<std::string> folderPath :
+       {std::optional<std::string>(), std::optional<std::string>("proj"), std::optional<std::string>("")}) {
     root(folderPath);
     EXPECT_EQ(open("/work/proj/notes.txt"), "FILE_SCOPE projectFolderMissing");
   }
@@ -107,7 +109,9 @@ TEST_F(OpenFileTest, AFileReplacedAfterTheCheckIsNotOpened) {
   };
   const Case cases[] = {
       {"a link to a file outside renamed over it", "/work/proj/notes.txt",
-       [&] { desktop.files["/work/proj/notes.txt"] = {SimFile::Kind::Link, "/work/outside.txt"}; }},
+       [&] {
+         desktop.files["/work/proj/notes.txt"] = {SimFile::Kind::Link, "/work/outside.txt"};
+       }},
       {"another file of the project renamed over it", "/work/proj/notes.txt",
        [&] {
          desktop.files["/work/proj/notes.txt"] = desktop.files["/work/proj/src/main.c"];
@@ -150,8 +154,9 @@ TEST_F(OpenFileTest, TheReplyNamesAFileOfAnyNameInValidUtf8) {
   desktop.files["/work/proj/caf\xE9-\xC3\xA9.txt"] = {};
   desktop.files["/work/proj/latest"] = {SimFile::Kind::Link, "caf\xE9-\xC3\xA9.txt"};
   std::string reply = open("/work/proj/latest");
-  EXPECT_EQ(reply, "{\"app_bundle_id\":\"com.example.editor\",\"next\":\"nextOpenFile\",\"opened\":true,"
-                   "\"path\":\"\\/work\\/proj\\/caf\xEF\xBF\xBD-\xC3\xA9.txt\"}");
+  EXPECT_EQ(reply,
+            "{\"app_bundle_id\":\"com.example.editor\",\"next\":\"nextOpenFile\",\"opened\":true,"
+            "\"path\":\"\\/work\\/proj\\/caf\xEF\xBF\xBD-\xC3\xA9.txt\"}");
   ASSERT_EQ(desktop.openedFiles.size(), 1u);
   EXPECT_EQ(desktop.openedFiles[0].first, "/work/proj/caf\xE9-\xC3\xA9.txt") << "the application gets the name itself";
 }

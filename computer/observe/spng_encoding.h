@@ -14,7 +14,6 @@ inline constexpr PngSettings kPngDefault{6, 8 | 16 | 32 | 64 | 128, 0};
 
 // The image as PNG bytes made with libspng (RGB when every pixel is opaque);
 // throws pngFailed as encodePng does.
-std::string encodePngWithSpng(const Image& image, PngSettings settings = kPngDefault,
-                              std::size_t limit = kMaxPngBytes);
+std::string encodePngWithSpng(const Image& image, PngSettings settings = kPngDefault, std::size_t limit = kMaxPngBytes);
 
 }  // namespace norvale::computer

@@ -197,8 +197,7 @@ Task<ResolvedWindow> axWindow(ToolCall& call, const RunningApplication& app, std
 
     bool ambiguous = attempt.exactMatches >= 2;
     diagnostics.attempts.push_back(std::move(attempt));
-    if (ambiguous || counter == kResolutionAttempts - 1)
-      throw fail(TextKey::windowNotAccessible, {}, diagnostics);
+    if (ambiguous || counter == kResolutionAttempts - 1) throw fail(TextKey::windowNotAccessible, {}, diagnostics);
     co_await platform.pause(kResolutionPause);
     call.host.checkLease(call.lease);
   }

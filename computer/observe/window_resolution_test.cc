@@ -182,7 +182,11 @@ struct SheetFault {
 
 const SheetFault kSheetFaults[] = {
     {"off screen", [](SimDesktop& d, int, int) { d.window(21).onScreen = false; }, 1, false},
-    {"twin window", [](SimDesktop& d, int, int) { d.addWindow(22, kPid, "", {350, 72, 500, 300}); }, 1, false},
+    {"twin window",
+     [](SimDesktop& d, int, int) {
+       d.addWindow(22, kPid, "", {350, 72, 500, 300});
+     },
+     1, false},
     {"one point off", [](SimDesktop& d, int, int sheet) { d.element(sheet).frame->x += 1; }, 0, false},
     {"other title",
      [](SimDesktop& d, int, int sheet) {
@@ -231,13 +235,12 @@ TEST_P(SheetFaultTest, NeverResolvesAndShowsEveryAttempt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sheets, SheetFaultTest, ::testing::ValuesIn(kSheetFaults),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Sheets, SheetFaultTest, ::testing::ValuesIn(kSheetFaults), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+});
 
 TEST_F(ResolutionTest, SurfaceSearchCountsChildrenAndLevels) {
   int window = desktop.addElement(kPid, 0, "AXWindow", Rect{0, 0, 100, 100}).id;

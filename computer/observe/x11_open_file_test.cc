@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace norvale::computer::x11 {
 namespace {
@@ -36,8 +36,9 @@ class OpenFileOnX11 : public ToolsOnX11 {
     // Each would leave a marker if it ever ran.
     write("proj/run.sh", "#!/bin/sh\ntouch " + (base / "markers" / "sh").string() + "\n");
     write("proj/run.py", "open('" + (base / "markers" / "py").string() + "', 'w')\n");
-    write("recorder", "#!/bin/sh\nout=" + (base / "records").string() +
-                          "/$$\n{ printf 'arg=%s\\n' \"$1\"; cat \"$1\"; } > \"$out.tmp\" 2>&1\nmv \"$out.tmp\" \"$out\"\n");
+    write("recorder",
+          "#!/bin/sh\nout=" + (base / "records").string() +
+              "/$$\n{ printf 'arg=%s\\n' \"$1\"; cat \"$1\"; } > \"$out.tmp\" 2>&1\nmv \"$out.tmp\" \"$out\"\n");
     fs::permissions(base / "recorder", fs::perms::owner_all);
     projectRoot = (base / "proj").string();
     startHost();
@@ -126,7 +127,8 @@ TEST_F(OpenFileOnX11, AFileReplacedRightAfterTheCheckIsNotHandedOver) {
          fs::rename(base / "proj" / "src", base / "proj" / "src.old");
          fs::create_directory_symlink(base / "outside", base / "proj" / "src");
        }},
-      {"another file", [&] {
+      {"another file",
+       [&] {
          write("proj/other.txt", "other\n");
          fs::rename(base / "proj" / "other.txt", base / "proj" / "notes.txt");
        }},
@@ -172,7 +174,9 @@ TEST_F(OpenFileOnX11, NoInterpreterTerminalOrForeignEntryGetsAProjectFile) {
   entry("org.example.Untried", "Exec=" + recorder() + " %f\nTryExec=/nonexistent/recorder\nMimeType=text/plain;\n");
   entry("org.example.Elsewhere", "Exec=" + recorder() + " %f\nOnlyShowIn=NoSuchDesktop;\nMimeType=text/plain;\n");
   // No glob names it and it is no text: not for a text application.
-  write("proj/blob", std::string("\x7f" "ELF\0\0\1", 8));
+  write("proj/blob", std::string("\x7f"
+                                 "ELF\0\0\1",
+                                 8));
   // Not an entry at all: the file an id decoding to a NUL would cut to.
   entry("evil", "Exec=" + recorder() + " %f\nMimeType=text/plain;\n", "");
   struct Case {
@@ -180,12 +184,12 @@ TEST_F(OpenFileOnX11, NoInterpreterTerminalOrForeignEntryGetsAProjectFile) {
     const char* file;
   };
   const Case cases[] = {
-      {"org.example.Shell", "run.sh"},       {"org.example.ShellFile", "run.sh"},
-      {"org.example.Python", "run.py"},      {"org.example.Terminal", "notes.txt"},
-      {"org.example.Images", "notes.txt"},   {"org.example.Untried", "notes.txt"},
+      {"org.example.Shell", "run.sh"},        {"org.example.ShellFile", "run.sh"},
+      {"org.example.Python", "run.py"},       {"org.example.Terminal", "notes.txt"},
+      {"org.example.Images", "notes.txt"},    {"org.example.Untried", "notes.txt"},
       {"org.example.Elsewhere", "notes.txt"}, {"x11.desktop.evil_00x", "notes.txt"},
-      {"org.example.Recorder", "blob"},
-      {"x11.desktop.python3_2e11", "run.py"}, {"x11.desktop.vim", "notes.txt"},  // Debian's own, if installed
+      {"org.example.Recorder", "blob"},       {"x11.desktop.python3_2e11", "run.py"},
+      {"x11.desktop.vim", "notes.txt"},  // Debian's own, if installed
   };
   for (const Case& c : cases) EXPECT_EQ(open(in(c.file), c.app), "APP_NOT_INSTALLED targetAppNotInstalled") << c.app;
   expectOnlyTheControlRan();

@@ -9,19 +9,19 @@
 #include "computer/platform/x11/x11_desktop.h"
 #include "shared/digest.h"
 
-#include <gtest/gtest.h>
-#include <spng.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gtest/gtest.h>
+#include <spng.h>
 
+#include <sys/stat.h>
 #include <chrono>
-#include <functional>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <sys/stat.h>
+#include <functional>
 
 namespace norvale::computer::x11 {
 namespace {
@@ -123,8 +123,10 @@ class SnapshotOnX11 : public ToolsOnX11 {
   }
 
   json::Object snapshot(std::uint32_t window, std::string* failure = nullptr) {
-    auto result = run([this](ToolCall& call) { return snapshotTool(call, *observations); },
-                      json::Object{{"app_bundle_id", "org.example.ProbeApp"}, {"window_id", static_cast<std::int64_t>(window)}}, failure);
+    auto result =
+        run([this](ToolCall& call) { return snapshotTool(call, *observations); },
+            json::Object{{"app_bundle_id", "org.example.ProbeApp"}, {"window_id", static_cast<std::int64_t>(window)}},
+            failure);
     return result.value_or(json::Object{});
   }
 
@@ -196,8 +198,8 @@ TEST_F(SnapshotOnX11, LaunchAppAnswersThePidWhoseWindowAppears) {
   const std::string folder = TestDesktop::get().dataHome() + "/applications";
   const std::string launcher = folder + "/launch-probe.sh";
   std::string command;
-  for (const std::string& part : TestDesktop::get().probeCommand(
-           {"--app-id", "org.example.LaunchedProbe", "--title", "Launched"}))
+  for (const std::string& part :
+       TestDesktop::get().probeCommand({"--app-id", "org.example.LaunchedProbe", "--title", "Launched"}))
     command += "'" + part + "' ";
   std::ofstream(launcher) << "#!/bin/sh\n" << command << "&\n";
   ASSERT_EQ(::chmod(launcher.c_str(), 0755), 0);
@@ -385,7 +387,6 @@ TEST_F(SnapshotOnX11, AnAttachedDialogIsASheetCapturedOverItsOwner) {
   ASSERT_TRUE(element(snap, "AXButton", "title", "OK"));
 }
 
-
 // While a modal dialog is open, the window behind it never gets the
 // keyboard: an action on a snapshot of the owner is refused, and the dialog
 // is still the active window afterwards (the owner was not raised over it).
@@ -469,7 +470,8 @@ TEST_F(SnapshotOnX11, AZenityDialogIsAWindowOfItsOwn) {
   }));
   auto listed = run(listWindows, json::Object{{"app_bundle_id", "x11.wmclass.Zenity"}});
   ASSERT_EQ(listed->at("windows").as_array().size(), 1u);
-  auto window = static_cast<std::int64_t>(listed->at("windows").as_array()[0].as_object().at("window_id").to_number<double>());
+  auto window =
+      static_cast<std::int64_t>(listed->at("windows").as_array()[0].as_object().at("window_id").to_number<double>());
   std::string failure;
   auto snap = run([this](ToolCall& call) { return snapshotTool(call, *observations); },
                   json::Object{{"app_bundle_id", "x11.wmclass.Zenity"}, {"window_id", window}}, &failure);
@@ -502,7 +504,8 @@ class ToolkitsOnX11 : public SnapshotOnX11 {
   std::string listedId(pid_t pid) {
     auto apps = run(listApps, json::Object{});
     for (const auto& a : apps->at("apps").as_array())
-      if (a.as_object().at("pid").to_number<double>() == pid) return std::string(a.as_object().at("bundle_id").as_string());
+      if (a.as_object().at("pid").to_number<double>() == pid)
+        return std::string(a.as_object().at("bundle_id").as_string());
     return "";
   }
   // The element the hit test finds at the centre of a listed element.
@@ -511,8 +514,10 @@ class ToolkitsOnX11 : public SnapshotOnX11 {
     const auto& b = node.at("bounds").as_object();
     const double sx = frame[2].to_number<double>() / snap.at("width").to_number<double>();
     const double sy = frame[3].to_number<double>() / snap.at("height").to_number<double>();
-    double x = frame[0].to_number<double>() + (b.at("x").to_number<double>() + b.at("width").to_number<double>() / 2) * sx;
-    double y = frame[1].to_number<double>() + (b.at("y").to_number<double>() + b.at("height").to_number<double>() / 2) * sy;
+    double x =
+        frame[0].to_number<double>() + (b.at("x").to_number<double>() + b.at("width").to_number<double>() / 2) * sx;
+    double y =
+        frame[1].to_number<double>() + (b.at("y").to_number<double>() + b.at("height").to_number<double>() / 2) * sy;
     return desktop->axElementAtPosition(static_cast<float>(x), static_cast<float>(y)).value;
   }
   // A snapshot once the window has stopped changing: it succeeds and shows
@@ -521,12 +526,14 @@ class ToolkitsOnX11 : public SnapshotOnX11 {
   json::Object settledSnapshot(const std::string& app, XWindow window, std::string* failure) {
     json::Object last;
     std::string previous;
-    waitUntil([&] {
-      last = snapshotOf(app, window, failure);
-      if (!failure->empty() || !last.contains("png_base64")) return false;
-      std::string png(last.at("png_base64").as_string());
-      return std::exchange(previous, png) == png;
-    }, 20);
+    waitUntil(
+        [&] {
+          last = snapshotOf(app, window, failure);
+          if (!failure->empty() || !last.contains("png_base64")) return false;
+          std::string png(last.at("png_base64").as_string());
+          return std::exchange(previous, png) == png;
+        },
+        20);
     return last;
   }
   std::string text(const AXElement& e, std::string_view attribute) {
@@ -545,10 +552,13 @@ TEST_F(ToolkitsOnX11, AGtk4WindowIsMatchedAndItsElementsLandOnTheirWidgets) {
   json::Object snap;
   std::string failure;
   // The toolkit settles its window size a moment after mapping it.
-  ASSERT_TRUE(waitUntil([&] {
-    snap = snapshotOf("org.gnome.Calculator", *window, &failure);
-    return failure.empty();
-  }, 15)) << failure;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        snap = snapshotOf("org.gnome.Calculator", *window, &failure);
+        return failure.empty();
+      },
+      15))
+      << failure;
   EXPECT_EQ(snap.at("surface_role"), "AXWindow");
   const json::Object* seven = nullptr;
   for (const auto& e : snap.at("elements").as_array()) {
@@ -577,10 +587,13 @@ TEST_F(ToolkitsOnX11, AWindowWithoutAccessibleNameTakesItsTitle) {
   EXPECT_EQ(id, "x11.desktop.gtk3-widget-factory") << "its entry's file id is no bundle identifier";
   std::string failure;
   json::Object snap;
-  ASSERT_TRUE(waitUntil([&] {
-    snap = snapshotOf(id, *window, &failure);
-    return failure.empty();
-  }, 15)) << failure;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        snap = snapshotOf(id, *window, &failure);
+        return failure.empty();
+      },
+      15))
+      << failure;
   const std::string title = x.title(*window).value_or("?");
   EXPECT_EQ(snap.at("title").as_string(), title);
   const auto& root = snap.at("elements").as_array().front().as_object();
@@ -667,7 +680,8 @@ TEST_F(ToolkitsOnX11, MousepadListsWhatAPersonSees) {
   for (const auto& e : elements) {
     const auto& node = e.as_object();
     bounded += node.contains("bounds");
-    if (!textArea && node.at("role") == "AXTextArea") textArea = static_cast<std::size_t>(node.at("element_id").to_number<double>());
+    if (!textArea && node.at("role") == "AXTextArea")
+      textArea = static_cast<std::size_t>(node.at("element_id").to_number<double>());
   }
   EXPECT_GT(textArea, 0u) << "the text area is listed";
   EXPECT_LE(textArea, 20u) << "the text area comes early";
@@ -685,9 +699,8 @@ TEST_F(ToolkitsOnX11, MousepadListsWhatAPersonSees) {
 TEST_F(ToolkitsOnX11, QtWindowsWithTheirFocusInAFrame) {
   for (bool mainWindow : {false, true}) {
     SCOPED_TRACE(mainWindow ? "QMainWindow" : "plain QWidget");
-    testing::QtStart qt = testing::startAccessibleQt(
-        TestDesktop::get().qtProbeCommand(mainWindow ? std::vector<std::string>{"--main-window"}
-                                                     : std::vector<std::string>{}));
+    testing::QtStart qt = testing::startAccessibleQt(TestDesktop::get().qtProbeCommand(
+        mainWindow ? std::vector<std::string>{"--main-window"} : std::vector<std::string>{}));
     // Qt 5's bridge sometimes never joins a loaded machine's bus (see the
     // README's Qt 5 limit): then there is nothing of Qt's to look at.
     if (!qt.process) GTEST_SKIP() << "the Qt probe's bridge did not join the accessibility bus in 8 starts";
@@ -758,11 +771,14 @@ TEST_F(ToolkitsOnX11, MousepadsOpenDialogIsASheet) {
   ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == *window; }));
   ASSERT_TRUE(testing::runCommand({"xdotool", "key", "--clearmodifiers", "ctrl+o"}));
   std::optional<XWindow> dialog;
-  ASSERT_TRUE(waitUntil([&] {
-    for (XWindow w : x.clientsFrontToBack())
-      if (w != *window && x.processID(w) == editor.pid() && x.viewable(w).value_or(false)) dialog = w;
-    return dialog.has_value();
-  }, 15)) << "no Open File dialog";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (XWindow w : x.clientsFrontToBack())
+          if (w != *window && x.processID(w) == editor.pid() && x.viewable(w).value_or(false)) dialog = w;
+        return dialog.has_value();
+      },
+      15))
+      << "no Open File dialog";
   EXPECT_EQ(x.transientFor(*dialog), *window);
   std::string failure;
   json::Object snap = settledSnapshot("org.xfce.mousepad", *dialog, &failure);
@@ -789,9 +805,8 @@ class ResourceDpi {
  public:
   ResourceDpi(X11Desktop& desktop, const char* resources) : desktop_(desktop) {
     Display* d = display();
-    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "RESOURCE_MANAGER", False), XA_STRING, 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(resources),
-                    static_cast<int>(std::strlen(resources)));
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "RESOURCE_MANAGER", False), XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources), static_cast<int>(std::strlen(resources)));
     XFlush(d);
   }
   ~ResourceDpi() {
@@ -832,8 +847,8 @@ TEST_F(ToolkitsOnX11, AGtkWindowAtScaleTwoIsCapturedAndMappedInPoints) {
   EXPECT_EQ(snap.at("width").to_number<double>(), pixels.width) << "two pixels per point";
   EXPECT_EQ(snap.at("height").to_number<double>(), pixels.height);
   const auto& geometry = snap.at("capture_geometry").as_object();
-  EXPECT_EQ(geometry.at("capture_pixels_wh"), (json::Array{static_cast<std::int64_t>(pixels.width),
-                                                          static_cast<std::int64_t>(pixels.height)}));
+  EXPECT_EQ(geometry.at("capture_pixels_wh"),
+            (json::Array{static_cast<std::int64_t>(pixels.width), static_cast<std::int64_t>(pixels.height)}));
   const auto& frame = geometry.at("image_frame_xywh").as_array();
   EXPECT_EQ(frame[0].to_number<double>(), pixels.x / 2);
   EXPECT_EQ(frame[2].to_number<double>(), pixels.width / 2);

@@ -48,8 +48,10 @@ class ToolsOnX11 : protected X11DesktopOfSuite, public HostFixture {
   std::optional<json::Object> run(F body, json::Object arguments, std::string* failure = nullptr) {
     auto outcome = runToEnd(std::move(body), std::move(arguments));
     std::string why = outcome->done && outcome->error ? outcome->failure() : "";
-    if (failure) *failure = why;
-    else EXPECT_EQ(why, "") << "the tool failed";
+    if (failure)
+      *failure = why;
+    else
+      EXPECT_EQ(why, "") << "the tool failed";
     return outcome->done && !outcome->error ? outcome->value : std::nullopt;
   }
 

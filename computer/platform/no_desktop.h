@@ -22,9 +22,7 @@ class NoDesktop : public Platform {
   AXRead axAttribute(const AXElement&, std::string_view) override { return {kAXErrorCannotComplete, AXOther{}}; }
   AXResult<std::int32_t> axProcessID(const AXElement&) override { return {kAXErrorCannotComplete, 0}; }
   AXResult<bool> axIsSettable(const AXElement&, std::string_view) override { return {kAXErrorCannotComplete, false}; }
-  AXResult<std::vector<std::string>> axActionNames(const AXElement&) override {
-    return {kAXErrorCannotComplete, {}};
-  }
+  AXResult<std::vector<std::string>> axActionNames(const AXElement&) override { return {kAXErrorCannotComplete, {}}; }
   std::int32_t axPerformAction(const AXElement&, std::string_view) override { return kAXErrorCannotComplete; }
   std::int32_t axSetAttribute(const AXElement&, std::string_view, const AXValue&) override {
     return kAXErrorCannotComplete;

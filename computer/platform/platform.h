@@ -281,8 +281,7 @@ class Platform {
   virtual std::int32_t axPerformAction(const AXElement& element, std::string_view action) = 0;
   // Writes an attribute (a string to "AXValue", a range to
   // "AXSelectedTextRange"); the error code.
-  virtual std::int32_t axSetAttribute(const AXElement& element, std::string_view attribute,
-                                      const AXValue& value) = 0;
+  virtual std::int32_t axSetAttribute(const AXElement& element, std::string_view attribute, const AXValue& value) = 0;
   // The element under a screen point, through the system-wide element. The
   // point is passed in single precision, as the platform takes it.
   virtual AXResult<AXElement> axElementAtPosition(float x, float y) = 0;

@@ -36,9 +36,7 @@ struct Rect {
   double maxY() const { return minY() + absHeight(); }
 
   // Minimum edges inclusive, maximum edges exclusive.
-  bool contains(Point p) const {
-    return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
-  }
+  bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
 };
 
 }  // namespace norvale::computer

@@ -3,8 +3,8 @@
 // freely), then the input ends and the helper shuts down.
 #include "audio/input_reader.h"
 #include "audio/loop.h"
-#include "audio/session.h"
 #include "audio/platform/fake_platform.h"
+#include "audio/session.h"
 #include "audio/text_keys.h"
 
 #include <cstddef>

@@ -23,11 +23,31 @@ using namespace norvale::computer;
 namespace {
 
 constexpr std::string_view kNames[] = {
-    "list_apps", "launch_app", "list_windows", "snapshot", "menu_snapshot", "menu_action",
-    "prepare_drag", "execute_drag", "click", "hover", "drag", "set_value", "select_text",
-    "type_text", "press_key", "scroll", "open_file",
+    "list_apps",
+    "launch_app",
+    "list_windows",
+    "snapshot",
+    "menu_snapshot",
+    "menu_action",
+    "prepare_drag",
+    "execute_drag",
+    "click",
+    "hover",
+    "drag",
+    "set_value",
+    "select_text",
+    "type_text",
+    "press_key",
+    "scroll",
+    "open_file",
     // not tools
-    "", "Click", "click ", std::string_view("list_apps\0", 10), "status", "tools/call", "x",
+    "",
+    "Click",
+    "click ",
+    std::string_view("list_apps\0", 10),
+    "status",
+    "tools/call",
+    "x",
 };
 constexpr std::size_t kNameCount = sizeof kNames / sizeof kNames[0];
 
@@ -87,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       std::int64_t value = integer(*arguments, key, range.minimum, range.maximum);
       if (value < range.minimum || value > range.maximum) broken("integer outside its range");
-      if (numberFrom(*arguments, key, NAN) != static_cast<double>(value) &&
-          !arguments->at(key).is_int64() && !arguments->at(key).is_uint64())
+      if (numberFrom(*arguments, key, NAN) != static_cast<double>(value) && !arguments->at(key).is_int64() &&
+          !arguments->at(key).is_uint64())
         broken("integer differs from the number given");
     } catch (const HostError& error) {
       if (error.code != "INVALID_ARGUMENTS") broken("integer refused with another code");

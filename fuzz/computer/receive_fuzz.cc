@@ -51,7 +51,8 @@ void checkLine(std::string_view line) {
   auto reply = json::parseObject(body);
   if (!reply) broken("line is not a JSON object", line);
   auto it = reply->find("jsonrpc");
-  if (it == reply->end() || !it->value().is_string() || it->value().get_string() != "2.0") broken("reply without jsonrpc 2.0", line);
+  if (it == reply->end() || !it->value().is_string() || it->value().get_string() != "2.0")
+    broken("reply without jsonrpc 2.0", line);
   if (!reply->contains("id")) broken("reply without id", line);
   if (reply->contains("result") == reply->contains("error")) broken("reply needs exactly one of result, error", line);
   // The writer is the canonical form: writing the parsed reply again must

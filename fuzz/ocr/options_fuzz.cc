@@ -12,8 +12,9 @@ using namespace norvale;
 using namespace norvale::ocr;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const TextCatalog* catalog =
-      textCatalog([] { return loadTextCatalog(TextSource{NORVALE_OCR_TEXTE, "en-GB"}, ocrTextKeys()); });
+  static const TextCatalog* catalog = textCatalog([] {
+    return loadTextCatalog(TextSource{NORVALE_OCR_TEXTE, "en-GB"}, ocrTextKeys());
+  });
   if (!catalog) std::abort();
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> arguments;

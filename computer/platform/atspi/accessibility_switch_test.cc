@@ -13,8 +13,8 @@ namespace {
 // What a desktop session starts with: nobody has asked for accessibility.
 bool switchOff() {
   return x11::testing::runCommand({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                              "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
-                              "variant:boolean:false"})
+                                   "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+                                   "variant:boolean:false"})
       .has_value();
 }
 

@@ -15,8 +15,7 @@ namespace {
 // only while somebody listens, so the host listens (the library updates its
 // cache before calling listeners); any event also shows that its
 // application answers again.
-constexpr const char* kCacheEvents[] = {"object:state-changed", "object:property-change",
-                                        "object:children-changed"};
+constexpr const char* kCacheEvents[] = {"object:state-changed", "object:property-change", "object:children-changed"};
 
 void cacheEvent(AtspiEvent* event, void* data) {
   if (event->source) static_cast<AtspiAccess::Impl*>(data)->heardFrom(event->source);

@@ -26,8 +26,8 @@
 // (the size takes the extents the position read fetched, once, within 5 ms).
 #pragma once
 
-#include "computer/platform/platform.h"
 #include "computer/platform/atspi/window_identity.h"
+#include "computer/platform/platform.h"
 
 #include <cstdint>
 #include <functional>

@@ -49,8 +49,8 @@ std::optional<RoleInput> AtspiAccess::Impl::roleInput(AtspiAccessible* a) {
     input.topLevel = input.parentRole == ATSPI_ROLE_APPLICATION;
   }
   if (input.topLevel && !isWindowRole(input.atspiRole)) input.ownsWindow = identityOf(a).has_value();
-  if (input.topLevel && (isWindowRole(input.atspiRole) || input.ownsWindow) &&
-      input.atspiRole != ATSPI_ROLE_FRAME && input.atspiRole != ATSPI_ROLE_WINDOW)
+  if (input.topLevel && (isWindowRole(input.atspiRole) || input.ownsWindow) && input.atspiRole != ATSPI_ROLE_FRAME &&
+      input.atspiRole != ATSPI_ROLE_WINDOW)
     input.attached = static_cast<bool>(ownerOf(a));
   Ref<AtspiStateSet> set = states(a);
   if (!set) return std::nullopt;

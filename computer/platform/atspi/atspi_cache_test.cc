@@ -53,8 +53,8 @@ TEST(ForgetCachedTree, ForgetsEveryCachedAccessibleBelowOnceEvenInACycle) {
     forgetCachedTree(tree.nodes[0]);
     for (int i = 0; i < c.count; ++i) {
       const bool forgotten = std::find(c.forgotten.begin(), c.forgotten.end(), i) != c.forgotten.end();
-      EXPECT_EQ(tree.nodes[i]->cached_properties, forgotten ? ATSPI_CACHE_NONE
-                                                            : ATSPI_CACHE_CHILDREN | ATSPI_CACHE_ROLE | ATSPI_CACHE_STATES)
+      EXPECT_EQ(tree.nodes[i]->cached_properties,
+                forgotten ? ATSPI_CACHE_NONE : ATSPI_CACHE_CHILDREN | ATSPI_CACHE_ROLE | ATSPI_CACHE_STATES)
           << "node " << i;
     }
   }

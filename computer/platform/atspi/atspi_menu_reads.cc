@@ -16,9 +16,7 @@ constexpr int kMaxPrefetchedActions = 16;
 // A subtree larger than this is read menu by menu.
 constexpr gint kMaxSubtree = 20000;
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 DBusPendingCall* send(DBusMessage* message, DBusConnection* bus, int timeoutMs) {
   DBusPendingCall* pending = nullptr;
@@ -130,7 +128,8 @@ PrefetchedBatch prefetchFacts(const std::vector<AtspiAccessible*>& accessibles, 
   for (std::size_t i = 0; i < accessibles.size(); ++i) {
     if (!reachable(accessibles[i])) continue;
     auto* object = reinterpret_cast<AtspiObject*>(accessibles[i]);
-    if (counts == ChildCounts::Ask) asked[i].childCount = askProperty(object, kAccessibleInterface, "ChildCount", timeoutMs);
+    if (counts == ChildCounts::Ask)
+      asked[i].childCount = askProperty(object, kAccessibleInterface, "ChildCount", timeoutMs);
     if (!offersActions(accessibles[i])) continue;
     asked[i].actionCount = askProperty(object, kActionInterface, "NActions", timeoutMs);
     asked[i].names.push_back(askActionName(object, 0, timeoutMs));

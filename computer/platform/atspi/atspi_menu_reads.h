@@ -63,7 +63,7 @@ class MenuReads {
 
   AtspiMatchRule* everything_ = nullptr;
   double subtreeAt_ = -1;
-  AtspiAccessible* bar_ = nullptr;                                  // referenced
+  AtspiAccessible* bar_ = nullptr;                                   // referenced
   std::map<AtspiAccessible*, std::vector<AtspiAccessible*>> below_;  // every key and value referenced once
 };
 

@@ -197,9 +197,8 @@ DBusPendingCall* AtspiAccess::Impl::request(AtspiAccessible* a, const char* ifac
   DBusMessage* message = dbus_message_new_method_call(app->bus_name, a->parent.path, iface, method);
   if (!message) return nullptr;
   DBusPendingCall* pending = nullptr;
-  const bool sent =
-      (!argument || dbus_message_append_args(message, DBUS_TYPE_UINT32, argument, DBUS_TYPE_INVALID)) &&
-      dbus_connection_send_with_reply(app->bus, message, &pending, timeoutMs_) && pending;
+  const bool sent = (!argument || dbus_message_append_args(message, DBUS_TYPE_UINT32, argument, DBUS_TYPE_INVALID)) &&
+                    dbus_connection_send_with_reply(app->bus, message, &pending, timeoutMs_) && pending;
   dbus_message_unref(message);
   if (!sent) {
     if (pending) dbus_pending_call_unref(pending);
@@ -345,8 +344,7 @@ void AtspiAccess::Impl::refreshStates(const std::vector<Accessible>& elements) {
     if (!a->states || !(a->cached_properties & ATSPI_CACHE_STATES) || !admit(a)) continue;
     if (DBusPendingCall* pending = request(a, "org.a11y.atspi.Accessible", "GetState", nullptr)) {
       asked.emplace_back(a, pending);
-      if (std::find(buses.begin(), buses.end(), a->parent.app->bus) == buses.end())
-        buses.push_back(a->parent.app->bus);
+      if (std::find(buses.begin(), buses.end(), a->parent.app->bus) == buses.end()) buses.push_back(a->parent.app->bus);
     }
   }
   for (DBusConnection* bus : buses) dbus_connection_flush(bus);

@@ -101,10 +101,14 @@ std::optional<bool> AtspiAccess::Impl::shown(AtspiAccessible* a) {
   if (!gtk4 || !*gtk4) return gtk4;
   Rect extents;
   switch (toolkitExtents(a, extents)) {
-    case kAXSuccess: return extents.width > 0 && extents.height > 0;
-    case kAXErrorAttributeUnsupported: return true;  // no extents at all (a stack page)
-    case kAXErrorNoValue: return false;
-    default: return std::nullopt;
+    case kAXSuccess:
+      return extents.width > 0 && extents.height > 0;
+    case kAXErrorAttributeUnsupported:
+      return true;  // no extents at all (a stack page)
+    case kAXErrorNoValue:
+      return false;
+    default:
+      return std::nullopt;
   }
 }
 

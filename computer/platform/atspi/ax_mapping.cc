@@ -12,11 +12,11 @@ namespace {
 // When a row applies beyond its AT-SPI role.
 enum class When {
   Always,
-  TopLevel,           // a child of the application
-  TopLevelAttached,   // a window transient for another of its application
-  OwnsWindow,         // a child of the application with a system window of its own
-  OwnsWindowAttached, // the same, transient for another window of its application
-  InMenuBar,          // the parent is a menu bar
+  TopLevel,            // a child of the application
+  TopLevelAttached,    // a window transient for another of its application
+  OwnsWindow,          // a child of the application with a system window of its own
+  OwnsWindowAttached,  // the same, transient for another window of its application
+  InMenuBar,           // the parent is a menu bar
   MultiLine,
   Editable,
 };
@@ -182,7 +182,7 @@ struct ActionRow {
 // writes its names capitalised ("Press", "ShowMenu"), so names compare
 // without case.
 constexpr ActionRow kActions[] = {
-    {"click", "AXPress"}, {"press", "AXPress"}, {"activate", "AXPress"}, {"jump", "AXPress"},
+    {"click", "AXPress"},   {"press", "AXPress"},    {"activate", "AXPress"},    {"jump", "AXPress"},
     {"menu", "AXShowMenu"}, {"popup", "AXShowMenu"}, {"showmenu", "AXShowMenu"},
 };
 
@@ -195,24 +195,28 @@ struct StateRow {
 // application's window with ATSPI_STATE_ACTIVE and "AXFocusedUIElement" its
 // element with ATSPI_STATE_FOCUSED (see AtspiAccess).
 constexpr StateRow kStates[] = {
-    {"AXFocused", ATSPI_STATE_FOCUSED},
-    {"AXEnabled", ATSPI_STATE_SENSITIVE},
-    {"AXSelected", ATSPI_STATE_SELECTED},
-    {"AXExpanded", ATSPI_STATE_EXPANDED},
-    {"AXMain", ATSPI_STATE_ACTIVE},
-    {"AXMinimized", ATSPI_STATE_ICONIFIED},
+    {"AXFocused", ATSPI_STATE_FOCUSED},   {"AXEnabled", ATSPI_STATE_SENSITIVE}, {"AXSelected", ATSPI_STATE_SELECTED},
+    {"AXExpanded", ATSPI_STATE_EXPANDED}, {"AXMain", ATSPI_STATE_ACTIVE},       {"AXMinimized", ATSPI_STATE_ICONIFIED},
 };
 
 bool applies(When when, const RoleInput& input) {
   switch (when) {
-    case When::Always: return true;
-    case When::TopLevel: return input.topLevel;
-    case When::TopLevelAttached: return input.topLevel && input.attached;
-    case When::OwnsWindow: return input.topLevel && input.ownsWindow;
-    case When::OwnsWindowAttached: return input.topLevel && input.ownsWindow && input.attached;
-    case When::InMenuBar: return input.parentRole == ATSPI_ROLE_MENU_BAR;
-    case When::MultiLine: return input.multiLine;
-    case When::Editable: return input.editable;
+    case When::Always:
+      return true;
+    case When::TopLevel:
+      return input.topLevel;
+    case When::TopLevelAttached:
+      return input.topLevel && input.attached;
+    case When::OwnsWindow:
+      return input.topLevel && input.ownsWindow;
+    case When::OwnsWindowAttached:
+      return input.topLevel && input.ownsWindow && input.attached;
+    case When::InMenuBar:
+      return input.parentRole == ATSPI_ROLE_MENU_BAR;
+    case When::MultiLine:
+      return input.multiLine;
+    case When::Editable:
+      return input.editable;
   }
   return false;
 }
@@ -229,8 +233,13 @@ AXRoleName axRole(const RoleInput& input) {
 
 bool isWindowRole(int atspiRole) {
   switch (atspiRole) {
-    case ATSPI_ROLE_FRAME: case ATSPI_ROLE_WINDOW: case ATSPI_ROLE_DIALOG: case ATSPI_ROLE_ALERT:
-    case ATSPI_ROLE_FILE_CHOOSER: case ATSPI_ROLE_COLOR_CHOOSER: case ATSPI_ROLE_FONT_CHOOSER:
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+    case ATSPI_ROLE_ALERT:
+    case ATSPI_ROLE_FILE_CHOOSER:
+    case ATSPI_ROLE_COLOR_CHOOSER:
+    case ATSPI_ROLE_FONT_CHOOSER:
       return true;
     default:
       return false;
@@ -239,8 +248,11 @@ bool isWindowRole(int atspiRole) {
 
 bool isToggleRole(int atspiRole) {
   switch (atspiRole) {
-    case ATSPI_ROLE_CHECK_BOX: case ATSPI_ROLE_TOGGLE_BUTTON:
-    case ATSPI_ROLE_RADIO_BUTTON: case ATSPI_ROLE_CHECK_MENU_ITEM: case ATSPI_ROLE_RADIO_MENU_ITEM:
+    case ATSPI_ROLE_CHECK_BOX:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+    case ATSPI_ROLE_RADIO_BUTTON:
+    case ATSPI_ROLE_CHECK_MENU_ITEM:
+    case ATSPI_ROLE_RADIO_MENU_ITEM:
       return true;
     default:
       return false;

@@ -10,13 +10,13 @@ namespace norvale::computer::atspi {
 
 // What decides the role of one accessible besides its AT-SPI role.
 struct RoleInput {
-  int atspiRole = 0;         // an AtspiRole value
-  int parentRole = -1;       // the parent's AtspiRole, -1 when unknown
-  bool topLevel = false;     // a child of the application
-  bool attached = false;     // a top-level dialog transient for a window of its application
-  bool multiLine = false;    // ATSPI_STATE_MULTI_LINE
-  bool editable = false;     // ATSPI_STATE_EDITABLE
-  bool ownsWindow = false;   // a top level with a system window of its own
+  int atspiRole = 0;        // an AtspiRole value
+  int parentRole = -1;      // the parent's AtspiRole, -1 when unknown
+  bool topLevel = false;    // a child of the application
+  bool attached = false;    // a top-level dialog transient for a window of its application
+  bool multiLine = false;   // ATSPI_STATE_MULTI_LINE
+  bool editable = false;    // ATSPI_STATE_EDITABLE
+  bool ownsWindow = false;  // a top level with a system window of its own
 };
 
 struct AXRoleName {

@@ -26,7 +26,9 @@ RoleInput topLevel(int role, bool attached = false) {
   RoleInput input{role, ATSPI_ROLE_APPLICATION, true, attached, false, false};
   return input;
 }
-RoleInput inside(int role, int parent = ATSPI_ROLE_PANEL) { return RoleInput{role, parent, false, false, false, false}; }
+RoleInput inside(int role, int parent = ATSPI_ROLE_PANEL) {
+  return RoleInput{role, parent, false, false, false, false};
+}
 // A top level with an X window of its own.
 RoleInput ownWindow(int role, bool attached = false) {
   RoleInput input = topLevel(role, attached);
@@ -65,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoleCase{"label", inside(ATSPI_ROLE_LABEL), "AXStaticText", ""},
         RoleCase{"panel", inside(ATSPI_ROLE_PANEL), "AXGroup", ""},
         RoleCase{"filler", inside(ATSPI_ROLE_FILLER), "AXGroup", ""},
-        RoleCase{"combo box with an entry", RoleInput{ATSPI_ROLE_COMBO_BOX, ATSPI_ROLE_PANEL, false, false, false, true},
-                 "AXComboBox", ""},
+        RoleCase{"combo box with an entry",
+                 RoleInput{ATSPI_ROLE_COMBO_BOX, ATSPI_ROLE_PANEL, false, false, false, true}, "AXComboBox", ""},
         RoleCase{"combo box without entry", inside(ATSPI_ROLE_COMBO_BOX), "AXPopUpButton", ""},
         RoleCase{"page tab", inside(ATSPI_ROLE_PAGE_TAB), "AXRadioButton", "AXTabButton"},
         RoleCase{"role without counterpart", inside(ATSPI_ROLE_REDUNDANT_OBJECT), "AXUnknown", ""}));
@@ -108,8 +110,8 @@ TEST(RoleClasses, WindowsAndToggles) {
 // GTK 3's boxes are fillers, GTK 4's and Qt's panels, the web's sections.
 TEST(RoleClasses, LayoutContainersOfEveryToolkit) {
   for (int role : {ATSPI_ROLE_FILLER, ATSPI_ROLE_PANEL, ATSPI_ROLE_SECTION}) EXPECT_TRUE(isLayoutRole(role)) << role;
-  for (int role : {ATSPI_ROLE_FRAME, ATSPI_ROLE_SCROLL_PANE, ATSPI_ROLE_TOOL_BAR, ATSPI_ROLE_PARAGRAPH,
-                   ATSPI_ROLE_LIST, ATSPI_ROLE_FORM})
+  for (int role : {ATSPI_ROLE_FRAME, ATSPI_ROLE_SCROLL_PANE, ATSPI_ROLE_TOOL_BAR, ATSPI_ROLE_PARAGRAPH, ATSPI_ROLE_LIST,
+                   ATSPI_ROLE_FORM})
     EXPECT_FALSE(isLayoutRole(role)) << role;
 }
 
@@ -117,8 +119,8 @@ TEST(RoleClasses, LayoutContainersOfEveryToolkit) {
 TEST(TypeNames, WidgetTypesButNoWordsOrSentences) {
   for (const char* name : {"GtkBox", "AdwTabBar", "EditorPage", "GtkStackPage", "GtkTextViewChild", "Gtk4Box"})
     EXPECT_TRUE(isTypeName(name)) << name;
-  for (const char* name : {"", "Open", "Start or Open a Document", "OK", "gtkBox", "Gtk Box", "Gtk_Box", "New tab",
-                           "EditorPage…", "X"})
+  for (const char* name :
+       {"", "Open", "Start or Open a Document", "OK", "gtkBox", "Gtk Box", "Gtk_Box", "New tab", "EditorPage…", "X"})
     EXPECT_FALSE(isTypeName(name)) << name;
 }
 

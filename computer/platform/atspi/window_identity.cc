@@ -42,8 +42,7 @@ std::optional<WindowIdentity> fit(const Rect& reported, const ClientWindow& wind
     return identity;
   }
   const double mx = (window.client.width - r.width) / 2, my = (window.client.height - r.height) / 2;
-  if (mx > 0 && my > 0 && mx <= kMaxClientSideMargin && my <= kMaxClientSideMargin &&
-      std::fabs(mx - my) < scale) {
+  if (mx > 0 && my > 0 && mx <= kMaxClientSideMargin && my <= kMaxClientSideMargin && std::fabs(mx - my) < scale) {
     identity.origin = {window.client.x + mx, window.client.y + my};
     return identity;
   }

@@ -11,8 +11,8 @@
 // match also gives the transform for every element of that window.
 #pragma once
 
-#include "computer/vocabulary/geometry.h"
 #include "computer/platform/window_system.h"
+#include "computer/vocabulary/geometry.h"
 
 #include <functional>
 #include <optional>
@@ -30,7 +30,7 @@ struct ClientWindow {
   Rect client;  // the area the client draws itself
   bool viewable = false;
   std::optional<WindowId> transientFor;
-  bool modal = false;  // declares itself modal for the window it is transient for
+  bool modal = false;   // declares itself modal for the window it is transient for
   bool dialog = false;  // of the dialog type
 };
 

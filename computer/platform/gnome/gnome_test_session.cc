@@ -101,8 +101,8 @@ GnomeTestSession::GnomeTestSession(const std::string& hostExecutable) {
     throw std::runtime_error("the stand-in system bus did not start: " + tail(folder_ + "/system-bus.log"));
   }
 
-  pipewire_ = std::make_unique<Child>(std::vector<std::string>{"pipewire"}, inheritedEnvironment(),
-                                      folder_ + "/pipewire.log");
+  pipewire_ =
+      std::make_unique<Child>(std::vector<std::string>{"pipewire"}, inheritedEnvironment(), folder_ + "/pipewire.log");
   std::string pipewireSocket = std::string(runtime) + "/pipewire-0";
   if (!waitUntil([&] { return ::stat(pipewireSocket.c_str(), &st) == 0; }, kStartLimit)) {
     throw std::runtime_error("PipeWire did not start: " + tail(folder_ + "/pipewire.log"));
@@ -112,9 +112,8 @@ GnomeTestSession::GnomeTestSession(const std::string& hostExecutable) {
 
   auto extensions = userExtensionsFolder();
   std::string error;
-  if (!extensions ||
-      !installExtension(ExtensionSource{NORVALE_GNOME_EXTENSION_SOURCE}, *extensions, hostExecutable,
-                        shellMajorVersion(folder_), error)) {
+  if (!extensions || !installExtension(ExtensionSource{NORVALE_GNOME_EXTENSION_SOURCE}, *extensions, hostExecutable,
+                                       shellMajorVersion(folder_), error)) {
     throw std::runtime_error("the extension cannot be installed: " + error);
   }
   std::string settingsLog = folder_ + "/settings.log";
@@ -130,18 +129,18 @@ GnomeTestSession::GnomeTestSession(const std::string& hostExecutable) {
   environment.push_back("XDG_CURRENT_DESKTOP=GNOME");
   // A socket name of its own: tests may run beside a desktop's wayland-0.
   waylandDisplay_ = std::string(runtime) + "/wayland-norvale-" + std::to_string(::getpid());
-  shell_ = std::make_unique<Child>(
-      std::vector<std::string>{"gnome-shell", "--headless", "--wayland", "--wayland-display", waylandDisplay_,
-                               "--virtual-monitor", "1280x800"},
-      environment, folder_ + "/shell.log");
+  shell_ =
+      std::make_unique<Child>(std::vector<std::string>{"gnome-shell", "--headless", "--wayland", "--wayland-display",
+                                                       waylandDisplay_, "--virtual-monitor", "1280x800"},
+                              environment, folder_ + "/shell.log");
   auto windows = ShellWindows::connect();
   // The extension is in place once it answers, this process or (when it
   // allows another executable) with a refusal.
   auto extensionAnswers = [&] {
     return windows->available() || windows->lastError().find("AccessDenied") != std::string::npos;
   };
-  bool answers = windows && waitUntil([&] { return !shell_->running() || extensionAnswers(); }, kStartLimit) &&
-                 shell_->running();
+  bool answers =
+      windows && waitUntil([&] { return !shell_->running() || extensionAnswers(); }, kStartLimit) && shell_->running();
   if (!answers) {
     std::string why = windows ? windows->lastError() : "no session bus";
     std::string shellLog = tail(folder_ + "/shell.log");

@@ -24,8 +24,8 @@ constexpr auto kFactsKept = 5ms;
 
 // The shell's own surfaces: never listed as windows.
 bool listed(const ShellWindow& w) {
-  static const char* const kUnlisted[] = {"override_other", "menu",  "dropdown_menu", "popup_menu", "tooltip",
-                                          "notification",   "combo", "dnd"};
+  static const char* const kUnlisted[] = {"override_other", "menu",         "dropdown_menu", "popup_menu",
+                                          "tooltip",        "notification", "combo",         "dnd"};
   return std::none_of(std::begin(kUnlisted), std::end(kUnlisted), [&](const char* t) { return w.type == t; });
 }
 
@@ -336,7 +336,8 @@ void GnomeWindowSystem::button(PointerButton which, bool press, std::uint32_t he
 
 void GnomeWindowSystem::scroll(std::int32_t vertical, std::int32_t horizontal) {
   facts_.reset();
-  if (!input("the wheel").scroll(vertical, horizontal)) throw PlatformError("mutter refused a wheel step: " + input_->lastError());
+  if (!input("the wheel").scroll(vertical, horizontal))
+    throw PlatformError("mutter refused a wheel step: " + input_->lastError());
 }
 
 void GnomeWindowSystem::handKeyboardOver() {

@@ -11,13 +11,20 @@ TEST(LayoutKeysyms, WhatEachLayoutTypesOnItsFirstTwoLevels) {
     char32_t character;
     bool typed;
   } cases[] = {
-      {"", U'a', true},  {"", U'A', true},  {"", U'@', true},  {"", U'\u00f6', false}, {"", U'\u00e9', false},
+      {"", U'a', true},
+      {"", U'A', true},
+      {"", U'@', true},
+      {"", U'\u00f6', false},
+      {"", U'\u00e9', false},
       // evdev's keymap has a key of its own for the euro sign.
       {"", U'\u20ac', true},
-      {"us", U'z', true}, {"de+nodeadkeys", U'\u00f6', true}, {"de+nodeadkeys", U'\u00d6', true},
+      {"us", U'z', true},
+      {"de+nodeadkeys", U'\u00f6', true},
+      {"de+nodeadkeys", U'\u00d6', true},
       {"de+nodeadkeys", U'\u00df', true},
       // On the third level (AltGr) of the German layout: not typed.
-      {"de+nodeadkeys", U'@', false}, {"de+nodeadkeys", U'\u00e9', false},
+      {"de+nodeadkeys", U'@', false},
+      {"de+nodeadkeys", U'\u00e9', false},
       {"de", U'\u6f22', false},
   };
   for (const auto& c : cases) {

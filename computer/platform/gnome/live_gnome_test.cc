@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
-#include <utility>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace norvale::computer::gnome {
 namespace {
@@ -138,7 +138,12 @@ TEST_F(LiveGnome, KeysAndClicksThroughOneRemoteDesktopSession) {
   auto window = windowOf(entry->pid());
   ASSERT_TRUE(window) << session_->log();
   ASSERT_TRUE(windows_->activate(window->id));
-  ASSERT_TRUE(waitUntil([&] { auto s = windows_->inputState(); return s && s->focusWindow == window->id; }, 10s));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto s = windows_->inputState();
+        return s && s->focusWindow == window->id;
+      },
+      10s));
   // Every key of "abcZwölf" and Return arrives, the first included. A keysym the
   // keymap's group lacks (o with diaeresis on a US keymap) is dropped by
   // mutter without a word: the reason a text is checked before it is sent.
@@ -157,7 +162,12 @@ TEST_F(LiveGnome, KeysAndClicksThroughOneRemoteDesktopSession) {
   auto secondWindow = windowOf(second->pid());
   ASSERT_TRUE(secondWindow);
   ASSERT_TRUE(windows_->activate(secondWindow->id));
-  ASSERT_TRUE(waitUntil([&] { auto s = windows_->inputState(); return s && s->focusWindow == secondWindow->id; }, 10s));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto s = windows_->inputState();
+        return s && s->focusWindow == secondWindow->id;
+      },
+      10s));
   // A point of the first window that the second does not cover.
   std::optional<Point> visible;
   for (double y = firstWindow->frame.y + 5; !visible && y < firstWindow->frame.y + firstWindow->frame.height; y += 5)
@@ -169,7 +179,12 @@ TEST_F(LiveGnome, KeysAndClicksThroughOneRemoteDesktopSession) {
   ASSERT_TRUE(input->movePointer(*visible));
   ASSERT_TRUE(input->button(kButtonLeft, true));
   ASSERT_TRUE(input->button(kButtonLeft, false));
-  EXPECT_TRUE(waitUntil([&] { auto s = windows_->inputState(); return s && s->focusWindow == firstWindow->id; }, 10s));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        auto s = windows_->inputState();
+        return s && s->focusWindow == firstWindow->id;
+      },
+      10s));
 }
 
 TEST_F(LiveGnome, ANewWindowIsSignalledWithoutBeingAskedFor) {
@@ -213,18 +228,24 @@ TEST_F(LiveGnome, TheWindowSystemAnswersForAWindowAndRefusesWhatItCannotDoExactl
   EXPECT_EQ(system.frame(*id), shellWindow->frame);
   EXPECT_EQ(system.windowClass(*id)->className, "zenity");
   ASSERT_TRUE(system.requestActivation(*id));
-  ASSERT_TRUE(waitUntil([&] { system.forgetFacts(); return system.activeWindow() == id; }, 10s));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        system.forgetFacts();
+        return system.activeWindow() == id;
+      },
+      10s));
 
   // The frame's own pixels, at the frame's size.
   ASSERT_TRUE(system.pixelsReadable());
-  auto pixels = system.windowPixels(*id, std::int64_t(shellWindow->frame.width), std::int64_t(shellWindow->frame.height),
-                                    ChildWindows::Include);
+  auto pixels = system.windowPixels(*id, std::int64_t(shellWindow->frame.width),
+                                    std::int64_t(shellWindow->frame.height), ChildWindows::Include);
   ASSERT_TRUE(pixels);
   EXPECT_EQ(pixels->width, std::int64_t(shellWindow->frame.width));
 
   // Where input lands: the window at its centre, the shell's own bar above
   // it (unlisted), the window with the keys.
-  Point centre{shellWindow->frame.x + shellWindow->frame.width / 2, shellWindow->frame.y + shellWindow->frame.height / 2};
+  Point centre{shellWindow->frame.x + shellWindow->frame.width / 2,
+               shellWindow->frame.y + shellWindow->frame.height / 2};
   auto atCentre = system.pointerWindowAt(centre);
   ASSERT_TRUE(atCentre);
   EXPECT_EQ(atCentre->windowID, std::optional<std::uint32_t>(std::uint32_t(*id)));

@@ -50,13 +50,12 @@ std::optional<GVariant*> property(GDBusConnection* connection, const char* servi
 std::unique_ptr<MutterRemoteDesktop> MutterRemoteDesktop::start(std::string& error) {
   GError* failure = nullptr;
   char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
-  GDBusConnection* connection =
-      address ? g_dbus_connection_new_for_address_sync(
-                    address,
-                    GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                    nullptr, nullptr, &failure)
-              : nullptr;
+  GDBusConnection* connection = address ? g_dbus_connection_new_for_address_sync(
+                                              address,
+                                              GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                              nullptr, nullptr, &failure)
+                                        : nullptr;
   g_free(address);
   if (!connection) {
     error = std::string("no session bus: ") + (failure ? failure->message : "");
@@ -93,8 +92,8 @@ std::unique_ptr<MutterRemoteDesktop> MutterRemoteDesktop::start(std::string& err
   if (!started) return nullptr;
   g_variant_unref(started);
 
-  auto parameters = property(connection, kScreenCast, d.stream_, "org.gnome.Mutter.ScreenCast.Stream", "Parameters",
-                             error);
+  auto parameters =
+      property(connection, kScreenCast, d.stream_, "org.gnome.Mutter.ScreenCast.Stream", "Parameters", error);
   if (!parameters) return nullptr;
   gint32 x = 0, y = 0, width = 0, height = 0;
   g_variant_lookup(*parameters, "position", "(ii)", &x, &y);
@@ -127,8 +126,8 @@ MutterRemoteDesktop::~MutterRemoteDesktop() {
 }
 
 bool MutterRemoteDesktop::notify(const char* method, GVariant* parameters) {
-  GVariant* reply = call(connection_, kRemoteDesktop, session_, kRemoteDesktopSession, method, parameters, nullptr,
-                         lastError_);
+  GVariant* reply =
+      call(connection_, kRemoteDesktop, session_, kRemoteDesktopSession, method, parameters, nullptr, lastError_);
   if (!reply) return false;
   g_variant_unref(reply);
   return true;

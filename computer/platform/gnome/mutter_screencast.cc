@@ -62,11 +62,11 @@ std::unique_ptr<MutterScreenCast> MutterScreenCast::connect() {
     g_clear_error(&error);
     return nullptr;
   }
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  GDBusConnection* connection =
+      g_dbus_connection_new_for_address_sync(address,
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, &error);
   g_free(address);
   if (!connection) {
     g_clear_error(&error);
@@ -103,8 +103,8 @@ std::optional<VideoFrame> MutterScreenCast::windowFrame(std::uint64_t window, st
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&properties, "{sv}", "window-id", g_variant_new_uint64(window));
   g_variant_builder_add(&properties, "{sv}", "cursor-mode", g_variant_new_uint32(0));  // hidden
-  reply = call(connection_, session.c_str(), kSessionInterface, "RecordWindow",
-               g_variant_new("(a{sv})", &properties), "(o)", end, lastError_);
+  reply = call(connection_, session.c_str(), kSessionInterface, "RecordWindow", g_variant_new("(a{sv})", &properties),
+               "(o)", end, lastError_);
   if (reply) {
     std::string stream = objectPath(reply);
     // The node is announced once the session starts; the signal is taken in
@@ -112,10 +112,9 @@ std::optional<VideoFrame> MutterScreenCast::windowFrame(std::uint64_t window, st
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     NodeWait wait;
-    unsigned subscription =
-        g_dbus_connection_signal_subscribe(connection_, nullptr, kStreamInterface, "PipeWireStreamAdded",
-                                           stream.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onStreamAdded, &wait,
-                                           nullptr);
+    unsigned subscription = g_dbus_connection_signal_subscribe(connection_, nullptr, kStreamInterface,
+                                                               "PipeWireStreamAdded", stream.c_str(), nullptr,
+                                                               G_DBUS_SIGNAL_FLAGS_NONE, onStreamAdded, &wait, nullptr);
     g_main_context_pop_thread_default(context);
     reply = call(connection_, session.c_str(), kSessionInterface, "Start", nullptr, "()", end, lastError_);
     if (reply) {

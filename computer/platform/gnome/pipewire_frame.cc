@@ -54,9 +54,9 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param) {
   std::uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
   const spa_pod* params[3];
-  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+  params[0] = static_cast<const spa_pod*>(
+      spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+                                 SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
   params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
       SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
@@ -75,7 +75,8 @@ void onProcess(void* data) {
   auto give = [&] { pw_stream_queue_buffer(c.stream, b); };
   if (c.done || !c.formatKnown || buf->n_datas < 1 || buf->datas[0].data == nullptr || buf->datas[0].chunk == nullptr)
     return give();
-  auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
+  auto* header =
+      static_cast<spa_meta_header*>(spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
   const spa_chunk* chunk = buf->datas[0].chunk;
   // A frame mutter marks as corrupted, or one without pixels (a cursor
   // update), is not the window's picture: wait for the next.
@@ -104,7 +105,8 @@ void onProcess(void* data) {
     }
   }
   f.crop = Rect{0, 0, double(width), double(height)};
-  auto* crop = static_cast<spa_meta_region*>(spa_buffer_find_meta_data(buf, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+  auto* crop =
+      static_cast<spa_meta_region*>(spa_buffer_find_meta_data(buf, SPA_META_VideoCrop, sizeof(spa_meta_region)));
   if (crop && spa_meta_region_is_valid(crop)) {
     Rect r{double(crop->region.position.x), double(crop->region.position.y), double(crop->region.size.width),
            double(crop->region.size.height)};
@@ -130,15 +132,32 @@ bool convertRow(std::uint32_t format, const std::uint8_t* from, std::uint8_t* to
   // Byte orders in memory: BGRx is B, G, R, x.
   int r, g, b, a;
   switch (format) {
-    case SPA_VIDEO_FORMAT_BGRx: r = 2, g = 1, b = 0, a = -1; break;
-    case SPA_VIDEO_FORMAT_BGRA: r = 2, g = 1, b = 0, a = 3; break;
-    case SPA_VIDEO_FORMAT_RGBx: r = 0, g = 1, b = 2, a = -1; break;
-    case SPA_VIDEO_FORMAT_RGBA: r = 0, g = 1, b = 2, a = 3; break;
-    case SPA_VIDEO_FORMAT_xRGB: r = 1, g = 2, b = 3, a = -1; break;
-    case SPA_VIDEO_FORMAT_ARGB: r = 1, g = 2, b = 3, a = 0; break;
-    case SPA_VIDEO_FORMAT_xBGR: r = 3, g = 2, b = 1, a = -1; break;
-    case SPA_VIDEO_FORMAT_ABGR: r = 3, g = 2, b = 1, a = 0; break;
-    default: return false;
+    case SPA_VIDEO_FORMAT_BGRx:
+      r = 2, g = 1, b = 0, a = -1;
+      break;
+    case SPA_VIDEO_FORMAT_BGRA:
+      r = 2, g = 1, b = 0, a = 3;
+      break;
+    case SPA_VIDEO_FORMAT_RGBx:
+      r = 0, g = 1, b = 2, a = -1;
+      break;
+    case SPA_VIDEO_FORMAT_RGBA:
+      r = 0, g = 1, b = 2, a = 3;
+      break;
+    case SPA_VIDEO_FORMAT_xRGB:
+      r = 1, g = 2, b = 3, a = -1;
+      break;
+    case SPA_VIDEO_FORMAT_ARGB:
+      r = 1, g = 2, b = 3, a = 0;
+      break;
+    case SPA_VIDEO_FORMAT_xBGR:
+      r = 3, g = 2, b = 1, a = -1;
+      break;
+    case SPA_VIDEO_FORMAT_ABGR:
+      r = 3, g = 2, b = 1, a = 0;
+      break;
+    default:
+      return false;
   }
   for (std::int64_t i = 0; i < pixels; ++i, from += 4, to += 4) {
     to[0] = from[r];

@@ -59,11 +59,10 @@ std::optional<ShellWindow> parseWindow(GVariant* dict) {
   w.pid = g_variant_get_int32(pid.v);
   if (!readId(dict, "id", w.id) || w.id == 0 || !readText(dict, "app_id", w.appID) ||
       !readText(dict, "wm_class", w.wmClass) || !readText(dict, "wm_class_instance", w.wmClassInstance) ||
-      !readText(dict, "title", w.title) || !readRect(dict, "frame", w.frame) ||
-      !readRect(dict, "buffer", w.buffer) || !readText(dict, "type", w.type) ||
-      !readId(dict, "transient_for", w.transientFor) || !readBool(dict, "minimized", w.minimized) ||
-      !readBool(dict, "shown", w.shown) || !readBool(dict, "focused", w.focused) ||
-      !readBool(dict, "wayland", w.wayland))
+      !readText(dict, "title", w.title) || !readRect(dict, "frame", w.frame) || !readRect(dict, "buffer", w.buffer) ||
+      !readText(dict, "type", w.type) || !readId(dict, "transient_for", w.transientFor) ||
+      !readBool(dict, "minimized", w.minimized) || !readBool(dict, "shown", w.shown) ||
+      !readBool(dict, "focused", w.focused) || !readBool(dict, "wayland", w.wayland))
     return std::nullopt;
   return w;
 }
@@ -126,11 +125,11 @@ std::unique_ptr<ShellWindows> ShellWindows::connect() {
     g_clear_error(&error);
     return nullptr;
   }
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address,
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  GDBusConnection* connection =
+      g_dbus_connection_new_for_address_sync(address,
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, &error);
   g_free(address);
   if (!connection) {
     g_clear_error(&error);
@@ -144,10 +143,9 @@ ShellWindows::ShellWindows(GDBusConnection* connection) : connection_(connection
   // Signals are dispatched in this context, drained by changedSerial().
   context_ = g_main_context_new();
   g_main_context_push_thread_default(context_);
-  subscription_ = g_dbus_connection_signal_subscribe(connection_, kShellBusName, kExtensionInterface,
-                                                     "WindowsChanged", kExtensionPath, nullptr,
-                                                     G_DBUS_SIGNAL_FLAGS_NONE, &ShellWindows::onChanged, this,
-                                                     nullptr);
+  subscription_ = g_dbus_connection_signal_subscribe(connection_, kShellBusName, kExtensionInterface, "WindowsChanged",
+                                                     kExtensionPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                     &ShellWindows::onChanged, this, nullptr);
   g_main_context_pop_thread_default(context_);
 }
 
@@ -161,8 +159,8 @@ ShellWindows::~ShellWindows() {
   g_main_context_unref(context_);
 }
 
-void ShellWindows::onChanged(GDBusConnection*, const char*, const char*, const char*, const char*,
-                             GVariant* parameters, void* self) {
+void ShellWindows::onChanged(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                             void* self) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) return;
   std::uint32_t serial = 0;
   g_variant_get(parameters, "(u)", &serial);
@@ -177,9 +175,9 @@ std::uint32_t ShellWindows::changedSerial() {
 
 GVariant* ShellWindows::call(const char* method, GVariant* parameters, const char* replyType) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection_, kShellBusName, kExtensionPath, kExtensionInterface,
-                                                method, parameters, G_VARIANT_TYPE(replyType),
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(connection_, kShellBusName, kExtensionPath, kExtensionInterface, method,
+                                                parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                kCallTimeoutMs, nullptr, &error);
   if (!reply) {
     lastError_ = std::string(method) + ": " + (error ? error->message : "no answer");
     g_clear_error(&error);

@@ -37,8 +37,8 @@ struct ShellWindow {
   std::string wmClass;   // Wayland app id or X11 class
   std::string wmClassInstance;
   std::string title;
-  Rect frame;   // the window as its decorations draw it, shadows excluded
-  Rect buffer;  // the client's whole surface, client-side shadows included
+  Rect frame;        // the window as its decorations draw it, shadows excluded
+  Rect buffer;       // the client's whole surface, client-side shadows included
   std::string type;  // "normal", "dialog", "modal_dialog", "popup_menu", ...
   std::uint64_t transientFor = 0;
   bool minimized = false;
@@ -73,8 +73,8 @@ struct ShellInputState {
 // Parsers of the extension's answers, for the client and its tests: none
 // for an answer of the wrong shape, a list past kMaxWindows or a text past
 // kMaxTextBytes.
-std::optional<ShellWindowList> parseWindows(GVariant* answer);  // (uaa{sv})
-std::optional<ShellPick> parsePick(GVariant* answer);           // (a{sv})
+std::optional<ShellWindowList> parseWindows(GVariant* answer);     // (uaa{sv})
+std::optional<ShellPick> parsePick(GVariant* answer);              // (a{sv})
 std::optional<ShellInputState> parseInputState(GVariant* answer);  // (a{sv})
 
 class ShellWindows {

@@ -3,18 +3,18 @@
 #include "computer/platform/linux/mime_types.h"
 #include "computer/platform/linux/xdg_data_directories.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace norvale::computer::linux_desktop {
 namespace {
@@ -35,7 +35,7 @@ std::string lower(std::string_view text) {
 }
 
 std::int64_t modificationTime(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return -1;
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
@@ -50,11 +50,21 @@ std::string unescapeValue(std::string_view raw) {
     }
     char next = raw[++i];
     switch (next) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      default: out += next; break;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        out += next;
+        break;
     }
   }
   return out;
@@ -187,16 +197,31 @@ std::optional<std::vector<std::string>> execArguments(const DesktopEntry& entry,
       if (i + 1 == exec.size()) return std::nullopt;
       char code = exec[++i];
       switch (code) {
-        case '%': current += '%'; break;
-        case 'c': current += entry.name; break;
-        case 'k': current += entry.path; break;
-        case 'f': case 'F': case 'u': case 'U':
+        case '%':
+          current += '%';
+          break;
+        case 'c':
+          current += entry.name;
+          break;
+        case 'k':
+          current += entry.path;
+          break;
+        case 'f':
+        case 'F':
+        case 'u':
+        case 'U':
           if (file && !fileUsed) {
             current += *file;
             fileUsed = true;
           }
           break;
-        case 'i': case 'd': case 'D': case 'n': case 'N': case 'v': case 'm':
+        case 'i':
+        case 'd':
+        case 'D':
+        case 'n':
+        case 'N':
+        case 'v':
+        case 'm':
           break;
         default:
           return std::nullopt;
@@ -224,32 +249,140 @@ namespace {
 // version at the end ("python3.11" is "python").
 constexpr std::string_view kRunsFiles[] = {
     // shells
-    "sh", "bash", "rbash", "dash", "ash", "zsh", "ksh", "mksh", "pdksh", "csh", "tcsh", "fish", "yash", "elvish",
-    "xonsh", "nu", "busybox",
+    "sh",
+    "bash",
+    "rbash",
+    "dash",
+    "ash",
+    "zsh",
+    "ksh",
+    "mksh",
+    "pdksh",
+    "csh",
+    "tcsh",
+    "fish",
+    "yash",
+    "elvish",
+    "xonsh",
+    "nu",
+    "busybox",
     // interpreters and build tools that run what they read
-    "python", "pypy", "ipython", "perl", "ruby", "irb", "node", "nodejs", "deno", "bun", "php", "lua", "luajit",
-    "tclsh", "wish", "expect", "rscript", "julia", "java", "jshell", "gjs", "seed", "guile", "racket", "sbcl",
-    "clisp", "awk", "gawk", "mawk", "nawk", "sed", "make", "gmake", "cmake", "ninja", "wine", "wine64", "mono",
-    "dotnet", "dosbox", "osascript",
+    "python",
+    "pypy",
+    "ipython",
+    "perl",
+    "ruby",
+    "irb",
+    "node",
+    "nodejs",
+    "deno",
+    "bun",
+    "php",
+    "lua",
+    "luajit",
+    "tclsh",
+    "wish",
+    "expect",
+    "rscript",
+    "julia",
+    "java",
+    "jshell",
+    "gjs",
+    "seed",
+    "guile",
+    "racket",
+    "sbcl",
+    "clisp",
+    "awk",
+    "gawk",
+    "mawk",
+    "nawk",
+    "sed",
+    "make",
+    "gmake",
+    "cmake",
+    "ninja",
+    "wine",
+    "wine64",
+    "mono",
+    "dotnet",
+    "dosbox",
+    "osascript",
     // wrappers that run the next word as a program
-    "env", "exec", "nohup", "setsid", "nice", "ionice", "timeout", "stdbuf", "sudo", "doas", "pkexec", "su",
-    "runuser", "xargs", "watch", "script", "strace", "ltrace", "gdb", "valgrind", "firejail", "dbus-launch",
+    "env",
+    "exec",
+    "nohup",
+    "setsid",
+    "nice",
+    "ionice",
+    "timeout",
+    "stdbuf",
+    "sudo",
+    "doas",
+    "pkexec",
+    "su",
+    "runuser",
+    "xargs",
+    "watch",
+    "script",
+    "strace",
+    "ltrace",
+    "gdb",
+    "valgrind",
+    "firejail",
+    "dbus-launch",
     "dbus-run-session",
     // launchers of a file's handler, which may be any of the above
-    "xdg-open", "gio", "gvfs-open", "exo-open", "kde-open", "kde-open5", "kioclient", "kioclient5", "mimeopen",
-    "see", "run-mailcap", "open",
+    "xdg-open",
+    "gio",
+    "gvfs-open",
+    "exo-open",
+    "kde-open",
+    "kde-open5",
+    "kioclient",
+    "kioclient5",
+    "mimeopen",
+    "see",
+    "run-mailcap",
+    "open",
     // terminals
-    "xterm", "uxterm", "lxterm", "koi8rxterm", "x-terminal-emulator", "gnome-terminal", "mate-terminal",
-    "xfce4-terminal", "lxterminal", "qterminal", "konsole", "terminator", "tilix", "kitty", "alacritty", "urxvt",
-    "rxvt", "rxvt-unicode", "st", "foot", "wezterm", "sakura", "terminology", "eterm", "aterm", "guake", "tilda",
-    "yakuake", "cool-retro-term", "zutty",
+    "xterm",
+    "uxterm",
+    "lxterm",
+    "koi8rxterm",
+    "x-terminal-emulator",
+    "gnome-terminal",
+    "mate-terminal",
+    "xfce4-terminal",
+    "lxterminal",
+    "qterminal",
+    "konsole",
+    "terminator",
+    "tilix",
+    "kitty",
+    "alacritty",
+    "urxvt",
+    "rxvt",
+    "rxvt-unicode",
+    "st",
+    "foot",
+    "wezterm",
+    "sakura",
+    "terminology",
+    "eterm",
+    "aterm",
+    "guake",
+    "tilda",
+    "yakuake",
+    "cool-retro-term",
+    "zutty",
 };
 
 // Whether `program` is found: a path that is an executable regular file, or
 // a name found so in $PATH.
 bool installedProgram(const std::string& program) {
   auto executable = [](const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
   };
   if (program.empty()) return false;
@@ -274,8 +407,8 @@ bool runsFilesItself(std::string_view program) {
   while (!name.empty() && (std::isdigit(static_cast<unsigned char>(name.back())) || name.back() == '.'))
     name.pop_back();
   // "python3-dbg", "perl-5": a build of the interpreter is the interpreter.
-  if (auto dash = name.find('-'); dash != std::string::npos &&
-      std::find(std::begin(kRunsFiles), std::end(kRunsFiles), name) == std::end(kRunsFiles)) {
+  if (auto dash = name.find('-'); dash != std::string::npos && std::find(std::begin(kRunsFiles), std::end(kRunsFiles),
+                                                                         name) == std::end(kRunsFiles)) {
     std::string stem = name.substr(0, dash);
     while (!stem.empty() && (std::isdigit(static_cast<unsigned char>(stem.back())) || stem.back() == '.'))
       stem.pop_back();
@@ -299,8 +432,8 @@ std::vector<std::string> currentDesktops() {
   return names;
 }
 
-std::optional<std::string> fileOpeningRefusal(const DesktopEntry& entry, std::string_view type,
-                                              MimeTypes& mimeTypes, const std::vector<std::string>& desktops) {
+std::optional<std::string> fileOpeningRefusal(const DesktopEntry& entry, std::string_view type, MimeTypes& mimeTypes,
+                                              const std::vector<std::string>& desktops) {
   auto argv = execArguments(entry, std::string("/file"));
   if (!argv) return "its command takes no file";
   if (entry.terminal) return "it runs in a terminal";
@@ -366,17 +499,28 @@ std::optional<DesktopEntry> DesktopEntries::read(std::string_view path) {
       if (!item.empty()) items.push_back(std::move(item));
       return items;
     };
-    if (key == "Type") type = value;
-    else if (key == "Name") entry.name = unescapeValue(value);
-    else if (key == "Exec") entry.exec = unescapeValue(value);
-    else if (key == "StartupWMClass") entry.startupWMClass = unescapeValue(value);
-    else if (key == "Icon") entry.icon = unescapeValue(value);
-    else if (key == "Hidden") hidden = value == "true";
-    else if (key == "Terminal") entry.terminal = value != "false" && value != "0";
-    else if (key == "TryExec") entry.tryExec = unescapeValue(value);
-    else if (key == "MimeType") entry.mimeTypes = list();
-    else if (key == "OnlyShowIn") entry.onlyShowIn = list();
-    else if (key == "NotShowIn") entry.notShowIn = list();
+    if (key == "Type")
+      type = value;
+    else if (key == "Name")
+      entry.name = unescapeValue(value);
+    else if (key == "Exec")
+      entry.exec = unescapeValue(value);
+    else if (key == "StartupWMClass")
+      entry.startupWMClass = unescapeValue(value);
+    else if (key == "Icon")
+      entry.icon = unescapeValue(value);
+    else if (key == "Hidden")
+      hidden = value == "true";
+    else if (key == "Terminal")
+      entry.terminal = value != "false" && value != "0";
+    else if (key == "TryExec")
+      entry.tryExec = unescapeValue(value);
+    else if (key == "MimeType")
+      entry.mimeTypes = list();
+    else if (key == "OnlyShowIn")
+      entry.onlyShowIn = list();
+    else if (key == "NotShowIn")
+      entry.notShowIn = list();
   }
   if (!sawGroup || type != "Application" || entry.exec.empty() || hidden) return std::nullopt;
   return entry;

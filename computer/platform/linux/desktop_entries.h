@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,12 +28,12 @@ struct DesktopEntry {
   std::string exec;  // Exec=
   std::optional<std::string> startupWMClass;
   std::optional<std::string> icon;
-  std::string fileID;  // the desktop file id: the file name without ".desktop"
-  bool terminal = false;                   // Terminal= other than false
-  std::optional<std::string> tryExec;      // TryExec=
-  std::vector<std::string> mimeTypes;      // MimeType=
-  std::vector<std::string> onlyShowIn;     // OnlyShowIn=
-  std::vector<std::string> notShowIn;      // NotShowIn=
+  std::string fileID;                   // the desktop file id: the file name without ".desktop"
+  bool terminal = false;                // Terminal= other than false
+  std::optional<std::string> tryExec;   // TryExec=
+  std::vector<std::string> mimeTypes;   // MimeType=
+  std::vector<std::string> onlyShowIn;  // OnlyShowIn=
+  std::vector<std::string> notShowIn;   // NotShowIn=
 };
 
 // Whether `id` is a bundle identifier as the host's arguments accept them:
@@ -73,8 +73,8 @@ std::optional<std::vector<std::string>> execArguments(const DesktopEntry& entry,
 // terminal or launcher of other handlers (those would run a project file),
 // and one of its MIME types must be the file's type or a supertype of it.
 class MimeTypes;
-std::optional<std::string> fileOpeningRefusal(const DesktopEntry& entry, std::string_view type,
-                                              MimeTypes& mimeTypes, const std::vector<std::string>& desktops);
+std::optional<std::string> fileOpeningRefusal(const DesktopEntry& entry, std::string_view type, MimeTypes& mimeTypes,
+                                              const std::vector<std::string>& desktops);
 // Whether `program` (a command's first word) names an interpreter, shell,
 // terminal or launcher of other handlers ("python3.11", "/bin/sh", "xterm").
 bool runsFilesItself(std::string_view program);

@@ -6,10 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace norvale::computer::linux_desktop {
 namespace {
@@ -33,10 +33,8 @@ TEST(EntryApplicationID, EveryEntryGetsOneIdThatMapsBack) {
     const char* id;
   };
   const Case cases[] = {
-      {"org.xfce.mousepad", "org.xfce.mousepad"},
-      {"chromium", "x11.desktop.chromium"},
-      {"debian-xterm", "x11.desktop.debian-xterm"},
-      {"my_app", "x11.desktop.my_5fapp"},
+      {"org.xfce.mousepad", "org.xfce.mousepad"},   {"chromium", "x11.desktop.chromium"},
+      {"debian-xterm", "x11.desktop.debian-xterm"}, {"my_app", "x11.desktop.my_5fapp"},
       {"org..odd+", "x11.desktop.org_2e_2eodd_2b"},
   };
   for (const Case& c : cases) {
@@ -49,12 +47,15 @@ TEST(EntryApplicationID, EveryEntryGetsOneIdThatMapsBack) {
     EXPECT_FALSE(entryFileID(refused)) << refused << ": not a spelling the mapping makes";
   // No file name of an entry holds a control byte or a slash: such an id
   // names nothing (a NUL would cut the file name short).
-  for (const char* refused : {"x11.desktop.evil_00x", "x11.desktop.a_01b", "x11.desktop.a_1fb", "x11.desktop.a_2fb",
-                              "x11.desktop._0a"})
+  for (const char* refused :
+       {"x11.desktop.evil_00x", "x11.desktop.a_01b", "x11.desktop.a_1fb", "x11.desktop.a_2fb", "x11.desktop._0a"})
     EXPECT_FALSE(entryFileID(refused)) << refused;
   EXPECT_FALSE(entryApplicationID(std::string("a\0b", 3)));
   EXPECT_FALSE(entryApplicationID("a\tb"));
-  EXPECT_EQ(entryApplicationID("a\x7f" "b"), "x11.desktop.a_7fb") << "DEL is no control byte below 0x20";
+  EXPECT_EQ(entryApplicationID("a\x7f"
+                               "b"),
+            "x11.desktop.a_7fb")
+      << "DEL is no control byte below 0x20";
 }
 
 TEST(FallbackID, IsDerivedFromTheWindowClass) {
@@ -188,7 +189,8 @@ TEST_F(Entries, WindowsFindTheirEntryByGtkIdThenStartupClassThenName) {
   // GNOME Calculator.
   write("system", "org.gnome.Calculator.desktop",
         "[Desktop Entry]\nType=Application\nName=Calculator\nExec=gnome-calculator\n");
-  write("system", "org.kde.kcalc.desktop", "[Desktop Entry]\nType=Application\nName=KCalc\nExec=kcalc -qwindowtitle %c\n");
+  write("system", "org.kde.kcalc.desktop",
+        "[Desktop Entry]\nType=Application\nName=KCalc\nExec=kcalc -qwindowtitle %c\n");
   fs::last_write_time(root / "system", fs::file_time_type::clock::now() + std::chrono::seconds(3));
   EXPECT_EQ(list.applicationID({"calculator", "calculator"}, std::nullopt), "x11.wmclass.calculator");
   EXPECT_EQ(list.applicationID({"calculator", "Calculator"}, std::nullopt), "x11.wmclass.Calculator");
@@ -209,8 +211,9 @@ TEST_F(Entries, WindowsFindTheirEntryByGtkIdThenStartupClassThenName) {
 }
 
 TEST_F(Entries, FileOpenersTakeAFileOutsideATerminalAndDeclareItsType) {
-  write("mime", "globs2", "50:text/x-python:*.py\n50:application/x-shellscript:*.sh\n50:text/plain:*.txt\n"
-                          "50:image/png:*.png\n");
+  write("mime", "globs2",
+        "50:text/x-python:*.py\n50:application/x-shellscript:*.sh\n50:text/plain:*.txt\n"
+        "50:image/png:*.png\n");
   write("mime", "subclasses", "text/x-python text/plain\napplication/x-shellscript text/plain\n");
   write("mime", "aliases", "text/x-sh application/x-shellscript\n");
   MimeTypes types({(root / "mime").string()});
@@ -225,9 +228,9 @@ TEST_F(Entries, FileOpenersTakeAFileOutsideATerminalAndDeclareItsType) {
   };
   const Case cases[] = {
       {"MimeType=text/plain;\n", "mousepad %U", "text/plain", ""},
-      {"MimeType=text/plain;\n", "mousepad %U", "text/x-python", ""},                  // a subclass of text
-      {"MimeType=text/x-sh;\n", "editor %f", "application/x-shellscript", ""},         // by its alias
-      {"MimeType=application/octet-stream;\n", "hexedit %f", "image/png", ""},        // every type is one
+      {"MimeType=text/plain;\n", "mousepad %U", "text/x-python", ""},           // a subclass of text
+      {"MimeType=text/x-sh;\n", "editor %f", "application/x-shellscript", ""},  // by its alias
+      {"MimeType=application/octet-stream;\n", "hexedit %f", "image/png", ""},  // every type is one
       {"MimeType=image/png;\n", "viewer %f", "text/plain", "it does not declare the file's type text/plain"},
       {"", "viewer %f", "text/plain", "it does not declare the file's type text/plain"},
       {"MimeType=text/plain;\n", "viewer", "text/plain", "its command takes no file"},
@@ -258,15 +261,15 @@ TEST_F(Entries, FileOpenersTakeAFileOutsideATerminalAndDeclareItsType) {
   }
   write("user", "org.example.Tool.desktop",
         "[Desktop Entry]\nType=Application\nName=T\nExec=tool %f\nMimeType=text/plain;\nTryExec=" + tool + "\n");
-  EXPECT_FALSE(fileOpeningRefusal(*entries().read((root / "user" / "org.example.Tool.desktop").string()),
-                                  "text/plain", types, {}))
+  EXPECT_FALSE(fileOpeningRefusal(*entries().read((root / "user" / "org.example.Tool.desktop").string()), "text/plain",
+                                  types, {}))
       << "an installed TryExec";
 }
 
 TEST(RunsFilesItself, InterpretersShellsTerminalsAndLaunchers) {
-  for (const char* program : {"sh", "/bin/bash", "python3", "/usr/bin/python3.11", "python3-dbg", "perl5.36", "lua5.4",
-                              "tclsh8.6", "node", "xterm", "x-terminal-emulator", "gnome-terminal", "env", "xdg-open",
-                              "wine", "make"})
+  for (const char* program :
+       {"sh", "/bin/bash", "python3", "/usr/bin/python3.11", "python3-dbg", "perl5.36", "lua5.4", "tclsh8.6", "node",
+        "xterm", "x-terminal-emulator", "gnome-terminal", "env", "xdg-open", "wine", "make"})
     EXPECT_TRUE(runsFilesItself(program)) << program;
   for (const char* program : {"mousepad", "/usr/bin/featherpad", "gnome-text-editor", "org.gnome.TextEditor", "gedit",
                               "eog", "shotwell", "sha256sum"})

@@ -1,12 +1,12 @@
 #include "computer/platform/linux/held_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace norvale::computer::linux_desktop {
 namespace {
@@ -49,8 +49,7 @@ std::shared_ptr<const LinuxHeldFile> LinuxHeldFile::open(std::string_view root, 
   std::shared_ptr<LinuxHeldFile> file(new LinuxHeldFile());
   file->path_ = std::string(path);
   const std::string base = root == "/" ? "" : std::string(root);
-  if (!path.starts_with(base + "/") || path.size() <= base.size() + 1)
-    throw FileOutsideFolder("not below the folder");
+  if (!path.starts_with(base + "/") || path.size() <= base.size() + 1) throw FileOutsideFolder("not below the folder");
   file->relative_ = std::string(path.substr(base.size() + 1));
   std::size_t start = 0;
   while (start <= file->relative_.size()) {
@@ -67,7 +66,7 @@ std::shared_ptr<const LinuxHeldFile> LinuxHeldFile::open(std::string_view root, 
   if (fd == -ELOOP || fd == -EXDEV || fd == -ENOTDIR) throw FileOutsideFolder("a link or no folder on the way");
   if (fd < 0) throw PlatformError("the file cannot be opened: " + std::string(std::strerror(-fd)));
   file->fd_ = fd;
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) throw PlatformError("the file cannot be read: " + std::string(std::strerror(errno)));
   if (!S_ISREG(info.st_mode)) throw FileOutsideFolder("not a regular file");
   file->device_ = info.st_dev;
@@ -97,7 +96,7 @@ std::optional<std::string> LinuxHeldFile::head(std::size_t limit) const {
 bool LinuxHeldFile::stillNamed() const noexcept {
   int fd = openBeneath(root_, relative_.c_str(), components_);
   if (fd < 0) return false;
-  struct stat info{};
+  struct stat info {};
   const bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == device_ && info.st_ino == inode_;
   ::close(fd);
   return same;

@@ -6,10 +6,10 @@
 
 #include "computer/platform/platform.h"
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace norvale::computer::linux_desktop {
@@ -40,7 +40,7 @@ class LinuxHeldFile final : public HeldFileObject {
   int root_ = -1;
   int fd_ = -1;
   std::string path_;
-  std::string relative_;                // the path below the folder
+  std::string relative_;  // the path below the folder
   std::vector<std::string> components_;
   dev_t device_ = 0;
   ino_t inode_ = 0;

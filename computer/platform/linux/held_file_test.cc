@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 
 namespace norvale::computer::linux_desktop {
 namespace {
@@ -59,10 +59,17 @@ TEST_F(HeldFiles, ARegularFileBelowTheFolderWithoutLinks) {
     const char* outcome;
   };
   const Case cases[] = {
-      {"notes.txt", "held"},      {"src/main.c", "held"},       {"link-out", "outside"},
-      {"link-in", "outside"},     {"src-link/main.c", "outside"}, {"src", "outside"},
-      {"fifo", "outside"},        {"missing.txt", "error"},     {"notes.txt/x", "outside"},  // no folder on the way
-      {"../outside/secret.txt", "outside"}, {"src/../notes.txt", "outside"},
+      {"notes.txt", "held"},
+      {"src/main.c", "held"},
+      {"link-out", "outside"},
+      {"link-in", "outside"},
+      {"src-link/main.c", "outside"},
+      {"src", "outside"},
+      {"fifo", "outside"},
+      {"missing.txt", "error"},
+      {"notes.txt/x", "outside"},  // no folder on the way
+      {"../outside/secret.txt", "outside"},
+      {"src/../notes.txt", "outside"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.name), c.outcome) << c.name;
   EXPECT_THROW(LinuxHeldFile::open(root, root + "2/x.txt"), FileOutsideFolder);
@@ -113,7 +120,7 @@ TEST_P(OpenBeneath, RefusesLinksEitherWay) {
   // followed; the type check then refuses it.
   int link = openBeneath(folder, "link-out", {"link-out"}, GetParam());
   ASSERT_GE(link, 0);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::fstat(link, &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   ::close(link);

@@ -7,11 +7,11 @@
 #include "computer/platform/linux/virtual_keys.h"
 #include "computer/vocabulary/clocks.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <map>
-#include <sys/stat.h>
 
 namespace norvale::computer::linux_desktop {
 namespace {
@@ -146,8 +146,7 @@ std::int32_t LinuxDesktop::axPerformAction(const AXElement& element, std::string
   return atspi_->performAction(element, action);
 }
 
-std::int32_t LinuxDesktop::axSetAttribute(const AXElement& element, std::string_view attribute,
-                                        const AXValue& value) {
+std::int32_t LinuxDesktop::axSetAttribute(const AXElement& element, std::string_view attribute, const AXValue& value) {
   if (!atspi_) return kAXErrorCannotComplete;
   return atspi_->setAttribute(element, attribute, value);
 }
@@ -180,8 +179,8 @@ std::vector<atspi::ClientWindow> LinuxDesktop::clientWindows(std::int32_t pid) {
     auto client = system_->contentArea(window);
     if (!frame || !client) continue;  // gone meanwhile
     list.push_back(atspi::ClientWindow{window, system_->title(window).value_or(""), *frame, *client,
-                                system_->viewable(window).value_or(false), system_->transientFor(window),
-                                system_->modal(window), system_->kind(window) == WindowKind::Dialog});
+                                       system_->viewable(window).value_or(false), system_->transientFor(window),
+                                       system_->modal(window), system_->kind(window) == WindowKind::Dialog});
   }
   return list;
 }
@@ -226,7 +225,7 @@ RunningApp LinuxDesktop::appFor(std::int32_t pid, std::optional<std::string> bun
   const auto known = identifiers_.find(std::make_pair(pid, processStartTime(pid).value_or(0)));
   const bool idKnown = bundleIdentifier || known != identifiers_.end();
   std::vector<std::string> ids;  // one per window
-  int policy = 1;  // accessory until a normal window shows up
+  int policy = 1;                // accessory until a normal window shows up
   for (WindowId window : system_->windowsFrontToBack()) {
     if (system_->processID(window) != pid) continue;
     auto cls = system_->windowClass(window);
@@ -237,7 +236,8 @@ RunningApp LinuxDesktop::appFor(std::int32_t pid, std::optional<std::string> bun
   if (!bundleIdentifier && known != identifiers_.end()) {
     bundleIdentifier = known->second;
   } else if (!bundleIdentifier) {
-    if (ids.empty()) ids.push_back(entries_.applicationID(WindowClass{processName(pid).value_or(""), ""}, std::nullopt));
+    if (ids.empty())
+      ids.push_back(entries_.applicationID(WindowClass{processName(pid).value_or(""), ""}, std::nullopt));
     bundleIdentifier = lifelongIdentifier(pid, ids);
   } else {
     policy = kActivationPolicyRegular;
@@ -354,7 +354,7 @@ std::optional<ResolvedFile> LinuxDesktop::resolveFile(std::string_view path) {
   if (!resolved) return std::nullopt;
   ResolvedFile file{resolved, false, false};
   std::free(resolved);
-  struct stat info{};
+  struct stat info {};
   if (::lstat(file.path.c_str(), &info) != 0) return std::nullopt;
   file.isRegularFile = S_ISREG(info.st_mode);
   file.isSymbolicLink = S_ISLNK(info.st_mode);
@@ -451,8 +451,7 @@ Task<Image> LinuxDesktop::captureWindow(const CaptureWindow& window, CaptureConf
       throw PlatformError("the window is not shown where it was listed (hidden, minimised or moving)");
     co_await pauseOnSteadyTimer(0.02);
   }
-  auto pixels =
-      system_->windowPixels(id, configuration.width, configuration.height, configuration.childWindows);
+  auto pixels = system_->windowPixels(id, configuration.width, configuration.height, configuration.childWindows);
   if (!pixels) throw PlatformError("the window cannot be captured alone");
   co_return Image{pixels->width, pixels->height, std::move(pixels->rgba)};
 }

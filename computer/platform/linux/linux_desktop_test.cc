@@ -95,7 +95,8 @@ TEST_F(LinuxDesktopTest, EventsReachTheWindowSystemInPixelsWithTheirModifiers) {
   wheel.wheel2 = -1;
   const Case cases[] = {
       {"left press", mouse(EventType::LeftMouseDown, {10.5, 20}), {"move 21,40", "button left down 0", "sync"}},
-      {"right release with Command", mouse(EventType::RightMouseUp, {1, 2}, kEventFlagCommand),
+      {"right release with Command",
+       mouse(EventType::RightMouseUp, {1, 2}, kEventFlagCommand),
        {"move 2,4", "button right up 2", "sync"}},
       {"drag step", mouse(EventType::LeftMouseDragged, {3, 4}), {"move 6,8", "sync"}},
       {"pointer move", mouse(EventType::MouseMoved, {0, 0}), {"move 0,0", "sync"}},
@@ -121,9 +122,9 @@ TEST_F(LinuxDesktopTest, WithInputEventsAreCreatedOfTheirKindOnly) {
     bool created;
   };
   const Case cases[] = {
-      {EventType::LeftMouseDown, true}, {EventType::LeftMouseUp, true},      {EventType::RightMouseDown, true},
-      {EventType::RightMouseUp, true},  {EventType::MouseMoved, true},       {EventType::LeftMouseDragged, true},
-      {EventType::KeyDown, false},      {EventType::KeyUp, false},           {EventType::ScrollWheel, false},
+      {EventType::LeftMouseDown, true}, {EventType::LeftMouseUp, true}, {EventType::RightMouseDown, true},
+      {EventType::RightMouseUp, true},  {EventType::MouseMoved, true},  {EventType::LeftMouseDragged, true},
+      {EventType::KeyDown, false},      {EventType::KeyUp, false},      {EventType::ScrollWheel, false},
   };
   for (const Case& c : cases) {
     const std::optional<InputEvent> event = desktop_->createMouseEvent(c.type, {3, 4.5}, MouseButton::Right);

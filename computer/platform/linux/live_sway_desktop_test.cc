@@ -75,9 +75,8 @@ TEST(LinuxDesktopOnSway, TheEchoWindowIsListedCapturedClickedAndTypedInto) {
   EXPECT_GT(window->frame.width, 100);
 
   const std::vector<RunningApp> apps = desktop.runningApplications();
-  auto app = std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) {
-    return a->processIdentifier() == echo.pid();
-  });
+  auto app =
+      std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) { return a->processIdentifier() == echo.pid(); });
   ASSERT_NE(app, apps.end());
   EXPECT_FALSE((*app)->bundleIdentifier().value_or("").empty());
   EXPECT_EQ((*app)->activationPolicy(), kActivationPolicyRegular);

@@ -2,9 +2,9 @@
 
 #include "computer/platform/linux/xdg_data_directories.h"
 
+#include <fnmatch.h>
 #include <algorithm>
 #include <cstdlib>
-#include <fnmatch.h>
 #include <fstream>
 #include <set>
 #include <tuple>
@@ -102,7 +102,8 @@ std::optional<std::string> MimeTypes::typeOfName(std::string_view name) {
   const Glob* best = nullptr;
   for (const Glob& glob : globs_) {
     const std::string& subject = glob.caseSensitive ? exact : folded;
-    const bool matches = glob.literal ? subject == glob.pattern : ::fnmatch(glob.pattern.c_str(), subject.c_str(), 0) == 0;
+    const bool matches =
+        glob.literal ? subject == glob.pattern : ::fnmatch(glob.pattern.c_str(), subject.c_str(), 0) == 0;
     if (!matches) continue;
     // As the database's own reader: literal names, then case-sensitive
     // patterns, then the heaviest and longest.

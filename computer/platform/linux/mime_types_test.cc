@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace norvale::computer::linux_desktop {
 namespace {
@@ -54,17 +54,17 @@ TEST_F(MimeDatabase, NamesByLiteralThenWeightThenLength) {
     const char* type;  // "" for none
   };
   const Case cases[] = {
-      {"Makefile", "text/x-makefile"},                 // literal
-      {"makefile", ""},                                // case-sensitive literal
+      {"Makefile", "text/x-makefile"},  // literal
+      {"makefile", ""},                 // case-sensitive literal
       {"rules.mk", "text/x-makefile"},
       {"main.c", "text/x-csrc"},
-      {"MAIN.C", "text/x-c++src"},                     // a case-sensitive pattern first
+      {"MAIN.C", "text/x-c++src"},  // a case-sensitive pattern first
       {"main.c.C", "text/x-c++src"},
-      {"Tool.PY", "text/x-python"},                    // case-insensitive by default
+      {"Tool.PY", "text/x-python"},  // case-insensitive by default
       {"README.md", "text/x-readme"},
       {"backup.tar.gz", "application/x-compressed-tar"},  // heavier
-      {"notes.note", "text/x-note"},                   // from the earlier folder
-      {"file.old", ""},                                // cleared by the earlier folder
+      {"notes.note", "text/x-note"},                      // from the earlier folder
+      {"file.old", ""},                                   // cleared by the earlier folder
       {"notes", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(database.typeOfName(c.name).value_or(""), c.type) << c.name;
@@ -101,7 +101,9 @@ TEST(TypeOfContent, TextUnlessControlCharacters) {
   EXPECT_EQ(typeOfContent("#!/bin/sh\necho hi\r\n\tx\f\b\v"), kPlainText);
   EXPECT_EQ(typeOfContent("caf\xC3\xA9 \xE9"), kPlainText) << "bytes above ASCII are text in any encoding";
   EXPECT_EQ(typeOfContent(std::string("a\0b", 3)), kOctetStream);
-  EXPECT_EQ(typeOfContent("\x7f" "ELF"), kOctetStream);
+  EXPECT_EQ(typeOfContent("\x7f"
+                          "ELF"),
+            kOctetStream);
   EXPECT_EQ(typeOfContent("\x1b[31m"), kOctetStream);
 }
 

@@ -1,10 +1,10 @@
 #include "computer/platform/linux/process_info.h"
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace norvale::computer::linux_desktop {
 namespace {

@@ -18,9 +18,10 @@ class Reader {
   explicit Reader(SimDesktop& desktop) : desktop_(desktop) {}
 
   void scene(const json::Object& root) {
-    allow(root, "scene", {"version", "accessibility", "screen_recording", "secure_input", "scale", "content_rect",
-                          "frontmost", "bundles", "apps", "windows", "window_list_fails", "launch_fails", "hit_test_error",
-                          "after_strokes", "files", "pointer_grab", "keyboard_grab"});
+    allow(root, "scene",
+          {"version", "accessibility", "screen_recording", "secure_input", "scale", "content_rect", "frontmost",
+           "bundles", "apps", "windows", "window_list_fails", "launch_fails", "hit_test_error", "after_strokes",
+           "files", "pointer_grab", "keyboard_grab"});
     if (auto* v = find(root, "version"); !v || !v->is_int64() || v->get_int64() != 1)
       throw SceneError("scene: \"version\" must be 1");
     desktop_.accessibility = boolean(root, "accessibility", "scene", true);
@@ -47,7 +48,8 @@ class Reader {
     for (const json::Value& window : array(root, "windows", "scene", kMaxSceneWindows))
       this->window(object(window, "window"));
     if (find(root, "hit_test_error"))
-      desktop_.hitTestError = static_cast<std::int32_t>(integer(root, "hit_test_error", "scene", -2147483648LL, 2147483647));
+      desktop_.hitTestError =
+          static_cast<std::int32_t>(integer(root, "hit_test_error", "scene", -2147483648LL, 2147483647));
     for (const json::Value& trigger : array(root, "after_strokes", "scene", 100))
       this->trigger(object(trigger, "after_strokes entry"));
     if (const json::Value* files = find(root, "files")) this->files(object(*files, "scene: \"files\""));
@@ -93,10 +95,14 @@ class Reader {
   }
   static double numberValue(const json::Value& v, const std::string& what) {
     double d;
-    if (v.is_int64()) d = static_cast<double>(v.get_int64());
-    else if (v.is_uint64()) d = static_cast<double>(v.get_uint64());
-    else if (v.is_double()) d = v.get_double();
-    else throw SceneError(what + " must be a number");
+    if (v.is_int64())
+      d = static_cast<double>(v.get_int64());
+    else if (v.is_uint64())
+      d = static_cast<double>(v.get_uint64());
+    else if (v.is_double())
+      d = v.get_double();
+    else
+      throw SceneError(what + " must be a number");
     if (!std::isfinite(d)) throw SceneError(what + " must be finite");
     return d;
   }
@@ -109,8 +115,8 @@ class Reader {
                               std::int64_t minimum, std::int64_t maximum) {
     const json::Value* v = find(o, key);
     if (!v || !v->is_int64() || v->get_int64() < minimum || v->get_int64() > maximum)
-      throw SceneError(where + ": \"" + std::string(key) + "\" must be a whole number from " +
-                       std::to_string(minimum) + " to " + std::to_string(maximum));
+      throw SceneError(where + ": \"" + std::string(key) + "\" must be a whole number from " + std::to_string(minimum) +
+                       " to " + std::to_string(maximum));
     return v->get_int64();
   }
   static std::string stringValue(const json::Value& v, const std::string& what) {
@@ -148,7 +154,8 @@ class Reader {
     allow(o, where, {"strokes", "frontmost", "raise", "secure_input"});
     SimStrokeTrigger trigger;
     trigger.strokes = static_cast<int>(integer(o, "strokes", where, 1, 100000));
-    if (find(o, "frontmost")) trigger.frontmost = static_cast<std::int32_t>(integer(o, "frontmost", where, 1, 2147483647));
+    if (find(o, "frontmost"))
+      trigger.frontmost = static_cast<std::int32_t>(integer(o, "frontmost", where, 1, 2147483647));
     if (find(o, "secure_input")) trigger.secureInput = boolean(o, "secure_input", where, false);
     if (find(o, "raise")) raiseRefs_.emplace_back(desktop_.strokeTriggers.size(), string(o, "raise", where));
     desktop_.strokeTriggers.push_back(trigger);
@@ -179,8 +186,9 @@ class Reader {
   }
 
   void app(const json::Object& o) {
-    allow(o, "app", {"pid", "name", "bundle_id", "policy", "launch_date", "terminated", "never_focuses",
-                     "refuses_activation", "activation_delay", "elements", "focus", "menu_bar"});
+    allow(o, "app",
+          {"pid", "name", "bundle_id", "policy", "launch_date", "terminated", "never_focuses", "refuses_activation",
+           "activation_delay", "elements", "focus", "menu_bar"});
     auto pid = static_cast<std::int32_t>(integer(o, "pid", "app", 1, 2147483647));
     std::string where = "app " + std::to_string(pid);
     if (desktop_.hasApp(pid)) throw SceneError(where + ": the pid is used twice");
@@ -189,13 +197,15 @@ class Reader {
     app.bundleIdentifier = optionalString(o, "bundle_id", where);
     if (find(o, "policy")) app.activationPolicy = static_cast<int>(integer(o, "policy", where, 0, 2));
     if (const json::Value* date = find(o, "launch_date"))
-      app.launchDate = date->is_null() ? std::nullopt : std::optional<double>(numberValue(*date, where + ": \"launch_date\""));
+      app.launchDate =
+          date->is_null() ? std::nullopt : std::optional<double>(numberValue(*date, where + ": \"launch_date\""));
     app.terminated = boolean(o, "terminated", where, false);
     app.neverFocuses = boolean(o, "never_focuses", where, false);
     app.refusesActivation = boolean(o, "refuses_activation", where, false);
     if (find(o, "activation_delay")) {
       app.activationDelay = number(o, "activation_delay", where);
-      if (app.activationDelay < 0 || app.activationDelay > 60) throw SceneError(where + ": \"activation_delay\" out of range");
+      if (app.activationDelay < 0 || app.activationDelay > 60)
+        throw SceneError(where + ": \"activation_delay\" out of range");
     }
     for (const json::Value& node : array(o, "elements", where, kMaxSceneElements))
       element(object(node, where + " element"), pid, 0, 1, where);
@@ -212,12 +222,36 @@ class Reader {
     if (depth > kMaxSceneDepth) throw SceneError(where + ": elements nest deeper than 64 levels");
     if (++elementCount_ > kMaxSceneElements) throw SceneError("scene: more than 20000 elements");
     allow(o, where + " element",
-          {"ref", "role", "subrole", "title", "description", "label", "value", "frame", "enabled", "settable",
-           "actions", "selected_range", "reformat", "window", "top_level", "zoom_button", "full_screen_button",
-           "parent", "write_delay", "ignores_writes", "read_errors", "read_delays", "children", "repeat",
-           "toggle_title", "draggable", "drop_target"});
+          {"ref",
+           "role",
+           "subrole",
+           "title",
+           "description",
+           "label",
+           "value",
+           "frame",
+           "enabled",
+           "settable",
+           "actions",
+           "selected_range",
+           "reformat",
+           "window",
+           "top_level",
+           "zoom_button",
+           "full_screen_button",
+           "parent",
+           "write_delay",
+           "ignores_writes",
+           "read_errors",
+           "read_delays",
+           "children",
+           "repeat",
+           "toggle_title",
+           "draggable",
+           "drop_target"});
     std::string role = find(o, "role") ? string(o, "role", where) : "AXUnknown";
-    std::int64_t repeat = find(o, "repeat") ? integer(o, "repeat", where, 1, static_cast<std::int64_t>(kMaxSceneElements)) : 1;
+    std::int64_t repeat =
+        find(o, "repeat") ? integer(o, "repeat", where, 1, static_cast<std::int64_t>(kMaxSceneElements)) : 1;
     for (std::int64_t copy = 0; copy < repeat; ++copy) {
       if (copy > 0 && ++elementCount_ > kMaxSceneElements) throw SceneError("scene: more than 20000 elements");
       std::optional<Rect> frame;
@@ -225,29 +259,40 @@ class Reader {
       SimElement& e = desktop_.addElement(pid, parent, role, frame);
       std::string here = where + " element " + std::to_string(e.id);
       if (auto ref = optionalString(o, "ref", here)) {
-        if (copy == 0 && !refs_.emplace(*ref, e.id).second) throw SceneError(here + ": \"ref\" " + *ref + " is used twice");
+        if (copy == 0 && !refs_.emplace(*ref, e.id).second)
+          throw SceneError(here + ": \"ref\" " + *ref + " is used twice");
       }
       for (auto [key, attribute] : {std::pair{"subrole", "AXSubrole"}, std::pair{"title", "AXTitle"},
                                     std::pair{"description", "AXDescription"}, std::pair{"label", "AXLabel"}})
         if (auto text = optionalString(o, key, here)) e.attributes[attribute] = *text;
       if (const json::Value* v = find(o, "value")) {
-        if (v->is_string()) e.attributes["AXValue"] = stringValue(*v, here + ": \"value\"");
-        else if (v->is_bool()) e.attributes["AXValue"] = AXNumber{v->get_bool() ? 1.0 : 0.0, true};
-        else if (!v->is_null()) e.attributes["AXValue"] = AXNumber{numberValue(*v, here + ": \"value\""), false};
+        if (v->is_string())
+          e.attributes["AXValue"] = stringValue(*v, here + ": \"value\"");
+        else if (v->is_bool())
+          e.attributes["AXValue"] = AXNumber{v->get_bool() ? 1.0 : 0.0, true};
+        else if (!v->is_null())
+          e.attributes["AXValue"] = AXNumber{numberValue(*v, here + ": \"value\""), false};
       }
       if (find(o, "enabled")) e.attributes["AXEnabled"] = AXNumber{boolean(o, "enabled", here, true) ? 1.0 : 0.0, true};
-      for (const json::Value& name : array(o, "settable", here, 16)) e.settable.insert(stringValue(name, here + ": \"settable\""));
-      for (const json::Value& name : array(o, "actions", here, 64)) e.actions.push_back(stringValue(name, here + ": \"actions\""));
+      for (const json::Value& name : array(o, "settable", here, 16))
+        e.settable.insert(stringValue(name, here + ": \"settable\""));
+      for (const json::Value& name : array(o, "actions", here, 64))
+        e.actions.push_back(stringValue(name, here + ": \"actions\""));
       if (const json::Value* r = find(o, "selected_range")) {
-        if (!r->is_array() || r->get_array().size() != 2 || !r->get_array()[0].is_int64() || !r->get_array()[1].is_int64())
+        if (!r->is_array() || r->get_array().size() != 2 || !r->get_array()[0].is_int64() ||
+            !r->get_array()[1].is_int64())
           throw SceneError(here + ": \"selected_range\" must be [location, length]");
         e.attributes["AXSelectedTextRange"] = AXRange{r->get_array()[0].get_int64(), r->get_array()[1].get_int64()};
       }
       if (auto reformat = optionalString(o, "reformat", here)) {
-        if (*reformat == "uppercase") e.reformat = SimReformat::Uppercase;
-        else if (*reformat == "trim") e.reformat = SimReformat::Trim;
-        else if (*reformat == "grouping") e.reformat = SimReformat::Grouping;
-        else throw SceneError(here + ": \"reformat\" must be uppercase, trim or grouping");
+        if (*reformat == "uppercase")
+          e.reformat = SimReformat::Uppercase;
+        else if (*reformat == "trim")
+          e.reformat = SimReformat::Trim;
+        else if (*reformat == "grouping")
+          e.reformat = SimReformat::Grouping;
+        else
+          throw SceneError(here + ": \"reformat\" must be uppercase, trim or grouping");
       }
       if (find(o, "write_delay")) {
         e.writeDelay = number(o, "write_delay", here);
@@ -258,8 +303,10 @@ class Reader {
                                     std::pair{"parent", "AXParent"}, std::pair{"zoom_button", "AXZoomButton"},
                                     std::pair{"full_screen_button", "AXFullScreenButton"}}) {
         if (const json::Value* v = find(o, key)) {
-          if (v->is_null()) e.attributes[attribute] = SimRef{0};
-          else pendingRefs_.push_back({e.id, attribute, stringValue(*v, here + ": \"" + key + "\"")});
+          if (v->is_null())
+            e.attributes[attribute] = SimRef{0};
+          else
+            pendingRefs_.push_back({e.id, attribute, stringValue(*v, here + ": \"" + key + "\"")});
         }
       }
       if (auto other = optionalString(o, "toggle_title", here)) setToggledTitle(desktop_, e.id, *other);
@@ -267,7 +314,8 @@ class Reader {
       if (boolean(o, "drop_target", here, false)) dragging().makeDropTarget(e.id);
       if (const json::Value* errors = find(o, "read_errors")) {
         for (const auto& member : object(*errors, here + ": \"read_errors\"")) {
-          if (!member.value().is_int64() || member.value().get_int64() < -2147483648LL || member.value().get_int64() > 2147483647)
+          if (!member.value().is_int64() || member.value().get_int64() < -2147483648LL ||
+              member.value().get_int64() > 2147483647)
             throw SceneError(here + ": \"read_errors\" values must be error codes");
           e.readErrors[std::string(member.key())] = static_cast<std::int32_t>(member.value().get_int64());
         }
@@ -286,8 +334,9 @@ class Reader {
   }
 
   void window(const json::Object& o) {
-    allow(o, "window", {"window_id", "pid", "title", "frame", "on_screen", "shareable", "parent_window",
-                        "capture_fails", "capture_width_delta", "managed"});
+    allow(o, "window",
+          {"window_id", "pid", "title", "frame", "on_screen", "shareable", "parent_window", "capture_fails",
+           "capture_width_delta", "managed"});
     auto id = static_cast<std::uint32_t>(integer(o, "window_id", "window", 1, 4294967295));
     std::string where = "window " + std::to_string(id);
     if (!windowIDs_.insert(id).second) throw SceneError(where + ": the id is used twice");
@@ -298,7 +347,8 @@ class Reader {
     w.title = optionalString(o, "title", where);
     w.onScreen = boolean(o, "on_screen", where, true);
     w.shareable = boolean(o, "shareable", where, true);
-    if (find(o, "parent_window")) w.parentWindow = static_cast<std::uint32_t>(integer(o, "parent_window", where, 0, 4294967295));
+    if (find(o, "parent_window"))
+      w.parentWindow = static_cast<std::uint32_t>(integer(o, "parent_window", where, 0, 4294967295));
     w.captureFails = boolean(o, "capture_fails", where, false);
     w.managed = boolean(o, "managed", where, true);
     if (find(o, "capture_width_delta")) w.captureWidthDelta = integer(o, "capture_width_delta", where, -16, 16);
@@ -317,7 +367,8 @@ class Reader {
       desktop_.strokeTriggers[index].raise = lookup(ref, "after_strokes entry");
     for (const auto& [pid, ref] : focusRefs_) {
       int id = lookup(ref, "app " + std::to_string(pid));
-      if (desktop_.element(id).pid != pid) throw SceneError("app " + std::to_string(pid) + ": \"focus\" names another application's element");
+      if (desktop_.element(id).pid != pid)
+        throw SceneError("app " + std::to_string(pid) + ": \"focus\" names another application's element");
       desktop_.focus(id);
     }
   }

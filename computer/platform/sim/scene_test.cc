@@ -66,9 +66,11 @@ TEST(SceneTest, WhatTheActionsNeed) {
     "after_strokes":[{"strokes":2,"frontmost":8},{"strokes":3,"secure_input":true},{"strokes":4,"raise":"v"}],
     "files":{"/p/a.txt":"file","/p/d":"folder","/p/l":{"link":"a.txt"}}})");
   EXPECT_EQ(desktop->axElementAtPosition(1, 1).error, -25204);
-  AXElementList children = *desktop->axAttribute(
-      desktop->axAttribute(desktop->axApplication(7), "AXWindows").as<AXElementList>()->front(), "AXChildren")
-                                .as<AXElementList>();
+  AXElementList children =
+      *desktop
+           ->axAttribute(desktop->axAttribute(desktop->axApplication(7), "AXWindows").as<AXElementList>()->front(),
+                         "AXChildren")
+           .as<AXElementList>();
   EXPECT_EQ(desktop->axSetAttribute(children[0], "AXValue", std::string("12345")), kAXSuccess);
   EXPECT_EQ(*desktop->axAttribute(children[0], "AXValue").as<std::string>(), "1");
   desktop->clock.advance(0.5);
@@ -125,14 +127,16 @@ TEST(SceneTest, BadScenesSayWhereAndWhy) {
   deep += "]}]}";
   EXPECT_THAT(errorOf(deep), HasSubstr("deeper than 64"));
   EXPECT_THAT(errorOf(std::string(kMaxSceneBytes + 1, ' ')), HasSubstr("larger than 4 MiB"));
-  EXPECT_THAT([] {
-    try {
-      loadSceneFile("/nonexistent/scene.json");
-      return std::string("ok");
-    } catch (const SceneError& e) {
-      return std::string(e.what());
-    }
-  }(), HasSubstr("cannot be read"));
+  EXPECT_THAT(
+      [] {
+        try {
+          loadSceneFile("/nonexistent/scene.json");
+          return std::string("ok");
+        } catch (const SceneError& e) {
+          return std::string(e.what());
+        }
+      }(),
+      HasSubstr("cannot be read"));
 }
 
 }  // namespace

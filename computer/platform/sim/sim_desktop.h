@@ -15,8 +15,8 @@
 #include "computer/platform/platform.h"
 #include "computer/vocabulary/virtual_clock.h"
 
-#include <functional>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -48,9 +48,9 @@ enum class SimReformat {
 // or an application turns secure input on.
 struct SimStrokeTrigger {
   int strokes = 0;
-  std::int32_t frontmost = 0;        // this application comes forward
-  int raise = 0;                     // this element is raised (its window takes focus)
-  std::optional<bool> secureInput;   // secure input turns on or off
+  std::int32_t frontmost = 0;       // this application comes forward
+  int raise = 0;                    // this element is raised (its window takes focus)
+  std::optional<bool> secureInput;  // secure input turns on or off
 };
 
 // A file or folder of the simulated file system; a link names its target.
@@ -102,13 +102,13 @@ struct SimApp {
   int activationPolicy = kActivationPolicyRegular;
   bool terminated = false;
   std::optional<double> launchDate;
-  int element = 0;                // the application element
-  std::vector<int> axWindows;     // "AXWindows", in order
-  int focusedWindow = 0;          // "AXFocusedWindow"
-  int focusedElement = 0;         // "AXFocusedUIElement"
-  bool neverFocuses = false;      // accepts activation and "AXRaise" but never comes forward
-  bool refusesActivation = false; // activation requests answer false
-  double activationDelay = 0;     // seconds until an accepted activation takes effect
+  int element = 0;                 // the application element
+  std::vector<int> axWindows;      // "AXWindows", in order
+  int focusedWindow = 0;           // "AXFocusedWindow"
+  int focusedElement = 0;          // "AXFocusedUIElement"
+  bool neverFocuses = false;       // accepts activation and "AXRaise" but never comes forward
+  bool refusesActivation = false;  // activation requests answer false
+  double activationDelay = 0;      // seconds until an accepted activation takes effect
 };
 
 struct SimWindow {
@@ -117,20 +117,20 @@ struct SimWindow {
   std::optional<std::string> title;
   Rect frame;
   bool onScreen = true;
-  bool shareable = true;             // listed by the shareable window list
-  std::uint32_t parentWindow = 0;    // drawn over this window when children are captured
+  bool shareable = true;           // listed by the shareable window list
+  std::uint32_t parentWindow = 0;  // drawn over this window when children are captured
   // An unmanaged window (a popup, a menu, a notification bubble): the window
   // list leaves it out, yet it takes the pointer events over its frame.
   bool managed = true;
   // Faults of the capture service.
   bool captureFails = false;
-  std::int64_t captureWidthDelta = 0;  // added to the delivered image width
-  std::function<void()> duringCapture; // runs while the capture is under way
+  std::int64_t captureWidthDelta = 0;   // added to the delivered image width
+  std::function<void()> duringCapture;  // runs while the capture is under way
 };
 
 struct SimBundle {
-  std::string location;                    // e.g. "/Applications/TextEdit.app"
-  std::string lookupIdentifier;            // the identifier the workspace finds it by
+  std::string location;                           // e.g. "/Applications/TextEdit.app"
+  std::string lookupIdentifier;                   // the identifier the workspace finds it by
   std::optional<std::string> declaredIdentifier;  // what the bundle itself says
   std::optional<std::string> name;
   bool opensFiles = true;  // whether it may open a file of the project
@@ -248,9 +248,9 @@ class SimDesktop : public Platform {
   bool accessibility = true;
   bool screenCapture = true;
   bool secureInput = false;
-  double scale = 2;                    // pixels per point of the display
-  bool screenContentRect = false;      // content filters report screen rectangles
-  bool windowListFails = false;        // the shareable window list cannot be fetched
+  double scale = 2;                // pixels per point of the display
+  bool screenContentRect = false;  // content filters report screen rectangles
+  bool windowListFails = false;    // the shareable window list cannot be fetched
   bool launchFails = false;
   double wallClockOffset = 1'765'000'000;  // epoch seconds at uptime 0
   double defaultMessagingTimeout = 6;
@@ -291,7 +291,7 @@ class SimDesktop : public Platform {
 
   int accessibilityRequests = 0;
   int screenCaptureRequests = 0;
-  int activations = 0;            // activation requests
+  int activations = 0;                                        // activation requests
   std::vector<std::pair<int, std::string>> performedActions;  // (element, action)
   std::vector<InputEvent> postedEvents;
   // Who got each posted event: the window (none for a grab or for nobody)
@@ -304,12 +304,12 @@ class SimDesktop : public Platform {
   std::vector<Delivery> deliveries;
   // The events that reached another process than `pid`.
   std::vector<Delivery> deliveredElsewhere(std::int32_t pid) const;
-  int strokes = 0;                                  // key-ups posted
-  int keysTakenWaits = 0;                           // waits for the application to take the keys
-  int hitTests = 0;                                 // element-at-position requests
-  std::vector<double> pauses;                       // the length of every pause taken
+  int strokes = 0;                                               // key-ups posted
+  int keysTakenWaits = 0;                                        // waits for the application to take the keys
+  int hitTests = 0;                                              // element-at-position requests
+  std::vector<double> pauses;                                    // the length of every pause taken
   std::vector<std::pair<std::string, std::string>> openedFiles;  // (file, application)
-  std::vector<int> openedInodes;                                  // the inode of each opened file
+  std::vector<int> openedInodes;                                 // the inode of each opened file
 
  private:
   struct Handle;
@@ -336,7 +336,7 @@ class SimDesktop : public Platform {
   std::map<int, SimElement> elements_;
   std::map<std::int32_t, SimApp> apps_;  // by pid; launch order is kept in `launchOrder_`
   std::vector<std::int32_t> launchOrder_;
-  std::deque<SimWindow> windows_;        // front to back
+  std::deque<SimWindow> windows_;  // front to back
   std::deque<SimBundle> bundles_;
   std::int32_t frontmost_ = 0;
   std::int32_t pendingFrontmost_ = 0;

@@ -21,9 +21,7 @@ class SimDesktopTest : public ::testing::Test {
     desktop.addWindow(2, 2, "", {500, 0, 100, 100});
     desktop.setFrontmost(2);
   }
-  std::string valueOf(int id) {
-    return *desktop.axAttribute(desktop.handle(id), "AXValue").as<std::string>();
-  }
+  std::string valueOf(int id) { return *desktop.axAttribute(desktop.handle(id), "AXValue").as<std::string>(); }
   int focusedOf(std::int32_t pid) {
     return SimDesktop::idOf(*desktop.axAttribute(desktop.axApplication(pid), "AXFocusedUIElement").as<AXElement>());
   }
@@ -179,9 +177,9 @@ TEST_F(SimDesktopTest, KeysEditTheFocusedFieldOfTheFrontmostApplication) {
   EXPECT_EQ(valueOf(field), "a\U0001F600c");
   key(51);  // backspace takes the whole surrogate pair
   EXPECT_EQ(valueOf(field), "ac");
-  key(36);  // a text field takes no line break
+  key(36);                         // a text field takes no line break
   key(0, u"", kEventFlagCommand);  // select all
-  key(117);  // forward delete
+  key(117);                        // forward delete
   EXPECT_EQ(valueOf(field), "");
   key(0);
   key(11, u"", kEventFlagShift);
@@ -216,8 +214,8 @@ TEST_F(SimDesktopTest, TheKeyboardWindowIsTheFocusedWindowsEntry) {
 }
 
 TEST_F(SimDesktopTest, FilesResolveLikeRealpath) {
-  desktop.files = {{"/a/b/c.txt", {}}, {"/a/up", {SimFile::Kind::Link, ".."}},
-                   {"/a/loop", {SimFile::Kind::Link, "/a/loop"}}};
+  desktop.files = {
+      {"/a/b/c.txt", {}}, {"/a/up", {SimFile::Kind::Link, ".."}}, {"/a/loop", {SimFile::Kind::Link, "/a/loop"}}};
   EXPECT_EQ(desktop.resolveFile("/a/./b/../b/c.txt")->path, "/a/b/c.txt");
   EXPECT_TRUE(desktop.resolveFile("/a/b/c.txt")->isRegularFile);
   EXPECT_EQ(desktop.resolveFile("/a/up/a/b")->path, "/a/b");

@@ -81,8 +81,7 @@ bool SimDesktop::secureEventInputEnabled() {
   if (!focused || elements_.at(focused).gone) return false;
   for (const char* attribute : {"AXRole", "AXSubrole"}) {
     auto value = elements_.at(focused).attributes.find(attribute);
-    if (value != elements_.at(focused).attributes.end() &&
-        std::get_if<std::string>(&value->second) != nullptr &&
+    if (value != elements_.at(focused).attributes.end() && std::get_if<std::string>(&value->second) != nullptr &&
         std::get<std::string>(value->second) == "AXSecureTextField")
       return true;
   }

@@ -38,7 +38,9 @@ Editing editingOf(const SimElement& element) {
   auto range = element.attributes.find("AXSelectedTextRange");
   if (range != element.attributes.end() && std::holds_alternative<AXRange>(range->second)) {
     const AXRange& r = std::get<AXRange>(range->second);
-    auto clamp = [&](std::int64_t v) { return static_cast<std::size_t>(std::clamp<std::int64_t>(v, 0, e.text.size())); };
+    auto clamp = [&](std::int64_t v) {
+      return static_cast<std::size_t>(std::clamp<std::int64_t>(v, 0, e.text.size()));
+    };
     e.start = clamp(r.location);
     e.end = std::max(e.start, clamp(r.location + r.length));
     e.hasRange = true;
@@ -56,8 +58,8 @@ void store(SimElement& element, const Editing& e) {
 // What a plain key of a US keyboard types (press_key without modifiers).
 std::optional<char16_t> plainCharacter(std::uint16_t keyCode) {
   static constexpr std::pair<std::uint16_t, char16_t> kKeys[] = {
-      {0, u'a'}, {1, u's'}, {2, u'd'},  {3, u'f'},  {4, u'h'},  {5, u'g'},  {6, u'z'},  {7, u'x'},
-      {8, u'c'}, {9, u'v'}, {11, u'b'}, {12, u'q'}, {13, u'w'}, {14, u'e'}, {15, u'r'}, {16, u'y'},
+      {0, u'a'},  {1, u's'},  {2, u'd'},  {3, u'f'},  {4, u'h'},  {5, u'g'},  {6, u'z'},  {7, u'x'},
+      {8, u'c'},  {9, u'v'},  {11, u'b'}, {12, u'q'}, {13, u'w'}, {14, u'e'}, {15, u'r'}, {16, u'y'},
       {17, u't'}, {18, u'1'}, {19, u'2'}, {20, u'3'}, {21, u'4'}, {22, u'6'}, {23, u'5'}, {25, u'9'},
       {26, u'7'}, {28, u'8'}, {29, u'0'}, {31, u'o'}, {32, u'u'}, {34, u'i'}, {35, u'p'}, {37, u'l'},
       {38, u'j'}, {40, u'k'}, {45, u'n'}, {46, u'm'}, {49, u' '}};
@@ -80,8 +82,8 @@ void SimDesktop::typeCharacters(const std::u16string& characters) {
 // Keys without characters of their own: editing keys act on the focused
 // text; the shortcut for select all is Command-A (Control-A counts too).
 void SimDesktop::pressKey(const InputEvent& event) {
-  constexpr std::uint16_t kReturn = 36, kTab = 48, kBackspace = 51, kForwardDelete = 117, kHome = 115,
-                          kEnd = 119, kLeft = 123, kRight = 124, kA = 0;
+  constexpr std::uint16_t kReturn = 36, kTab = 48, kBackspace = 51, kForwardDelete = 117, kHome = 115, kEnd = 119,
+                          kLeft = 123, kRight = 124, kA = 0;
   SimElement* element = focusedTextElement();
   if (!element) return;
   const bool shortcut = event.flags & (kEventFlagCommand | kEventFlagControl);
@@ -108,12 +110,16 @@ void SimDesktop::pressKey(const InputEvent& event) {
       collapseTo(e.start);
       break;
     case kLeft:
-      if (shift) e.start = e.start > 0 ? e.start - 1 : 0;
-      else collapseTo(e.start == e.end && e.start > 0 ? e.start - 1 : e.start);
+      if (shift)
+        e.start = e.start > 0 ? e.start - 1 : 0;
+      else
+        collapseTo(e.start == e.end && e.start > 0 ? e.start - 1 : e.start);
       break;
     case kRight:
-      if (shift) e.end = std::min(e.end + 1, e.text.size());
-      else collapseTo(e.start == e.end ? std::min(e.end + 1, e.text.size()) : e.end);
+      if (shift)
+        e.end = std::min(e.end + 1, e.text.size());
+      else
+        collapseTo(e.start == e.end ? std::min(e.end + 1, e.text.size()) : e.end);
       break;
     case kHome:
       collapseTo(0);

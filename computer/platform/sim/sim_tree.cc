@@ -24,9 +24,7 @@ int SimDesktop::idOf(const AXElement& element) {
   return handle ? handle->id : 0;
 }
 
-AXElement SimDesktop::handle(int elementID) {
-  return std::make_shared<Handle>(elementID, defaultMessagingTimeout);
-}
+AXElement SimDesktop::handle(int elementID) { return std::make_shared<Handle>(elementID, defaultMessagingTimeout); }
 
 AXElement SimDesktop::axApplication(std::int32_t pid) {
   auto it = apps_.find(pid);
@@ -65,7 +63,8 @@ std::optional<SimValue> SimDesktop::computed(const SimElement& element, std::str
       for (int id : app.axWindows) list.push_back(SimRef{id});
       return list;
     }
-    if (attribute == "AXFocusedWindow") return app.focusedWindow ? std::optional<SimValue>(SimRef{app.focusedWindow}) : std::nullopt;
+    if (attribute == "AXFocusedWindow")
+      return app.focusedWindow ? std::optional<SimValue>(SimRef{app.focusedWindow}) : std::nullopt;
     if (attribute == "AXFocusedUIElement")
       return app.focusedElement ? std::optional<SimValue>(SimRef{app.focusedElement}) : std::nullopt;
     if (attribute == "AXTitle" && app.name) return *app.name;
@@ -97,8 +96,7 @@ std::optional<SimValue> SimDesktop::computed(const SimElement& element, std::str
   if (attribute == "AXFocused") return AXNumber{app.focusedElement == element.id ? 1.0 : 0.0, true};
   auto stored = element.attributes.find(attribute);
   if (stored != element.attributes.end()) {
-    if (std::holds_alternative<SimRef>(stored->second) && std::get<SimRef>(stored->second).id == 0)
-      return std::nullopt;
+    if (std::holds_alternative<SimRef>(stored->second) && std::get<SimRef>(stored->second).id == 0) return std::nullopt;
     return stored->second;
   }
   if (attribute == "AXWindow" || attribute == "AXTopLevelUIElement") {
@@ -161,8 +159,7 @@ AXResult<bool> SimDesktop::axIsSettable(const AXElement& handle, std::string_vie
 AXResult<std::vector<std::string>> SimDesktop::axActionNames(const AXElement& handle) {
   SimElement* element = live(handle);
   if (!element) return {kAXErrorInvalidElement, {}};
-  if (auto error = element->readErrors.find("actions"); error != element->readErrors.end())
-    return {error->second, {}};
+  if (auto error = element->readErrors.find("actions"); error != element->readErrors.end()) return {error->second, {}};
   return {kAXSuccess, element->actions};
 }
 
@@ -212,7 +209,8 @@ std::int32_t SimDesktop::axSetAttribute(const AXElement& handle, std::string_vie
   if (attribute == "AXSelectedTextRange" && std::holds_alternative<AXRange>(value)) written = std::get<AXRange>(value);
   if (!written) return kAXErrorIllegalArgument;
   if (element->ignoresWrites) return kAXSuccess;
-  element->pendingWrites.insert_or_assign(std::string(attribute), std::pair{clock.now() + element->writeDelay, *written});
+  element->pendingWrites.insert_or_assign(std::string(attribute),
+                                          std::pair{clock.now() + element->writeDelay, *written});
   settle(*element);
   return kAXSuccess;
 }

@@ -182,7 +182,7 @@ class SimHeldFile final : public HeldFileObject {
 
 // The entry `path` (below `root`) names through folders only, or none.
 SimFile* entryBeneath(std::map<std::string, SimFile, std::less<>>& files, std::string_view root,
-                             std::string_view path) {
+                      std::string_view path) {
   std::string base = root == "/" ? "" : std::string(root);
   if (!path.starts_with(base + "/") || path.size() <= base.size() + 1) return nullptr;
   std::string here = base;

@@ -137,7 +137,10 @@ TEST_F(LiveSwayInput, NamedKeysWithModifiersActOnTheField) {
 
 TEST_F(LiveSwayInput, AnUntypableTextIsRefusedAndNoneOfItsKeysArrive) {
   ASSERT_TRUE(typeAndWait(U"x", U"x"));
-  EXPECT_THROW(keyboard_->type(U"ab\x01" U"cd", KeycodeRange::Wayland), UntypableText);
+  EXPECT_THROW(keyboard_->type(U"ab\x01"
+                               U"cd",
+                               KeycodeRange::Wayland),
+               UntypableText);
   // Had any key of the refused text gone out, it would stand before the marker.
   EXPECT_TRUE(typeAndWait(U"!", U"x!")) << "the field holds " << lastText();
 }

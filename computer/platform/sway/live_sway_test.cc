@@ -29,8 +29,7 @@ std::unique_ptr<Child> startDialog(const SwayTestSession& sway, const std::strin
 }
 
 bool samePlace(const SwayWindow& a, const SwayWindow& b) {
-  return a.frame == b.frame && a.content == b.content && a.focused == b.focused &&
-         a.layer == b.layer;
+  return a.frame == b.frame && a.content == b.content && a.focused == b.focused && a.layer == b.layer;
 }
 
 // The window of process `pid` once sway lists it and it has kept its place
@@ -88,7 +87,8 @@ TEST(LiveSway, AGtkWindowOnWaylandIsListedWithItsOwnerPlaceAndFocus) {
         const json::Object& payload = event->payload.as_object();
         const json::Value* change = payload.if_contains("change");
         const json::Value* container = payload.if_contains("container");
-        const json::Value* id = container && container->is_object() ? container->as_object().if_contains("id") : nullptr;
+        const json::Value* id =
+            container && container->is_object() ? container->as_object().if_contains("id") : nullptr;
         return change && change->is_string() && change->as_string() == "new" && id && id->is_int64() &&
                id->as_int64() == window->conId;
       },

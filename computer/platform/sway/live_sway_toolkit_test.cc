@@ -63,10 +63,10 @@ struct ToolkitCase {
   std::vector<std::string> argv;
   const char* coordinates;  // the coordinate type the toolkit answers sensibly
   bool floating;
-  const char* role;         // the element clicked: the largest of this role (and name, when given)
+  const char* role;  // the element clicked: the largest of this role (and name, when given)
   const char* elementName;
-  std::u16string typed;     // typed after the click, when not empty
-  std::string expected;     // then found in some element's text or name
+  std::u16string typed;  // typed after the click, when not empty
+  std::string expected;  // then found in some element's text or name
 };
 
 void PrintTo(const ToolkitCase& c, std::ostream* out) { *out << c.name; }
@@ -140,9 +140,8 @@ TEST_P(LiveSwayToolkits, AClickAtAnElementsPlacedExtentsGivesItTheKeyboard) {
       kWindowLimit))
       << "the accessibility bridge never showed the element in a window of a placeable size: "
       << (reported ? reported->width : -1) << " x " << (reported ? reported->height : -1) << " against sway's "
-      << window->content.width << " x " << window->content.height << "; element "
-      << (target ? target->x : -1) << "," << (target ? target->y : -1) << " " << (target ? target->width : -1) << " x "
-      << (target ? target->height : -1);
+      << window->content.width << " x " << window->content.height << "; element " << (target ? target->x : -1) << ","
+      << (target ? target->y : -1) << " " << (target ? target->width : -1) << " x " << (target ? target->height : -1);
 
   std::optional<ToolkitPlacement> placement = toolkitPlacement(*reported, inner, *window);
   ASSERT_TRUE(placement);

@@ -171,9 +171,9 @@ TEST_F(LiveSwayWindowSystem, ACopyHoldsTheWindowsFrameAndIsRefusedWhileAnotherWi
   ASSERT_TRUE(dialog);
   EXPECT_FALSE(system_->windowPixels(echo, 1280, 800, ChildWindows::Exclude)) << "the dialog lies over it";
   EXPECT_FALSE(system_->windowPixels(echo, 1280, 800, ChildWindows::Include)) << "the dialog is another application's";
-  auto dialogImage = system_->windowPixels(*dialog, static_cast<std::int64_t>(system_->frame(*dialog)->width),
-                                           static_cast<std::int64_t>(system_->frame(*dialog)->height),
-                                           ChildWindows::Exclude);
+  auto dialogImage =
+      system_->windowPixels(*dialog, static_cast<std::int64_t>(system_->frame(*dialog)->width),
+                            static_cast<std::int64_t>(system_->frame(*dialog)->height), ChildWindows::Exclude);
   EXPECT_TRUE(dialogImage) << "the dialog itself lies in front";
 }
 

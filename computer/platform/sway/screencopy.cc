@@ -93,7 +93,7 @@ void outputName(void* data, wl_output*, const char* name) {
   static_cast<ScreenCopy::State::Output*>(data)->name = name != nullptr ? std::string(name).substr(0, 500) : "";
 }
 void outputDescription(void*, wl_output*, const char*) {}
-const wl_output_listener kOutputListener = {outputGeometry, outputMode,  outputDone,
+const wl_output_listener kOutputListener = {outputGeometry, outputMode, outputDone,
                                             outputScale,    outputName, outputDescription};
 
 ScreenCopy::State::Frame& frameOf(void* data) { return static_cast<ScreenCopy::State*>(data)->frame; }
@@ -218,8 +218,9 @@ RgbaImage ScreenCopy::capture(const SwayOutput& output, const Rect& region) {
   shm.data = ::mmap(nullptr, shm.size, PROT_READ | PROT_WRITE, MAP_SHARED, shm.fd, 0);
   if (shm.data == MAP_FAILED) fail(CaptureFault::Failed, std::string("mmap: ") + std::strerror(errno));
   shm.pool = wl_shm_create_pool(state.shm, shm.fd, static_cast<std::int32_t>(shm.size));
-  shm.buffer = wl_shm_pool_create_buffer(shm.pool, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                                         static_cast<std::int32_t>(stride), offer.format);
+  shm.buffer =
+      wl_shm_pool_create_buffer(shm.pool, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                                static_cast<std::int32_t>(stride), offer.format);
   zwlr_screencopy_frame_v1_copy(frame.proxy, shm.buffer);
   state.dispatchUntil([&] { return state.frame.ready || state.frame.failed; }, deadline, "copying the region");
   if (!state.frame.ready) fail(CaptureFault::Failed, "the compositor failed to copy the region");

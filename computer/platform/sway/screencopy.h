@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-
 namespace norvale::computer::sway {
 
 // 8-bit RGBA pixels, rows top to bottom, no padding.

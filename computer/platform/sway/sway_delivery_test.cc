@@ -36,12 +36,12 @@ TEST(SwayDelivery, TheWindowAtAPointIsTheFrontmostShownOne) {
     std::optional<std::int64_t> expected;
   };
   const Case cases[] = {
-      {{10, 10}, 1},          // a tile
-      {{639.5, 10}, 1},       // the last pixel of the left tile
-      {{640, 10}, 2},         // the first of the right one
-      {{600, 350}, 3},        // the dialog over the left tile
-      {{699.9, 449.9}, 3},    // its last pixel, over the right tile
-      {{700, 450}, 2},        // just outside it
+      {{10, 10}, 1},        // a tile
+      {{639.5, 10}, 1},     // the last pixel of the left tile
+      {{640, 10}, 2},       // the first of the right one
+      {{600, 350}, 3},      // the dialog over the left tile
+      {{699.9, 449.9}, 3},  // its last pixel, over the right tile
+      {{700, 450}, 2},      // just outside it
       {{-1, 10}, std::nullopt},
       {{10, 800}, std::nullopt},
   };

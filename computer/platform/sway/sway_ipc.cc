@@ -25,16 +25,18 @@ constexpr std::size_t kHeaderBytes = kMagic.size() + 2 * sizeof(std::uint32_t);
 
 std::string typeName(std::uint32_t type) {
   switch (type) {
-    case static_cast<std::uint32_t>(IpcMessage::Command): return "RUN_COMMAND";
-    case static_cast<std::uint32_t>(IpcMessage::Subscribe): return "SUBSCRIBE";
-    case static_cast<std::uint32_t>(IpcMessage::GetTree): return "GET_TREE";
-    default: return "message type " + std::to_string(type);
+    case static_cast<std::uint32_t>(IpcMessage::Command):
+      return "RUN_COMMAND";
+    case static_cast<std::uint32_t>(IpcMessage::Subscribe):
+      return "SUBSCRIBE";
+    case static_cast<std::uint32_t>(IpcMessage::GetTree):
+      return "GET_TREE";
+    default:
+      return "message type " + std::to_string(type);
   }
 }
 
-[[noreturn]] void fail(IpcFault fault, const std::string& what) {
-  throw SwayIpcError(fault, "sway IPC: " + what);
-}
+[[noreturn]] void fail(IpcFault fault, const std::string& what) { throw SwayIpcError(fault, "sway IPC: " + what); }
 
 [[noreturn]] void failSystem(const char* call, int error) {
   fail(IpcFault::System, std::string(call) + ": " + std::strerror(error));
@@ -72,10 +74,14 @@ bool waitFor(int fd, short events, Deadline deadline) {
 int connectTo(const std::string& path, Deadline deadline) {
   UnixConnection connection = connectUnixSocket(path, deadline);
   switch (connection.outcome) {
-    case UnixConnection::Outcome::Connected: return connection.fd;
-    case UnixConnection::Outcome::NotListening: fail(IpcFault::NoSocket, connection.reason);
-    case UnixConnection::Outcome::Timeout: fail(IpcFault::Timeout, connection.reason);
-    case UnixConnection::Outcome::Failed: break;
+    case UnixConnection::Outcome::Connected:
+      return connection.fd;
+    case UnixConnection::Outcome::NotListening:
+      fail(IpcFault::NoSocket, connection.reason);
+    case UnixConnection::Outcome::Timeout:
+      fail(IpcFault::Timeout, connection.reason);
+    case UnixConnection::Outcome::Failed:
+      break;
   }
   fail(IpcFault::System, connection.reason);
 }
@@ -126,14 +132,15 @@ struct Message {
 Message readMessage(int fd, Deadline deadline, std::size_t maxBytes, const std::string& what) {
   std::array<char, kHeaderBytes> header{};
   readExact(fd, header.data(), header.size(), deadline, what);
-  if (std::string_view(header.data(), kMagic.size()) != kMagic) fail(IpcFault::Malformed, what + " has no i3-ipc magic");
+  if (std::string_view(header.data(), kMagic.size()) != kMagic)
+    fail(IpcFault::Malformed, what + " has no i3-ipc magic");
   std::uint32_t length = 0;
   Message message;
   std::memcpy(&length, header.data() + kMagic.size(), sizeof(length));
   std::memcpy(&message.type, header.data() + kMagic.size() + sizeof(length), sizeof(message.type));
   if (length > maxBytes) {
-    fail(IpcFault::TooLarge, what + " of " + std::to_string(length) + " bytes exceeds the limit of " +
-                                 std::to_string(maxBytes));
+    fail(IpcFault::TooLarge,
+         what + " of " + std::to_string(length) + " bytes exceeds the limit of " + std::to_string(maxBytes));
   }
   message.payload.resize(length);
   readExact(fd, message.payload.data(), length, deadline, what);
@@ -270,7 +277,8 @@ void SwayIpc::command(std::string_view text) {
   }
   for (const json::Value& result : reply.as_array()) {
     const json::Value* success = result.is_object() ? result.as_object().if_contains("success") : nullptr;
-    if (success == nullptr || !success->is_bool()) fail(IpcFault::Malformed, "a RUN_COMMAND result has no success flag");
+    if (success == nullptr || !success->is_bool())
+      fail(IpcFault::Malformed, "a RUN_COMMAND result has no success flag");
     if (success->as_bool()) continue;
     const json::Value* error = result.as_object().if_contains("error");
     std::string reason = error != nullptr && error->is_string() ? bounded(error->as_string()) : "no reason given";

@@ -35,20 +35,20 @@ inline constexpr std::uint32_t kIpcWorkspaceEvent = kIpcEventBit | 0u;
 inline constexpr std::uint32_t kIpcWindowEvent = kIpcEventBit | 3u;
 
 struct IpcLimits {
-  std::chrono::milliseconds timeout{2000};        // per request: connect, send and reply
+  std::chrono::milliseconds timeout{2000};          // per request: connect, send and reply
   std::size_t maxReplyBytes = 16u * 1024u * 1024u;  // a get_tree of five windows is 17 KB
 };
 
 // What went wrong, for callers that react differently (a timeout may pass, a
 // closed socket means the compositor is gone).
 enum class IpcFault {
-  NoSocket,     // $SWAYSOCK unset, too long for a socket address, or nobody listens there
-  Timeout,      // no complete reply within the time limit
-  Closed,       // the compositor closed the connection (it exited or crashed)
-  TooLarge,     // the announced reply exceeds the size limit
-  Malformed,    // bad magic, a reply of another type, not JSON, or not the expected shape
-  Refused,      // sway answered, but refused the command
-  System,       // a system call failed otherwise
+  NoSocket,   // $SWAYSOCK unset, too long for a socket address, or nobody listens there
+  Timeout,    // no complete reply within the time limit
+  Closed,     // the compositor closed the connection (it exited or crashed)
+  TooLarge,   // the announced reply exceeds the size limit
+  Malformed,  // bad magic, a reply of another type, not JSON, or not the expected shape
+  Refused,    // sway answered, but refused the command
+  System,     // a system call failed otherwise
 };
 
 class SwayIpcError : public PlatformError {

@@ -145,8 +145,8 @@ TEST(SwayIpc, FocusNamesTheContainerAndReportsARefusalWithSwaysReason) {
     EXPECT_NE(std::string(error.what()).find("No matching node."), std::string::npos) << error.what();
   }
   ipc = SwayIpc("", kTestLimits);  // closes the held connection so that the fake ends
-  EXPECT_EQ(sway.finish(), (std::vector<std::string>{message(kCommand, "[con_id=42] focus"),
-                                                     message(kCommand, "[con_id=43] focus")}));
+  EXPECT_EQ(sway.finish(),
+            (std::vector<std::string>{message(kCommand, "[con_id=42] focus"), message(kCommand, "[con_id=43] focus")}));
 }
 
 TEST(SwayIpc, EveryBadReplyIsItsOwnErrorAndNeverASuccess) {

@@ -111,7 +111,8 @@ bool Child::stop() {
   if (reaped_ || pid_ <= 0) return true;
   ::kill(pid_, SIGTERM);
   ::kill(pid_, SIGCONT);  // a stopped process acts on SIGTERM only once it runs
-  bool ended = waitUntil([this] { return !running(); }, std::chrono::duration_cast<std::chrono::milliseconds>(kStopLimit));
+  bool ended =
+      waitUntil([this] { return !running(); }, std::chrono::duration_cast<std::chrono::milliseconds>(kStopLimit));
   if (!ended) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);

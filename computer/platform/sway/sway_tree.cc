@@ -166,7 +166,8 @@ class Walk {
     if (const json::Value* scale = member(node, "scale")) {
       if (!scale->is_number()) malformed(where, "scale is not a number");
       output.scale = scale->to_number<double>();
-      if (!std::isfinite(output.scale) || output.scale <= 0 || output.scale > 16) malformed(where, "scale is out of range");
+      if (!std::isfinite(output.scale) || output.scale <= 0 || output.scale > 16)
+        malformed(where, "scale is out of range");
     }
     Place place;
     place.output = outputs.size();
@@ -182,7 +183,8 @@ class Walk {
     count();
     std::int64_t id = requiredInteger(node, "id", "a workspace", 1, std::numeric_limits<std::int64_t>::max());
     std::string where = nameOf(id);
-    if (optionalText(node, "type", where, 64) != "workspace") malformed(where, "a child of an output is not a workspace");
+    if (optionalText(node, "type", where, 64) != "workspace")
+      malformed(where, "a child of an output is not a workspace");
     place.workspace = optionalText(node, "name", where, limits_.maxTextCharacters).value_or("");
     if (const json::Array* tiled = children(node, "nodes", where)) {
       Place inside = place;
@@ -200,7 +202,8 @@ class Walk {
   }
 
   void container(const json::Value& value, Place place, int depth) {
-    if (depth > limits_.maxDepth) malformed("tree", "nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
+    if (depth > limits_.maxDepth)
+      malformed("tree", "nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
     const json::Object& node = object(value, "a container's child");
     count();
     std::int64_t id = requiredInteger(node, "id", "a container", 1, std::numeric_limits<std::int64_t>::max());
@@ -237,14 +240,16 @@ class Walk {
     }
     window.shell = shell == "xdg_shell" ? Shell::XdgShell : shell == "xwayland" ? Shell::XWayland : Shell::Other;
     window.appId = optionalText(node, "app_id", where, limits_.maxTextCharacters).value_or("");
-    if (auto x11 = optionalInteger(node, "window", where, 0, std::numeric_limits<std::uint32_t>::max()); x11 && *x11 > 0) {
+    if (auto x11 = optionalInteger(node, "window", where, 0, std::numeric_limits<std::uint32_t>::max());
+        x11 && *x11 > 0) {
       window.x11Window = static_cast<std::uint32_t>(*x11);
     }
     if (const json::Value* properties = member(node, "window_properties")) {
       if (!properties->is_object()) malformed(where, "window_properties is not an object");
       std::string inner = where + " window_properties";
       window.x11Class = optionalText(properties->as_object(), "class", inner, limits_.maxTextCharacters).value_or("");
-      window.x11Instance = optionalText(properties->as_object(), "instance", inner, limits_.maxTextCharacters).value_or("");
+      window.x11Instance =
+          optionalText(properties->as_object(), "instance", inner, limits_.maxTextCharacters).value_or("");
     }
     window.title = optionalText(node, "name", where, limits_.maxTextCharacters).value_or("");
 
@@ -267,10 +272,10 @@ class Walk {
     const SwayOutput& output = outputs[place.output];
     bool visible = optionalFlag(node, "visible", where).value_or(true);
     window.shown = !place.onScratch && output.active && place.workspace == output.currentWorkspace && visible;
-    window.layer = place.fullscreenMode == 2 ? Layer::GlobalFullscreen
+    window.layer = place.fullscreenMode == 2   ? Layer::GlobalFullscreen
                    : place.fullscreenMode == 1 ? Layer::Fullscreen
-                   : place.floating        ? Layer::Floating
-                                           : Layer::Tiled;
+                   : place.floating            ? Layer::Floating
+                                               : Layer::Tiled;
     window.workspace = place.workspace;
     window.output = output.name;
     candidate.treeIndex = candidates.size();

@@ -24,7 +24,7 @@ enum class Shell { XdgShell, XWayland, Other };
 enum class Layer {
   GlobalFullscreen,  // fullscreen across all outputs
   Floating,
-  Fullscreen,        // fullscreen on its output
+  Fullscreen,  // fullscreen on its output
   Tiled,
 };
 
@@ -32,15 +32,15 @@ struct SwayWindow {
   std::int64_t conId = 0;
   std::optional<std::int32_t> pid;  // none when sway does not know it
   Shell shell = Shell::Other;
-  std::string appId;                // native Wayland (xdg_shell) windows
-  std::string x11Class;             // XWayland windows: WM_CLASS class and instance
+  std::string appId;     // native Wayland (xdg_shell) windows
+  std::string x11Class;  // XWayland windows: WM_CLASS class and instance
   std::string x11Instance;
   std::optional<std::uint32_t> x11Window;  // XWayland: the X11 window id
   std::string title;
 
-  Rect frame;    // the whole container on screen, borders and its own title bar included
-  Rect content;  // the area sway gives the client, inside the borders; a client whose window
-                 // stays smaller is centred in it (sway's IPC does not say when)
+  Rect frame;        // the whole container on screen, borders and its own title bar included
+  Rect content;      // the area sway gives the client, inside the borders; a client whose window
+                     // stays smaller is centred in it (sway's IPC does not say when)
   Size naturalSize;  // the size the client asked for when it first mapped (sway's "geometry")
 
   bool focused = false;  // has the seat's keyboard focus
@@ -70,7 +70,7 @@ struct SwayDesktop {
 };
 
 struct TreeLimits {
-  int maxDepth = 64;                 // sway nests a few levels; 64 is far beyond any real layout
+  int maxDepth = 64;  // sway nests a few levels; 64 is far beyond any real layout
   std::size_t maxNodes = 20'000;
   std::size_t maxTextCharacters = 500;  // titles, app ids, classes, names
 };

@@ -37,10 +37,15 @@ std::string desktopText(const std::string& tiled1, const std::string& floating1,
                         const std::string& floating2 = "", const std::string& hidden = "") {
   return R"({"id":1,"type":"root","nodes":[)"
          R"({"id":2,"type":"output","name":"A","active":true,"current_workspace":"1","rect":{"x":0,"y":0,"width":1000,"height":1000},"nodes":[)"
-         R"({"id":3,"type":"workspace","name":"1","nodes":[)" + tiled1 + R"(],"floating_nodes":[)" + floating1 + "]},"
-         R"({"id":4,"type":"workspace","name":"9","nodes":[)" + hidden + R"(],"floating_nodes":[]}]},)"
+         R"({"id":3,"type":"workspace","name":"1","nodes":[)" +
+         tiled1 + R"(],"floating_nodes":[)" + floating1 +
+         "]},"
+         R"({"id":4,"type":"workspace","name":"9","nodes":[)" +
+         hidden +
+         R"(],"floating_nodes":[]}]},)"
          R"({"id":5,"type":"output","name":"B","active":true,"current_workspace":"2","rect":{"x":1000,"y":0,"width":1000,"height":1000},"nodes":[)"
-         R"({"id":6,"type":"workspace","name":"2","nodes":[)" + tiled2 + R"(],"floating_nodes":[)" + floating2 + "]}]}]}";
+         R"({"id":6,"type":"workspace","name":"2","nodes":[)" +
+         tiled2 + R"(],"floating_nodes":[)" + floating2 + "]}]}]}";
 }
 
 // A view: the fields sway 1.7 always sends for one, at the given place.
@@ -125,17 +130,23 @@ TEST(SwayTree, FrontToBackFollowsHowSwayDraws) {
   };
   const Case cases[] = {
       {"floating above tiled, the later floating window on top",
-       desktopText(view(10), view(11, "", 0, "floating_con") + "," + view(12, "", 0, "floating_con")), {12, 11, 10}},
+       desktopText(view(10), view(11, "", 0, "floating_con") + "," + view(12, "", 0, "floating_con")),
+       {12, 11, 10}},
       {"a floating window of a later output above one of an earlier output",
-       desktopText("", view(10, "", 0, "floating_con"), "", view(20, "", 900, "floating_con")), {20, 10}},
+       desktopText("", view(10, "", 0, "floating_con"), "", view(20, "", 900, "floating_con")),
+       {20, 10}},
       {"a fullscreen window above tiled ones, below floating ones",
-       desktopText(view(10, R"(,"fullscreen_mode":1)") + "," + view(11), view(12, "", 0, "floating_con")), {12, 10, 11}},
+       desktopText(view(10, R"(,"fullscreen_mode":1)") + "," + view(11), view(12, "", 0, "floating_con")),
+       {12, 10, 11}},
       {"global fullscreen above every floating window",
-       desktopText(view(10), view(11, "", 0, "floating_con"), view(20, R"(,"fullscreen_mode":2)")), {20, 11, 10}},
+       desktopText(view(10), view(11, "", 0, "floating_con"), view(20, R"(,"fullscreen_mode":2)")),
+       {20, 11, 10}},
       {"the children of a fullscreen split are fullscreen",
-       desktopText(view(10) + R"(,{"id":30,"type":"con","fullscreen_mode":1,"nodes":[)" + view(31) + "]}", ""), {31, 10}},
+       desktopText(view(10) + R"(,{"id":30,"type":"con","fullscreen_mode":1,"nodes":[)" + view(31) + "]}", ""),
+       {31, 10}},
       {"hidden windows last, in the tree's order",
-       desktopText(view(10, R"(,"visible":false)"), "", view(20), "", view(40)), {20, 10, 40}},
+       desktopText(view(10, R"(,"visible":false)"), "", view(20), "", view(40)),
+       {20, 10, 40}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,16 +160,20 @@ TEST(SwayTree, FrameAndContentFromSwaysRectangles) {
     std::string tree;
     Rect frame, content;
   };
-  const std::string boxes = R"(,"deco_rect":{"x":0,"y":0,"width":100,"height":25},"window_rect":{"x":2,"y":0,"width":96,"height":98})";
+  const std::string boxes =
+      R"(,"deco_rect":{"x":0,"y":0,"width":100,"height":25},"window_rect":{"x":2,"y":0,"width":96,"height":98})";
   const Case cases[] = {
       {"a title bar of its own above rect", desktopText(view(10, boxes), ""), {0, -25, 100, 125}, {2, 0, 96, 98}},
       {"a tab: the row of tabs above it",
        desktopText(R"({"id":30,"type":"con","layout":"tabbed","nodes":[)" + view(10, boxes) + "]}", ""),
-       {0, -25, 100, 125}, {2, 0, 96, 98}},
+       {0, -25, 100, 125},
+       {2, 0, 96, 98}},
       {"one of two stacked: both titles above it",
        desktopText(R"({"id":30,"type":"con","layout":"stacked","nodes":[)" + view(10, boxes) +
-                       R"(,{"id":31,"type":"con","nodes":[]}]})", ""),
-       {0, -50, 100, 150}, {2, 0, 96, 98}},
+                       R"(,{"id":31,"type":"con","nodes":[]}]})",
+                   ""),
+       {0, -50, 100, 150},
+       {2, 0, 96, 98}},
       {"no window_rect or deco_rect: all of rect", desktopText(view(10), ""), {0, 0, 100, 100}, {0, 0, 100, 100}},
   };
   for (const Case& c : cases) {
@@ -186,7 +201,8 @@ TEST(SwayTree, ATreeOfTheWrongShapeIsRefusedWithWhereAndWhy) {
        "id is out of range"},
       {"a workspace where an output belongs", R"({"id":1,"type":"root","nodes":[{"id":2,"type":"workspace"}]})",
        "not an output"},
-      {"a window without rect", desktopText(R"({"id":10,"type":"con","shell":"xdg_shell"})", ""), "node 10: a window has no rect"},
+      {"a window without rect", desktopText(R"({"id":10,"type":"con","shell":"xdg_shell"})", ""),
+       "node 10: a window has no rect"},
       {"a coordinate that is text", desktopText(view(10, R"(,"window_rect":{"x":"2","y":0,"width":1,"height":1})"), ""),
        "node 10 window_rect: x is not a number"},
       {"a huge coordinate", desktopText(view(10, R"(,"geometry":{"x":1e300,"y":0,"width":1,"height":1})"), ""),
@@ -194,12 +210,15 @@ TEST(SwayTree, ATreeOfTheWrongShapeIsRefusedWithWhereAndWhy) {
       {"a negative width", desktopText(view(10, R"(,"deco_rect":{"x":0,"y":0,"width":-5,"height":1})"), ""),
        "width is out of range"},
       {"a pid beyond 32 bits", desktopText(view(10, R"(,"pid":1099511627776)"), ""), "pid is out of range"},
-      {"a title that is a number", desktopText(R"({"id":10,"type":"con","shell":"xdg_shell","name":5,"rect":{"x":0,"y":0,"width":1,"height":1}})", ""),
+      {"a title that is a number",
+       desktopText(R"({"id":10,"type":"con","shell":"xdg_shell","name":5,"rect":{"x":0,"y":0,"width":1,"height":1}})",
+                   ""),
        "name is not a string"},
       {"focused that is text", desktopText(view(10, R"(,"focused":"true")"), ""), "focused is not a boolean"},
       {"fullscreen mode 3", desktopText(view(10, R"(,"fullscreen_mode":3)"), ""), "fullscreen_mode is out of range"},
       {"an unknown node type", desktopText(view(10, "", 0, "dockarea"), ""), "neither con nor floating_con"},
-      {"a scale of zero", R"({"id":1,"type":"root","nodes":[{"id":2,"type":"output","scale":0}]})", "scale is out of range"},
+      {"a scale of zero", R"({"id":1,"type":"root","nodes":[{"id":2,"type":"output","scale":0}]})",
+       "scale is out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,7 +233,8 @@ TEST(SwayTree, ATreeOfTheWrongShapeIsRefusedWithWhereAndWhy) {
 
 TEST(SwayTree, LimitsBoundDepthNodesAndText) {
   std::string nested = view(999);
-  for (int i = 0; i < 100; ++i) nested = R"({"id":)" + std::to_string(100 + i) + R"(,"type":"con","nodes":[)" + nested + "]}";
+  for (int i = 0; i < 100; ++i)
+    nested = R"({"id":)" + std::to_string(100 + i) + R"(,"type":"con","nodes":[)" + nested + "]}";
   EXPECT_THROW(desktopFromTree(parsed(desktopText(nested, ""))), TreeError) << "nested 100 deep";
 
   std::string many;

@@ -87,7 +87,8 @@ void SwayWindowSystem::forgetFacts() { facts_.reset(); }
 std::vector<WindowId> SwayWindowSystem::windowsFrontToBack() {
   std::vector<WindowId> ids;
   for (const SwayWindow& w : facts().windows) {
-    if (w.conId >= 0 && w.conId <= std::numeric_limits<std::uint32_t>::max()) ids.push_back(static_cast<WindowId>(w.conId));
+    if (w.conId >= 0 && w.conId <= std::numeric_limits<std::uint32_t>::max())
+      ids.push_back(static_cast<WindowId>(w.conId));
   }
   return ids;
 }
@@ -161,7 +162,8 @@ std::optional<Point> SwayWindowSystem::toolkitOrigin(WindowId id, const Rect& re
   const SwayWindow target = *w;
   // The first child is read only when the sizes say there is a shadow.
   auto placement = toolkitPlacement(reported, std::nullopt, target);
-  if (placement && placement->kind == ToolkitOrigin::ShadowedSurface) placement = toolkitPlacement(reported, inner(), target);
+  if (placement && placement->kind == ToolkitOrigin::ShadowedSurface)
+    placement = toolkitPlacement(reported, inner(), target);
   if (!placement) return std::nullopt;
   return placement->origin;
 }

@@ -20,9 +20,9 @@ std::optional<ToolkitPlacement> toolkitPlacement(const Rect& reported, std::opti
     return ToolkitPlacement{ToolkitOrigin::ContentArea, {content.x, content.y}};
   }
   if (extraX <= kSlack && extraY <= kSlack) {
-    return ToolkitPlacement{ToolkitOrigin::CentredGeometry,
-                            {content.x + std::floor(std::max(0.0, -extraX) / 2),
-                             content.y + std::floor(std::max(0.0, -extraY) / 2)}};
+    return ToolkitPlacement{
+        ToolkitOrigin::CentredGeometry,
+        {content.x + std::floor(std::max(0.0, -extraX) / 2), content.y + std::floor(std::max(0.0, -extraY) / 2)}};
   }
   if (extraX < -kSlack || extraY < -kSlack || extraX > 2 * kMaxShadow || extraY > 2 * kMaxShadow) return std::nullopt;
   // A shadow around the geometry, which sway placed at the content area.

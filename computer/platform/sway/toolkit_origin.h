@@ -17,9 +17,9 @@
 namespace norvale::computer::sway {
 
 enum class ToolkitOrigin {
-  ContentArea,       // the accessible window fills sway's content area
-  CentredGeometry,   // smaller than the area: sway centres it
-  ShadowedSurface,   // larger: a client-side shadow around the geometry
+  ContentArea,      // the accessible window fills sway's content area
+  CentredGeometry,  // smaller than the area: sway centres it
+  ShadowedSurface,  // larger: a client-side shadow around the geometry
 };
 
 struct ToolkitPlacement {

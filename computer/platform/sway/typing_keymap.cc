@@ -32,8 +32,8 @@ struct Entry {
 struct TypingKeymap::Compiled {
   xkb_keymap* keymap = nullptr;
   std::string text;
-  std::unordered_map<std::uint32_t, Entry> anyKey;   // keysym -> its easiest stroke
-  std::unordered_map<std::uint32_t, Entry> x11Key;   // the same among keycodes up to 255
+  std::unordered_map<std::uint32_t, Entry> anyKey;  // keysym -> its easiest stroke
+  std::unordered_map<std::uint32_t, Entry> x11Key;  // the same among keycodes up to 255
 
   ~Compiled() {
     if (keymap != nullptr) xkb_keymap_unref(keymap);
@@ -61,7 +61,8 @@ TypingKeymap::~TypingKeymap() {
   if (context_ != nullptr) xkb_context_unref(context_);
 }
 
-std::unique_ptr<TypingKeymap::Compiled> TypingKeymap::compile(const std::map<std::uint32_t, std::uint32_t>& extras) const {
+std::unique_ptr<TypingKeymap::Compiled> TypingKeymap::compile(
+    const std::map<std::uint32_t, std::uint32_t>& extras) const {
   std::string source = "xkb_keymap {\n";
   source += "xkb_keycodes { include \"" + std::string(kKeycodes) + "\" };\n";
   source += "xkb_types { include \"" + std::string(kTypes) + "\" };\n";
@@ -78,8 +79,8 @@ std::unique_ptr<TypingKeymap::Compiled> TypingKeymap::compile(const std::map<std
   source += "};\n};\n";
 
   auto compiled = std::make_unique<Compiled>();
-  compiled->keymap = xkb_keymap_new_from_string(context_, source.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                XKB_KEYMAP_COMPILE_NO_FLAGS);
+  compiled->keymap =
+      xkb_keymap_new_from_string(context_, source.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (compiled->keymap == nullptr) throw KeymapError("keymap: the US layout does not compile (XKB data missing?)");
   char* text = xkb_keymap_get_as_string(compiled->keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
   if (text == nullptr) throw KeymapError("keymap: cannot write the keymap out");
@@ -143,7 +144,8 @@ bool TypingKeymap::typable(std::u32string_view text, KeycodeRange range) const {
   return outside.size() <= spareKeys(range);
 }
 
-std::optional<KeyStroke> TypingKeymap::strokeIn(const Compiled& keymap, std::uint32_t keysym, KeycodeRange range) const {
+std::optional<KeyStroke> TypingKeymap::strokeIn(const Compiled& keymap, std::uint32_t keysym,
+                                                KeycodeRange range) const {
   const auto& table = range == KeycodeRange::X11 ? keymap.x11Key : keymap.anyKey;
   auto it = table.find(keysym);
   if (it == table.end()) return std::nullopt;
@@ -162,8 +164,8 @@ std::uint32_t TypingKeymap::modifierMask(std::string_view name) const {
 
 std::size_t TypingKeymap::spareKeys(KeycodeRange range) const {
   if (range == KeycodeRange::Wayland) return spare_.size();
-  return static_cast<std::size_t>(std::count_if(spare_.begin(), spare_.end(),
-                                                [](std::uint32_t keycode) { return keycode <= kLastX11Keycode; }));
+  return static_cast<std::size_t>(
+      std::count_if(spare_.begin(), spare_.end(), [](std::uint32_t keycode) { return keycode <= kLastX11Keycode; }));
 }
 
 std::vector<TypingChunk> TypingKeymap::plan(std::u32string_view text, KeycodeRange range) {

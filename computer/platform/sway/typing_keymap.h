@@ -99,9 +99,9 @@ class TypingKeymap {
 
   xkb_context* context_ = nullptr;
   std::unique_ptr<Compiled> base_;
-  std::vector<std::uint32_t> spare_;                  // keycodes without symbols in the base, ascending
-  std::map<std::uint32_t, std::uint32_t> extras_;     // spare keycode -> keysym placed on it
-  std::map<std::uint32_t, std::uint32_t> planned_;    // extras_ of the last chunk planned
+  std::vector<std::uint32_t> spare_;                // keycodes without symbols in the base, ascending
+  std::map<std::uint32_t, std::uint32_t> extras_;   // spare keycode -> keysym placed on it
+  std::map<std::uint32_t, std::uint32_t> planned_;  // extras_ of the last chunk planned
   std::string text_;
 };
 

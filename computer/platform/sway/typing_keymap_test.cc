@@ -13,7 +13,7 @@ namespace {
 // reads each stroke through an xkb state holding exactly its modifiers.
 std::u32string typedBy(const std::vector<TypingChunk>& chunks) {
   std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS),
-                                                                      xkb_context_unref);
+                                                                     xkb_context_unref);
   std::u32string typed;
   for (const TypingChunk& chunk : chunks) {
     std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
@@ -77,16 +77,16 @@ TEST_P(TypingKeymapTest, EveryCharacterIsTypedExactlyInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TypingKeymapTest,
-    ::testing::Values(
-        TypingCase{"Ascii", U"Hello, World! ~`@#$%^&*()_+{}|:\"<>? 0123456789-=[]\\;',./", KeycodeRange::Wayland},
-        TypingCase{"NewlineAndTab", U"a\tb\nc", KeycodeRange::Wayland},
-        TypingCase{"Umlauts", U"Grüße aus Köln, Ärger über Öl ß", KeycodeRange::Wayland},
-        TypingCase{"Cjk", U"日本語のテキスト、中文", KeycodeRange::Wayland},
-        TypingCase{"EmojiWithSkinTone", U"ok 👍🏽!", KeycodeRange::Wayland},
-        TypingCase{"UmlautsForX11", U"Grüße äöü", KeycodeRange::X11},
-        TypingCase{"EmojiForX11", U"👍🏽👍🏿", KeycodeRange::X11},
-        TypingCase{"MoreNewCharactersThanSpareKeys", manyCjk(450), KeycodeRange::Wayland},
-        TypingCase{"AsManyNewCharactersAsSpareKeysForX11", manyCjk(17), KeycodeRange::X11}),
+    ::testing::Values(TypingCase{"Ascii", U"Hello, World! ~`@#$%^&*()_+{}|:\"<>? 0123456789-=[]\\;',./",
+                                 KeycodeRange::Wayland},
+                      TypingCase{"NewlineAndTab", U"a\tb\nc", KeycodeRange::Wayland},
+                      TypingCase{"Umlauts", U"Grüße aus Köln, Ärger über Öl ß", KeycodeRange::Wayland},
+                      TypingCase{"Cjk", U"日本語のテキスト、中文", KeycodeRange::Wayland},
+                      TypingCase{"EmojiWithSkinTone", U"ok 👍🏽!", KeycodeRange::Wayland},
+                      TypingCase{"UmlautsForX11", U"Grüße äöü", KeycodeRange::X11},
+                      TypingCase{"EmojiForX11", U"👍🏽👍🏿", KeycodeRange::X11},
+                      TypingCase{"MoreNewCharactersThanSpareKeys", manyCjk(450), KeycodeRange::Wayland},
+                      TypingCase{"AsManyNewCharactersAsSpareKeysForX11", manyCjk(17), KeycodeRange::X11}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TypingKeymap, AsciiNeedsNoOtherKeymapThanTheBase) {

@@ -14,7 +14,7 @@ struct UnixConnection {
     Connected,
     NotListening,  // no such socket, nobody listening, not a socket, no access, path too long
     Timeout,
-    Failed,        // another system error
+    Failed,  // another system error
   };
   Outcome outcome = Outcome::Failed;
   int fd = -1;         // with Connected: a non-blocking, close-on-exec stream socket, now the caller's

@@ -76,8 +76,8 @@ std::unique_ptr<VirtualKeyboard> VirtualKeyboard::connect(const std::string& dis
   auto connection = WaylandConnection::connect(display, timeout);
   auto objects = std::make_unique<Objects>();
   objects->seat = static_cast<wl_seat*>(connection->bind(wl_seat_interface, 1));
-  objects->manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
-      connection->bind(zwp_virtual_keyboard_manager_v1_interface, 1));
+  objects->manager =
+      static_cast<zwp_virtual_keyboard_manager_v1*>(connection->bind(zwp_virtual_keyboard_manager_v1_interface, 1));
   if (objects->seat == nullptr || objects->manager == nullptr) {
     throw WaylandError(WaylandFault::NoCompositor, "the compositor offers no seat or zwp_virtual_keyboard_manager_v1");
   }

@@ -13,8 +13,8 @@
 #include "computer/platform/sway/wayland_connection.h"
 
 #include <chrono>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>

@@ -54,8 +54,8 @@ std::unique_ptr<VirtualPointer> VirtualPointer::connect(const std::string& displ
   auto connection = WaylandConnection::connect(display, timeout);
   auto objects = std::make_unique<Objects>();
   objects->seat = static_cast<wl_seat*>(connection->bind(wl_seat_interface, 1));
-  objects->manager = static_cast<zwlr_virtual_pointer_manager_v1*>(
-      connection->bind(zwlr_virtual_pointer_manager_v1_interface, 1));
+  objects->manager =
+      static_cast<zwlr_virtual_pointer_manager_v1*>(connection->bind(zwlr_virtual_pointer_manager_v1_interface, 1));
   if (objects->manager == nullptr) {
     throw WaylandError(WaylandFault::NoCompositor, "the compositor offers no zwlr_virtual_pointer_manager_v1");
   }
@@ -88,9 +88,9 @@ void VirtualPointer::moveTo(Point point, const Rect& layout) {
 
 void VirtualPointer::button(PointerButton button, ButtonState state) {
   connection_->checkUsable("pressing a button");
-  zwlr_virtual_pointer_v1_button(objects_->pointer, milliseconds(), static_cast<std::uint32_t>(button),
-                                 state == ButtonState::Pressed ? WL_POINTER_BUTTON_STATE_PRESSED
-                                                               : WL_POINTER_BUTTON_STATE_RELEASED);
+  zwlr_virtual_pointer_v1_button(
+      objects_->pointer, milliseconds(), static_cast<std::uint32_t>(button),
+      state == ButtonState::Pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
   frame("pressing a button");
 }
 

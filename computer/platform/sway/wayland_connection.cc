@@ -70,8 +70,8 @@ WaylandConnection::~WaylandConnection() {
 void* WaylandConnection::bind(const wl_interface& interface, std::uint32_t maxVersion, std::uint32_t* version) {
   for (const Global& global : globals_) {
     if (global.interface != interface.name) continue;
-    std::uint32_t chosen = std::min<std::uint32_t>({global.version, maxVersion,
-                                                    static_cast<std::uint32_t>(interface.version)});
+    std::uint32_t chosen =
+        std::min<std::uint32_t>({global.version, maxVersion, static_cast<std::uint32_t>(interface.version)});
     if (version != nullptr) *version = chosen;
     return wl_registry_bind(registry_, global.name, &interface, chosen);
   }

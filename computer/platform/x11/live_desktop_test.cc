@@ -228,7 +228,6 @@ TEST_F(LiveDesktop, ZenityWithoutEntryGetsTheClassFallback) {
   EXPECT_EQ(found->activationPolicy(), kActivationPolicyRegular) << "a free-standing dialog is a real window";
 }
 
-
 TEST_F(LiveDesktop, AccessibleTreeOfTheProbe) {
   auto probe = startProbe();
   X11Connection& x = desktop->connection();
@@ -314,7 +313,8 @@ TEST_F(LiveDesktop, PressingTheButtonAttachesASheet) {
   EXPECT_TRUE(desktop->axEqual(*owner, window));
   EXPECT_TRUE(desktop->axEqual(read<AXElement>(*desktop, sheet, "AXWindow").value_or(nullptr), window));
   auto children = read<AXElementList>(*desktop, window, "AXChildren").value_or(AXElementList{});
-  EXPECT_TRUE(std::any_of(children.begin(), children.end(), [&](const AXElement& e) { return desktop->axEqual(e, sheet); }));
+  EXPECT_TRUE(
+      std::any_of(children.begin(), children.end(), [&](const AXElement& e) { return desktop->axEqual(e, sheet); }));
 
   // On the window manager's side it is a dialog transient for the window.
   std::optional<XWindow> dialog;
@@ -402,7 +402,6 @@ TEST_F(LiveDesktop, CaptureMatchesAnIndependentCapturePixelForPixel) {
   };
   EXPECT_NEAR(mean(*half), mean(*ours), 3);
 }
-
 
 TEST_F(LiveDesktop, ClickingTheButtonWithThePointerOpensTheDialog) {
   auto probe = startProbe();

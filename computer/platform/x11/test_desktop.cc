@@ -4,19 +4,19 @@
 
 #include <X11/Xlib.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -25,9 +25,7 @@ namespace {
 
 TestDesktop* current = nullptr;
 
-double seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -143,8 +141,8 @@ TestDesktop::TestDesktop() {
   int ready[2];
   if (::pipe(ready) != 0) throw std::runtime_error("pipe");
   ::fcntl(ready[0], F_SETFD, FD_CLOEXEC);
-  xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+  xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(ready[1]),
+                                                                  "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
   ::close(ready[1]);
   std::string number;
   pollfd wait{ready[0], POLLIN, 0};

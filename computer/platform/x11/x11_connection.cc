@@ -78,8 +78,7 @@ X11Connection::X11Connection(void* display) : display_(display), root_(DefaultRo
   // Root property changes (the active window, the client list) are reported.
   XSelectInput(dpy(display_), root_, PropertyChangeMask);
   XSetWindowAttributes none{};
-  probe_ = XCreateWindow(dpy(display_), root_, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, 0,
-                         &none);
+  probe_ = XCreateWindow(dpy(display_), root_, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, 0, &none);
 }
 
 X11Connection::~X11Connection() { XCloseDisplay(dpy(display_)); }
@@ -346,7 +345,8 @@ void copyPixels(XImage* shot, RgbaImage& image, int left, int top) {
   for (int row = 0; row < shot->height; ++row) {
     std::uint8_t* out = image.rgba.data() + ((static_cast<std::size_t>(row + top) * image.width) + left) * 4;
     if (fast) {
-      const auto* in = reinterpret_cast<const std::uint8_t*>(shot->data + static_cast<std::size_t>(row) * shot->bytes_per_line);
+      const auto* in =
+          reinterpret_cast<const std::uint8_t*>(shot->data + static_cast<std::size_t>(row) * shot->bytes_per_line);
       for (int column = 0; column < shot->width; ++column, in += 4, out += 4) {
         out[0] = in[2];
         out[1] = in[1];
@@ -396,8 +396,7 @@ std::optional<RgbaImage> X11Connection::readWindow(XWindow top, const Rect& area
   const int width = static_cast<int>(std::lround(area.width)), height = static_cast<int>(std::lround(area.height));
   if (width <= 0 || height <= 0) return std::nullopt;
   XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(dpy(display_), top, &attributes) || attributes.map_state != IsViewable)
-    return std::nullopt;
+  if (!XGetWindowAttributes(dpy(display_), top, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
   // The window's pixmap starts at its outer corner (border included).
   const int outerWidth = attributes.width + 2 * attributes.border_width;
   const int outerHeight = attributes.height + 2 * attributes.border_width;
@@ -408,9 +407,9 @@ std::optional<RgbaImage> X11Connection::readWindow(XWindow top, const Rect& area
   if (left >= right || topEdge >= bottom) return image;
   const unsigned long before = protocolErrors.load();
   Pixmap pixmap = XCompositeNameWindowPixmap(dpy(display_), top);
-  XImage* shot = XGetImage(dpy(display_), pixmap, left - attributes.x, topEdge - attributes.y,
-                           static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - topEdge), AllPlanes,
-                           ZPixmap);
+  XImage* shot =
+      XGetImage(dpy(display_), pixmap, left - attributes.x, topEdge - attributes.y, static_cast<unsigned>(right - left),
+                static_cast<unsigned>(bottom - topEdge), AllPlanes, ZPixmap);
   XFreePixmap(dpy(display_), pixmap);
   if (!shot) return std::nullopt;
   copyPixels(shot, image, left - x, topEdge - y);
@@ -463,8 +462,8 @@ std::optional<XWindow> X11Connection::inputFocus() {
 }
 
 bool X11Connection::pointerGrabbed() {
-  const int status = XGrabPointer(dpy(display_), probe_, False, 0, GrabModeAsync, GrabModeAsync, None, None,
-                                  CurrentTime);
+  const int status =
+      XGrabPointer(dpy(display_), probe_, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
   if (status == GrabSuccess) XUngrabPointer(dpy(display_), CurrentTime);
   return status != GrabNotViewable && status != GrabSuccess;
 }
@@ -524,8 +523,8 @@ std::optional<X11Connection::Stacked> X11Connection::topLevel(XWindow window) {
   if (!XGetWindowAttributes(dpy(display_), window, &attributes)) return std::nullopt;
   const double border = 2.0 * attributes.border_width;
   return Stacked{window,
-                 Rect{static_cast<double>(attributes.x), static_cast<double>(attributes.y),
-                      attributes.width + border, attributes.height + border},
+                 Rect{static_cast<double>(attributes.x), static_cast<double>(attributes.y), attributes.width + border,
+                      attributes.height + border},
                  attributes.map_state == IsViewable};
 }
 

@@ -19,9 +19,10 @@ namespace {
 
 Display* dpy(X11Connection& connection) { return static_cast<Display*>(connection.display()); }
 
-constexpr std::pair<std::uint32_t, unsigned long> kModifierKeys[] = {
-    {kModifierShift, XK_Shift_L}, {kModifierControl, XK_Control_L}, {kModifierAlt, XK_Alt_L},
-    {kModifierSuper, XK_Super_L}};
+constexpr std::pair<std::uint32_t, unsigned long> kModifierKeys[] = {{kModifierShift, XK_Shift_L},
+                                                                     {kModifierControl, XK_Control_L},
+                                                                     {kModifierAlt, XK_Alt_L},
+                                                                     {kModifierSuper, XK_Super_L}};
 
 // Characters the keyboard lacks borrow empty keycodes. A key keeps its
 // character until it is the least recently used of all of them: with this
@@ -84,10 +85,15 @@ unsigned long keysymOf(char32_t codepoint) {
   // Latin-1 keysyms equal their code points; the rest use the Unicode range.
   if ((codepoint >= 0x20 && codepoint <= 0x7e) || (codepoint >= 0xa0 && codepoint <= 0xff)) return codepoint;
   switch (codepoint) {
-    case U'\n': case U'\r': return XK_Return;
-    case U'\t': return XK_Tab;
-    case U'\b': return XK_BackSpace;
-    default: return 0x01000000u + codepoint;
+    case U'\n':
+    case U'\r':
+      return XK_Return;
+    case U'\t':
+      return XK_Tab;
+    case U'\b':
+      return XK_BackSpace;
+    default:
+      return 0x01000000u + codepoint;
   }
 }
 
@@ -290,9 +296,10 @@ bool XTestInput::loadKeyboard(Reuse reuse) {
   const double now = monotonicSeconds();
   if (reuse == Reuse::Recent && keyboard_ && now >= keyboardAt_ && now - keyboardAt_ < kKeyboardReuse) return true;
   stateAt_ = -1;
-  XkbDescPtr fresh = XkbGetMap(dpy(connection_), XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask |
-                                                     XkbModifierMapMask | XkbExplicitComponentsMask,
-                                 XkbUseCoreKbd);
+  XkbDescPtr fresh =
+      XkbGetMap(dpy(connection_),
+                XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask | XkbModifierMapMask | XkbExplicitComponentsMask,
+                XkbUseCoreKbd);
   if (!fresh) return keyboard_ != nullptr;
   if (keyboard_) XkbFreeKeyboard(keyboard_, 0, True);
   keyboard_ = fresh;

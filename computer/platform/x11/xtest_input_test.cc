@@ -144,8 +144,7 @@ class ExactTyping : public ::testing::Test {
     if (!desktop->canTypeExactly(characters)) return false;
     for (std::size_t i = 0; i < characters.size(); ++i) {
       std::u16string character(1, characters[i]);
-      if (characters[i] >= 0xd800 && characters[i] <= 0xdbff && i + 1 < characters.size())
-        character += characters[++i];
+      if (characters[i] >= 0xd800 && characters[i] <= 0xdbff && i + 1 < characters.size()) character += characters[++i];
       for (bool down : {true, false}) {
         auto event = desktop->createKeyboardEvent(0, down);
         event->characters = character;
