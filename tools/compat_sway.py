@@ -14,13 +14,13 @@ import argparse
 import json
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 from sway_display import SwayDisplay
+from measure import median_ms
 from stand_in_parent import StandInParent, ToolFailed
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -39,14 +39,6 @@ PANEL = [
      ("AXTextArea", None)),
 ]
 
-
-def median_ms(work, runs):
-    times = []
-    for _ in range(runs):
-        start = time.monotonic()
-        work()
-        times.append((time.monotonic() - start) * 1000)
-    return statistics.median(times)
 
 
 def sway_window(pid):

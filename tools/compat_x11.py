@@ -29,6 +29,7 @@ import time
 
 from demo_desktop import DemoDisplay
 from host_harness import META, ROOT
+from measure import median_ms
 from stand_in_parent import StandInParent, ToolFailed
 
 X11 = os.path.join(ROOT, "computer", "platform", "x11")
@@ -221,14 +222,6 @@ def wait_for(condition, seconds):
 
 
 # --- Measures ------------------------------------------------------------------
-
-def median_ms(work, runs):
-    times = []
-    for _ in range(runs):
-        start = time.monotonic()
-        work()
-        times.append((time.monotonic() - start) * 1000)
-    return statistics.median(times)
 
 
 def peer_image(window):

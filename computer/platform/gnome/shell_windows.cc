@@ -1,5 +1,7 @@
 #include "computer/platform/gnome/shell_windows.h"
 
+#include "computer/platform/gnome/session_bus.h"
+
 #include <gio/gio.h>
 
 namespace norvale::computer::gnome {
@@ -119,23 +121,9 @@ std::optional<ShellInputState> parseInputState(GVariant* answer) {
 }
 
 std::unique_ptr<ShellWindows> ShellWindows::connect() {
-  GError* error = nullptr;
-  char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) {
-    g_clear_error(&error);
-    return nullptr;
-  }
-  GDBusConnection* connection =
-      g_dbus_connection_new_for_address_sync(address,
-                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                             nullptr, nullptr, &error);
-  g_free(address);
-  if (!connection) {
-    g_clear_error(&error);
-    return nullptr;
-  }
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  std::string error;
+  GDBusConnection* connection = privateSessionConnection(error);
+  if (!connection) return nullptr;
   return std::unique_ptr<ShellWindows>(new ShellWindows(connection));
 }
 

@@ -10,6 +10,8 @@
 // its own user, so X11 clients run as nobody.
 #pragma once
 
+#include "computer/platform/testing/child.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -20,29 +22,9 @@
 
 namespace norvale::computer::sway::testing {
 
-// Polls `condition` every 10 ms until it holds or `limit` has passed.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
-
-// A child process with the given environment (complete, not added to ours).
-// The destructor ends it (SIGTERM, SIGCONT, after 5 s SIGKILL) and reaps it.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-        const std::string& outputFile = "/dev/null");
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool running();
-  void signal(int number);
-  // Ends and reaps the process; true when it ended before SIGKILL was needed.
-  bool stop();
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-};
+// The child processes and bounded waits every backend's live tests share.
+using computer::testing::Child;
+using computer::testing::waitUntil;
 
 enum class XWayland { Off, On };
 
