@@ -1,5 +1,6 @@
 #include "computer/platform/gnome/extension_install.h"
 
+#include "computer/platform/gnome/session_bus.h"
 #include "shared/json.h"
 
 #include <gio/gio.h>
@@ -85,21 +86,14 @@ namespace {
 // The running shell's major version (org.gnome.Shell ShellVersion); none
 // when no shell answers.
 std::optional<int> runningShellMajor() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
-                                  g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), G_VARIANT_TYPE("(v)"),
-                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+  std::string error;
+  GDBusConnection* bus = privateSessionConnection(error);
+  if (!bus) return std::nullopt;
+  GVariant* reply = busCall(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), "(v)", 2000, error);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
-  if (!reply) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
+  if (!reply) return std::nullopt;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
   std::optional<int> major;

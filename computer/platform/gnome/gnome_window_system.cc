@@ -58,7 +58,14 @@ GnomeWindowSystem::GnomeWindowSystem(Resample resample) : resample_(std::move(re
   inputAvailable();
 }
 
-bool GnomeWindowSystem::accessGranted() { return shell_->available(); }
+bool GnomeWindowSystem::accessGranted() {
+  try {
+    facts();
+    return true;
+  } catch (const PlatformError&) {
+    return false;
+  }
+}
 
 void GnomeWindowSystem::requestAccess() {
   std::string error;
@@ -118,12 +125,31 @@ std::optional<std::uint64_t> GnomeWindowSystem::mutterId(WindowId id) const {
   return found != mutterIds_.end() ? std::optional<std::uint64_t>(found->second) : std::nullopt;
 }
 
+const ShellWindow* GnomeWindowSystem::shellWindow(std::uint64_t mutter) {
+  for (const ShellWindow& w : facts().frontToBack)
+    if (w.id == mutter) return &w;
+  return nullptr;
+}
+
 const ShellWindow* GnomeWindowSystem::window(WindowId id) {
   auto mutter = mutterId(id);
-  if (!mutter) return nullptr;
-  for (const ShellWindow& w : facts().frontToBack)
-    if (w.id == *mutter) return &w;
-  return nullptr;
+  return mutter ? shellWindow(*mutter) : nullptr;
+}
+
+std::optional<ShellInputState> GnomeWindowSystem::inputState() {
+  // As the window list: one answer serves one burst of reads (the checks
+  // before one event ask for the focus and for grabs).
+  const auto now = std::chrono::steady_clock::now();
+  if (!inputState_ || now - inputStateAt_ > kFactsKept) {
+    inputState_ = shell_->inputState();
+    inputStateAt_ = now;
+  }
+  return inputState_;
+}
+
+void GnomeWindowSystem::forgetFacts() {
+  facts_.reset();
+  inputState_.reset();
 }
 
 std::vector<WindowId> GnomeWindowSystem::windowsFrontToBack() {
@@ -200,7 +226,7 @@ std::optional<Rect> GnomeWindowSystem::contentArea(WindowId id) {
 
 bool GnomeWindowSystem::requestActivation(WindowId id) {
   auto mutter = mutterId(id);
-  facts_.reset();
+  forgetFacts();
   if (!mutter || !shell_->activate(*mutter)) return false;
   // Mutter hands a newly focused Wayland client the keyboard only with the
   // next key event: until then the client shows no focus, and the first key
@@ -209,7 +235,8 @@ bool GnomeWindowSystem::requestActivation(WindowId id) {
   // closing animation), so that no other window gets it.
   const auto end = std::chrono::steady_clock::now() + kFocusSettles;
   for (;;) {
-    auto state = shell_->inputState();
+    forgetFacts();
+    auto state = inputState();
     if (state && state->keysReachFocus() && state->focusWindow == *mutter) {
       keyboardHandedAt_.reset();
       if (inputAvailable()) handKeyboardOver();
@@ -225,7 +252,7 @@ WindowSystem::Changes GnomeWindowSystem::takeChanges() {
   std::uint32_t serial = shell_->changedSerial();
   if (serial == seenSerial_) return {};
   seenSerial_ = serial;
-  facts_.reset();
+  forgetFacts();
   // The signal says that something changed, not what.
   return Changes{true, true, true};
 }
@@ -238,7 +265,7 @@ bool GnomeWindowSystem::pixelsReadable() {
 }
 
 bool GnomeWindowSystem::shownAt(WindowId id, const Rect& expected) {
-  facts_.reset();  // asked while waiting for a window to settle: always anew
+  forgetFacts();  // asked while waiting for a window to settle: always anew
   const ShellWindow* w = window(id);
   return w && w->shown && !w->minimized && samePlace(w->frame, expected);
 }
@@ -268,7 +295,7 @@ std::optional<Image> GnomeWindowSystem::framePixels(const ShellWindow& w) {
 std::optional<Image> GnomeWindowSystem::windowPixels(WindowId id, std::int64_t width, std::int64_t height,
                                                      ChildWindows children) {
   if (width <= 0 || height <= 0) throw PlatformError("empty capture size");
-  facts_.reset();
+  forgetFacts();
   const ShellWindow* found = window(id);
   if (!found || !found->shown || found->minimized) return std::nullopt;
   const ShellWindow target = *found;
@@ -287,7 +314,7 @@ std::optional<Image> GnomeWindowSystem::windowPixels(WindowId id, std::int64_t w
   }
   // The cast is of a frame drawn after the request; the window must still
   // be where it was, or the cut may be of another place.
-  facts_.reset();
+  forgetFacts();
   const ShellWindow* after = window(id);
   if (!after || !samePlace(after->frame, target.frame)) return std::nullopt;
   if (image->width == width && image->height == height) return image;
@@ -319,12 +346,12 @@ void GnomeWindowSystem::modifiers(std::uint32_t modifiers, bool press) {
 }
 
 void GnomeWindowSystem::movePointer(Point pixels) {
-  facts_.reset();
+  forgetFacts();
   if (!input("the pointer").movePointer(pixels)) throw PlatformError("mutter refused a motion: " + input_->lastError());
 }
 
 void GnomeWindowSystem::button(PointerButton which, bool press, std::uint32_t held) {
-  facts_.reset();
+  forgetFacts();
   std::int32_t code = which == PointerButton::Left    ? kButtonLeft
                       : which == PointerButton::Right ? kButtonRight
                                                       : kButtonMiddle;
@@ -335,7 +362,7 @@ void GnomeWindowSystem::button(PointerButton which, bool press, std::uint32_t he
 }
 
 void GnomeWindowSystem::scroll(std::int32_t vertical, std::int32_t horizontal) {
-  facts_.reset();
+  forgetFacts();
   if (!input("the wheel").scroll(vertical, horizontal))
     throw PlatformError("mutter refused a wheel step: " + input_->lastError());
 }
@@ -354,7 +381,7 @@ void GnomeWindowSystem::handKeyboardOver() {
 }
 
 bool GnomeWindowSystem::key(std::uint32_t keysym, bool press, std::uint32_t held) {
-  facts_.reset();
+  forgetFacts();
   if (press) handKeyboardOver();
   if (press) modifiers(held, true);
   bool sent = input("a key").key(keysym, press);
@@ -364,7 +391,7 @@ bool GnomeWindowSystem::key(std::uint32_t keysym, bool press, std::uint32_t held
 }
 
 bool GnomeWindowSystem::canType(const std::u16string& characters) {
-  auto state = shell_->inputState();
+  auto state = inputState();
   if (!state) return false;
   if (!layout_ || state->xkbLayout != layoutId_) {
     layout_ = LayoutKeysyms::compile(state->xkbLayout);
@@ -381,7 +408,7 @@ bool GnomeWindowSystem::canType(const std::u16string& characters) {
 void GnomeWindowSystem::typeCharacters(const std::u16string& characters) {
   auto text = codePoints(characters);
   if (!text) throw PlatformError("the text holds a lone UTF-16 surrogate");
-  facts_.reset();
+  forgetFacts();
   handKeyboardOver();
   MutterRemoteDesktop& keys = input("typing");
   for (char32_t c : *text) {
@@ -415,46 +442,40 @@ std::optional<InputWindow> GnomeWindowSystem::pointerWindowAt(Point pixels) {
     case ShellPick::Kind::Nothing:
       return std::nullopt;
   }
-  facts_.reset();
-  for (const ShellWindow& w : facts().frontToBack)
-    if (w.id == pick->window) return inputWindow(w);
-  return InputWindow{};
+  const ShellWindow* w = shellWindow(pick->window);
+  return w ? inputWindow(*w) : InputWindow{};
 }
 
 std::optional<InputWindow> GnomeWindowSystem::keyboardFocusWindow() {
-  auto state = shell_->inputState();
+  auto state = inputState();
   if (!state) return std::nullopt;
   if (state->shellKeyFocus || state->modal || state->locked) return InputWindow{};
   if (state->focusWindow == 0) return std::nullopt;
-  facts_.reset();
-  for (const ShellWindow& w : facts().frontToBack)
-    if (w.id == state->focusWindow) return inputWindow(w);
-  return InputWindow{};
+  const ShellWindow* w = shellWindow(state->focusWindow);
+  return w ? inputWindow(*w) : InputWindow{};
 }
 
 // The shell's own grabs (the overview, its menus, a password prompt) take
 // the pointer and keys from every window; an answer that does not come is
 // taken as a grab.
 bool GnomeWindowSystem::pointerGrabbed() {
-  auto state = shell_->inputState();
+  auto state = inputState();
   return !state || state->grab;
 }
 
 bool GnomeWindowSystem::keyboardGrabbed() {
-  auto state = shell_->inputState();
+  auto state = inputState();
   return !state || state->grab || state->modal || state->locked;
 }
 
 WindowSystem::KeyboardView GnomeWindowSystem::keyboardView() {
   KeyboardView view;
-  auto state = shell_->inputState();
+  auto state = inputState();
   if (!state || state->focusWindow == 0) return view;
-  facts_.reset();
-  for (const ShellWindow& w : facts().frontToBack) {
-    if (w.id == state->focusWindow && listed(w)) {
-      view.active = hostId(w.id);
-      if (w.pid > 0) view.activeProcessID = w.pid;
-    }
+  const ShellWindow* w = shellWindow(state->focusWindow);
+  if (w && listed(*w)) {
+    view.active = hostId(w->id);
+    if (w->pid > 0) view.activeProcessID = w->pid;
   }
   return view;
 }

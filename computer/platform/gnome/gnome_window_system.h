@@ -63,7 +63,7 @@ class GnomeWindowSystem : public WindowSystem {
   std::optional<Rect> contentArea(WindowId window) override;
   bool requestActivation(WindowId window) override;
   double displayScale() override { return 1; }
-  void forgetFacts() override { facts_.reset(); }
+  void forgetFacts() override;
   Changes takeChanges() override;
 
   bool pixelsReadable() override;
@@ -90,6 +90,9 @@ class GnomeWindowSystem : public WindowSystem {
   // The window list of the current burst, read on first use.
   const ShellWindowList& facts();
   const ShellWindow* window(WindowId id);
+  const ShellWindow* shellWindow(std::uint64_t mutterId);
+  // The shell's input state of the current burst.
+  std::optional<ShellInputState> inputState();
   // The host's 32-bit id of a mutter window, handed out once per window.
   WindowId hostId(std::uint64_t mutterId);
   std::optional<std::uint64_t> mutterId(WindowId id) const;
@@ -106,6 +109,8 @@ class GnomeWindowSystem : public WindowSystem {
   std::unique_ptr<MutterRemoteDesktop> input_;
   std::optional<ShellWindowList> facts_;
   std::chrono::steady_clock::time_point factsAt_;
+  std::optional<ShellInputState> inputState_;
+  std::chrono::steady_clock::time_point inputStateAt_;
   std::uint32_t seenSerial_ = 0;
   // The change serial when the keyboard was last handed to the focused
   // client; none before any key.

@@ -16,24 +16,7 @@ constexpr std::uint32_t kShiftL = 0xffe1;
 
 GVariant* call(GDBusConnection* connection, const char* service, const std::string& path, const char* interface,
                const char* method, GVariant* parameters, const char* replyType, std::string& error) {
-  GError* failure = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, service, path.c_str(), interface, method, parameters,
-                                                replyType ? G_VARIANT_TYPE(replyType) : nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, &failure);
-  if (!reply) {
-    error = std::string(method) + ": " + (failure ? failure->message : "no answer");
-    g_clear_error(&failure);
-  }
-  return reply;
-}
-
-std::optional<std::string> path(GVariant* reply) {
-  if (!reply) return std::nullopt;
-  const char* p = nullptr;
-  g_variant_get(reply, "(&o)", &p);
-  std::string result = p ? p : "";
-  g_variant_unref(reply);
-  return result;
+  return busCall(connection, service, path, interface, method, parameters, replyType, kTimeoutMs, error);
 }
 
 std::optional<GVariant*> property(GDBusConnection* connection, const char* service, const std::string& objectPath,
@@ -55,8 +38,8 @@ std::unique_ptr<MutterRemoteDesktop> MutterRemoteDesktop::start(std::string& err
   std::unique_ptr<MutterRemoteDesktop> desktop(new MutterRemoteDesktop(connection));
   auto& d = *desktop;
 
-  auto session = path(call(connection, kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop", kRemoteDesktop,
-                           "CreateSession", nullptr, "(o)", error));
+  auto session = takeObjectPath(call(connection, kRemoteDesktop, "/org/gnome/Mutter/RemoteDesktop", kRemoteDesktop,
+                                     "CreateSession", nullptr, "(o)", error));
   if (!session) return nullptr;
   d.session_ = *session;
   auto id = property(connection, kRemoteDesktop, d.session_, kRemoteDesktopSession, "SessionId", error);
@@ -67,13 +50,13 @@ std::unique_ptr<MutterRemoteDesktop> MutterRemoteDesktop::start(std::string& err
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&properties, "{sv}", "remote-desktop-session-id", g_variant_new_string(sessionId.c_str()));
-  auto cast = path(call(connection, kScreenCast, "/org/gnome/Mutter/ScreenCast", kScreenCast, "CreateSession",
-                        g_variant_new("(a{sv})", &properties), "(o)", error));
+  auto cast = takeObjectPath(call(connection, kScreenCast, "/org/gnome/Mutter/ScreenCast", kScreenCast, "CreateSession",
+                                  g_variant_new("(a{sv})", &properties), "(o)", error));
   if (!cast) return nullptr;
   d.screenCastSession_ = *cast;
   // "" is the primary monitor.
-  auto stream = path(call(connection, kScreenCast, d.screenCastSession_, kScreenCastSession, "RecordMonitor",
-                          g_variant_new_parsed("('', @a{sv} {})"), "(o)", error));
+  auto stream = takeObjectPath(call(connection, kScreenCast, d.screenCastSession_, kScreenCastSession, "RecordMonitor",
+                                    g_variant_new_parsed("('', @a{sv} {})"), "(o)", error));
   if (!stream) return nullptr;
   d.stream_ = *stream;
   GVariant* started =

@@ -22,25 +22,9 @@ int remainingMs(Clock::time_point end) {
 }
 
 // One call bounded by what is left of the capture's deadline.
-GVariant* call(GDBusConnection* connection, const char* path, const char* interface, const char* method,
+GVariant* call(GDBusConnection* connection, const std::string& path, const char* interface, const char* method,
                GVariant* parameters, const char* replyType, Clock::time_point end, std::string& error) {
-  GError* failure = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection, kScreenCast, path, interface, method, parameters,
-                                                G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                remainingMs(end), nullptr, &failure);
-  if (!reply) {
-    error = std::string(method) + ": " + (failure ? failure->message : "no answer");
-    g_clear_error(&failure);
-  }
-  return reply;
-}
-
-std::string objectPath(GVariant* reply) {
-  const char* path = nullptr;
-  g_variant_get(reply, "(&o)", &path);
-  std::string result = path ? path : "";
-  g_variant_unref(reply);
-  return result;
+  return busCall(connection, kScreenCast, path, interface, method, parameters, replyType, remainingMs(end), error);
 }
 
 struct NodeWait {
@@ -84,17 +68,17 @@ std::optional<VideoFrame> MutterScreenCast::windowFrame(std::uint64_t window, st
   GVariant* reply = call(connection_, kScreenCastPath, kScreenCast, "CreateSession",
                          g_variant_new_parsed("(@a{sv} {},)"), "(o)", end, lastError_);
   if (!reply) return std::nullopt;
-  std::string session = objectPath(reply);
+  std::string session = *takeObjectPath(reply);
 
   std::optional<VideoFrame> frame;
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&properties, "{sv}", "window-id", g_variant_new_uint64(window));
   g_variant_builder_add(&properties, "{sv}", "cursor-mode", g_variant_new_uint32(0));  // hidden
-  reply = call(connection_, session.c_str(), kSessionInterface, "RecordWindow", g_variant_new("(a{sv})", &properties),
-               "(o)", end, lastError_);
+  reply = call(connection_, session, kSessionInterface, "RecordWindow", g_variant_new("(a{sv})", &properties), "(o)",
+               end, lastError_);
   if (reply) {
-    std::string stream = objectPath(reply);
+    std::string stream = *takeObjectPath(reply);
     // The node is announced once the session starts; the signal is taken in
     // a context of this call's own.
     GMainContext* context = g_main_context_new();
@@ -104,7 +88,7 @@ std::optional<VideoFrame> MutterScreenCast::windowFrame(std::uint64_t window, st
                                                                "PipeWireStreamAdded", stream.c_str(), nullptr,
                                                                G_DBUS_SIGNAL_FLAGS_NONE, onStreamAdded, &wait, nullptr);
     g_main_context_pop_thread_default(context);
-    reply = call(connection_, session.c_str(), kSessionInterface, "Start", nullptr, "()", end, lastError_);
+    reply = call(connection_, session, kSessionInterface, "Start", nullptr, "()", end, lastError_);
     if (reply) {
       g_variant_unref(reply);
       while (!wait.node && Clock::now() < end) {
@@ -125,8 +109,8 @@ std::optional<VideoFrame> MutterScreenCast::windowFrame(std::uint64_t window, st
   }
   // A session left running would keep streaming the window.
   std::string ignored;
-  reply = call(connection_, session.c_str(), kSessionInterface, "Stop", nullptr, "()",
-               Clock::now() + std::chrono::seconds(2), ignored);
+  reply = call(connection_, session, kSessionInterface, "Stop", nullptr, "()", Clock::now() + std::chrono::seconds(2),
+               ignored);
   if (reply) g_variant_unref(reply);
   return frame;
 }

@@ -23,4 +23,26 @@ GDBusConnection* privateSessionConnection(std::string& error) {
   return connection;
 }
 
+GVariant* busCall(GDBusConnection* connection, const char* service, const std::string& path, const char* interface,
+                  const char* method, GVariant* parameters, const char* replyType, int timeoutMs, std::string& error) {
+  GError* failure = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(connection, service, path.c_str(), interface, method, parameters,
+                                                replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, nullptr, &failure);
+  if (!reply) {
+    error = std::string(method) + ": " + (failure ? failure->message : "no answer");
+    g_clear_error(&failure);
+  }
+  return reply;
+}
+
+std::optional<std::string> takeObjectPath(GVariant* reply) {
+  if (!reply) return std::nullopt;
+  const char* path = nullptr;
+  g_variant_get(reply, "(&o)", &path);
+  std::string result = path ? path : "";
+  g_variant_unref(reply);
+  return result;
+}
+
 }  // namespace norvale::computer::gnome

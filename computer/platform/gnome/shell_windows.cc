@@ -162,15 +162,8 @@ std::uint32_t ShellWindows::changedSerial() {
 }
 
 GVariant* ShellWindows::call(const char* method, GVariant* parameters, const char* replyType) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(connection_, kShellBusName, kExtensionPath, kExtensionInterface, method,
-                                                parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                kCallTimeoutMs, nullptr, &error);
-  if (!reply) {
-    lastError_ = std::string(method) + ": " + (error ? error->message : "no answer");
-    g_clear_error(&error);
-  }
-  return reply;
+  return busCall(connection_, kShellBusName, kExtensionPath, kExtensionInterface, method, parameters, replyType,
+                 kCallTimeoutMs, lastError_);
 }
 
 bool ShellWindows::available() { return windows().has_value(); }
