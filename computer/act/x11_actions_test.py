@@ -130,8 +130,10 @@ class ProbeActions(LiveTest):
         self.assertTrue(wait_for(lambda: self.ax.find(cover.process.pid, lambda n: n.get_name() == "Covered 0")))
         if desktop_kind() == "sway":
             # A Wayland client cannot place itself: sway floats it over the button.
-            subprocess.run(["swaymsg", "[pid=%d] floating enable, resize set 160 80, move absolute position %d %d"
-                            % (cover.process.pid, x + b["x"], y + b["y"])], check=True, capture_output=True)
+            # sway may map the window a moment after its tree reaches AT-SPI.
+            command = ["swaymsg", "[pid=%d] floating enable, resize set 160 80, move absolute position %d %d"
+                       % (cover.process.pid, x + b["x"], y + b["y"])]
+            self.assertTrue(wait_for(lambda: subprocess.run(command, capture_output=True).returncode == 0))
         # The cover stands above the probe however it is raised. (On sway the
         # probe's snapshot from before the cover stands: a covered window's
         # pixels are not taken there.)
