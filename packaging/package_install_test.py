@@ -4,7 +4,8 @@
 into this machine, work from their installed paths (version, help, helper
 texts beside the programs, one MCP session on the simulated desktop), carry
 the host's desktop integration where GNOME Shell and KWin look for it, naming
-the installed host, and leave no file behind once removed.
+the installed host (a headless GNOME Shell with only the packaged extension
+answers the installed host alone), and leave no file behind once removed.
 
 Installs into the real system, so it needs root. Packages a previous run left
 installed are removed first; the install-and-remove part holds a lock, so two
@@ -215,6 +216,15 @@ class InstalledPackages(unittest.TestCase):
             status_mode.wait(timeout=30)
         self.assertEqual(named, shown)
         self.assertEqual(shown, host)
+        # GNOME Shell loads the system-wide copy and gives the installed host,
+        # and no other program, its window list and screen casts.
+        session = run([os.path.join(ROOT, "scripts", "private-session"), "/usr/bin/python3",
+                       os.path.join(HERE, "installed_extension_session.py"), host], timeout=120)
+        self.assertEqual(session.returncode, 0, session.stderr[-3000:])
+        answers = json.loads(session.stdout.splitlines()[-1])
+        granted = {"accessibility": True, "screenRecording": True}
+        self.assertEqual({key: answers["installed"][key] for key in granted}, granted)
+        self.assertEqual({key: answers["copy"][key] for key in granted}, {key: False for key in granted})
         with open("/usr/share/applications/" + TEST_DESKTOP) as f:
             self.assertEqual(f.read(), DESKTOP_TEXT.replace("@EXECUTABLE@", host))
 
