@@ -273,7 +273,10 @@ bool GnomeWindowSystem::shownAt(WindowId id, const Rect& expected) {
 std::optional<Image> GnomeWindowSystem::framePixels(const ShellWindow& w) {
   if (!cast_) cast_ = MutterScreenCast::connect();
   if (!cast_) throw PlatformError("no session bus for the screen cast");
-  auto frame = cast_->windowFrame(w.id, kCaptureDeadline);
+  // The cast's first frame is lost when PipeWire had no buffer ready for
+  // it, and an unchanging window sends no other: the shell is asked to
+  // send it again.
+  auto frame = cast_->windowFrame(w.id, kCaptureDeadline, [&] { shell_->redraw(w.id); });
   if (!frame) throw PlatformError("the window's screen cast gave no frame: " + cast_->lastError());
   // The cast holds the surface (shadow included) inside its crop region;
   // the frame lies inside the surface where the shell says.

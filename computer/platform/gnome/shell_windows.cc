@@ -176,6 +176,14 @@ std::optional<ShellWindowList> ShellWindows::windows() {
   return list;
 }
 
+bool ShellWindows::redraw(std::uint64_t window) {
+  VariantRef reply{call("Redraw", g_variant_new("(t)", static_cast<guint64>(window)), "(b)")};
+  if (!reply.v) return false;
+  gboolean found = FALSE;
+  g_variant_get(reply.v, "(b)", &found);
+  return found;
+}
+
 bool ShellWindows::activate(std::uint64_t window) {
   VariantRef reply{call("Activate", g_variant_new("(t)", static_cast<guint64>(window)), "(b)")};
   if (!reply.v) return false;

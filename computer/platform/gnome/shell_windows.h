@@ -92,6 +92,9 @@ class ShellWindows {
   std::optional<ShellWindowList> windows();
   // True when the shell took the request (not that the window is active yet).
   bool activate(std::uint64_t window);
+  // Has the window's screen casts send its picture again (as a change to
+  // the window would); false when the shell has no such window.
+  bool redraw(std::uint64_t window);
   std::optional<ShellPick> pickAt(double x, double y);
   std::optional<ShellInputState> inputState();
 
