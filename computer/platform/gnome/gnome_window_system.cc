@@ -71,11 +71,12 @@ void GnomeWindowSystem::requestAccess() {
   std::string error;
   if (!enableExtensionForUser(error)) {
     writeStandardErrorLine("The GNOME Shell extension cannot be installed: " + error);
-  } else if (!shell_->available()) {
-    writeStandardErrorLine(std::string("The GNOME Shell extension ") + kExtensionUuid +
-                           " is installed and enabled for this user; GNOME Shell loads it at the next log-in.");
+    return;
   }
+  installedForLogIn_ = true;
 }
+
+bool GnomeWindowSystem::accessAwaitsLogIn() { return installedForLogIn_ && !accessGranted(); }
 
 GnomeWindowSystem::~GnomeWindowSystem() = default;
 

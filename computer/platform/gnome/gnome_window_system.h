@@ -44,10 +44,11 @@ class GnomeWindowSystem : public WindowSystem {
   // The extension answers this process.
   bool accessGranted() override;
   // Installs the extension shipped beside the host for this user and
-  // enables it; a running shell loads it at the next log-in (a Wayland
-  // session cannot load a new extension), so one line on standard error
-  // says so.
+  // enables it; a running shell loads it only at the next log-in (a Wayland
+  // session cannot load a new extension): accessAwaitsLogIn says so until
+  // the extension answers.
   void requestAccess() override;
+  bool accessAwaitsLogIn() override;
 
   std::vector<WindowId> windowsFrontToBack() override;
   std::optional<WindowId> activeWindow() override;
@@ -112,6 +113,7 @@ class GnomeWindowSystem : public WindowSystem {
   std::optional<ShellInputState> inputState_;
   std::chrono::steady_clock::time_point inputStateAt_;
   std::uint32_t seenSerial_ = 0;
+  bool installedForLogIn_ = false;
   // The change serial when the keyboard was last handed to the focused
   // client; none before any key.
   std::optional<std::uint32_t> keyboardHandedAt_;
