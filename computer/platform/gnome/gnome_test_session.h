@@ -34,6 +34,17 @@ class GnomeTestSession {
   const std::string& waylandDisplay() const { return waylandDisplay_; }
   void signal(int number) { shell_->signal(number); }
   void stop() { shell_->stop(); }
+  // Kills the shell (SIGKILL, as a crash ends it), and starts a new one on
+  // a new Wayland socket, waiting as the constructor does. Clients of the
+  // old shell end with it.
+  void killShell();
+  void startShell();
+
+  // PipeWire, which screen casts go through: a signal to it (SIGSTOP to
+  // stop it answering), and a fresh PipeWire with its session manager
+  // after the old one was killed.
+  void signalPipeWire(int number) { pipewire_->signal(number); }
+  void restartPipeWire();
   std::string log() const;
   // A file in the session's own folder, and the end of a file's text.
   std::string file(const std::string& name) const;
@@ -44,8 +55,11 @@ class GnomeTestSession {
                                      const std::string& outputFile = "/dev/null") const;
 
  private:
+  void startPipeWire();
+
   std::string folder_;
   std::string waylandDisplay_;
+  int shellStarts_ = 0;
   std::unique_ptr<Child> systemBus_;
   std::unique_ptr<Child> pipewire_;
   std::unique_ptr<Child> sessionManager_;

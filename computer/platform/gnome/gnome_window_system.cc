@@ -96,6 +96,13 @@ const ShellWindowList& GnomeWindowSystem::facts() {
     factsAt_ = now;
     auto list = shell_->windows();
     if (!list) throw PlatformError("the shell does not answer: " + shell_->lastError());
+    // A shell that started again numbers its windows from the start: an id
+    // of the earlier shell may now name another window. None is kept.
+    if (std::uint32_t starts = shell_->shellStarts(); starts != seenShellStarts_) {
+      seenShellStarts_ = starts;
+      hostIds_.clear();
+      mutterIds_.clear();
+    }
     facts_ = std::move(*list);
     // Ids of windows that are gone are not kept.
     std::map<std::uint64_t, WindowId> live;
@@ -329,9 +336,14 @@ std::optional<Image> GnomeWindowSystem::windowPixels(WindowId id, std::int64_t w
 // --- Input ----------------------------------------------------------------------
 
 bool GnomeWindowSystem::inputAvailable() {
-  if (input_) return true;
+  // A session ends with the shell that made it.
+  const std::uint32_t starts = shell_->shellStarts();
+  if (input_ && starts == inputShellStarts_) return true;
+  input_.reset();
+  keyboardHandedAt_.reset();
   std::string error;
   input_ = MutterRemoteDesktop::start(error);
+  inputShellStarts_ = starts;
   return input_ != nullptr;
 }
 
@@ -340,18 +352,26 @@ MutterRemoteDesktop& GnomeWindowSystem::input(const char* what) {
   return *input_;
 }
 
+void GnomeWindowSystem::inputRefused(const char* what) {
+  std::string why = input_ ? input_->lastError() : "no session";
+  // A session the shell has ended (a restarted shell) never answers again:
+  // the next event starts a new one.
+  input_.reset();
+  keyboardHandedAt_.reset();
+  throw PlatformError(std::string("mutter refused ") + what + ": " + why);
+}
+
 void GnomeWindowSystem::modifiers(std::uint32_t modifiers, bool press) {
   static const std::pair<std::uint32_t, std::uint32_t> kKeys[] = {
       {kModifierShift, 0xffe1}, {kModifierControl, 0xffe3}, {kModifierAlt, 0xffe9}, {kModifierSuper, 0xffeb}};
   for (const auto& [modifier, keysym] : kKeys) {
-    if ((modifiers & modifier) && !input("modifiers").key(keysym, press))
-      throw PlatformError("mutter refused a modifier key: " + input_->lastError());
+    if ((modifiers & modifier) && !input("modifiers").key(keysym, press)) inputRefused("a modifier key");
   }
 }
 
 void GnomeWindowSystem::movePointer(Point pixels) {
   forgetFacts();
-  if (!input("the pointer").movePointer(pixels)) throw PlatformError("mutter refused a motion: " + input_->lastError());
+  if (!input("the pointer").movePointer(pixels)) inputRefused("a motion");
 }
 
 void GnomeWindowSystem::button(PointerButton which, bool press, std::uint32_t held) {
@@ -362,13 +382,12 @@ void GnomeWindowSystem::button(PointerButton which, bool press, std::uint32_t he
   if (press) modifiers(held, true);
   bool sent = input("a button").button(code, press);
   if (!press) modifiers(held, false);
-  if (!sent) throw PlatformError("mutter refused a button: " + input_->lastError());
+  if (!sent) inputRefused("a button");
 }
 
 void GnomeWindowSystem::scroll(std::int32_t vertical, std::int32_t horizontal) {
   forgetFacts();
-  if (!input("the wheel").scroll(vertical, horizontal))
-    throw PlatformError("mutter refused a wheel step: " + input_->lastError());
+  if (!input("the wheel").scroll(vertical, horizontal)) inputRefused("a wheel step");
 }
 
 void GnomeWindowSystem::handKeyboardOver() {
@@ -379,8 +398,7 @@ void GnomeWindowSystem::handKeyboardOver() {
   std::uint32_t serial = shell_->changedSerial();
   if (keyboardHandedAt_ && *keyboardHandedAt_ == serial) return;
   MutterRemoteDesktop& keys = input("the keyboard");
-  if (!keys.key(kShiftL, true) || !keys.key(kShiftL, false))
-    throw PlatformError("mutter refused a key: " + keys.lastError());
+  if (!keys.key(kShiftL, true) || !keys.key(kShiftL, false)) inputRefused("a key");
   keyboardHandedAt_ = serial;
 }
 
@@ -390,7 +408,7 @@ bool GnomeWindowSystem::key(std::uint32_t keysym, bool press, std::uint32_t held
   if (press) modifiers(held, true);
   bool sent = input("a key").key(keysym, press);
   if (!press) modifiers(held, false);
-  if (!sent) throw PlatformError("mutter refused a key: " + input_->lastError());
+  if (!sent) inputRefused("a key");
   return true;
 }
 
@@ -419,8 +437,7 @@ void GnomeWindowSystem::typeCharacters(const std::u16string& characters) {
     auto keysym = keysymFor(c);
     if (!keysym) throw PlatformError("a character without a key");
     // Mutter holds Shift itself for a keysym on a key's second level.
-    if (!keys.key(*keysym, true) || !keys.key(*keysym, false))
-      throw PlatformError("mutter refused a key: " + keys.lastError());
+    if (!keys.key(*keysym, true) || !keys.key(*keysym, false)) inputRefused("a key");
   }
 }
 

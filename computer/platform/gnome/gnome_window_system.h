@@ -99,6 +99,9 @@ class GnomeWindowSystem : public WindowSystem {
   std::optional<std::uint64_t> mutterId(WindowId id) const;
   InputWindow inputWindow(const ShellWindow& w);
   MutterRemoteDesktop& input(const char* what);
+  // Throws PlatformError for an event mutter did not take, and drops the
+  // session.
+  [[noreturn]] void inputRefused(const char* what);
   void modifiers(std::uint32_t modifiers, bool press);
   void handKeyboardOver();
   // A frame's pixels from the cast, cut to the window's frame.
@@ -114,6 +117,8 @@ class GnomeWindowSystem : public WindowSystem {
   std::chrono::steady_clock::time_point inputStateAt_;
   std::uint32_t seenSerial_ = 0;
   bool installedForLogIn_ = false;
+  std::uint32_t seenShellStarts_ = 0;
+  std::uint32_t inputShellStarts_ = 0;
   // The change serial when the keyboard was last handed to the focused
   // client; none before any key.
   std::optional<std::uint32_t> keyboardHandedAt_;

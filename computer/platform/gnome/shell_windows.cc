@@ -134,11 +134,19 @@ ShellWindows::ShellWindows(GDBusConnection* connection) : connection_(connection
   subscription_ = g_dbus_connection_signal_subscribe(connection_, kShellBusName, kExtensionInterface, "WindowsChanged",
                                                      kExtensionPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                      &ShellWindows::onChanged, this, nullptr);
+  ownerSubscription_ = g_dbus_connection_signal_subscribe(
+      connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+      kShellBusName, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, void* self) {
+        ++static_cast<ShellWindows*>(self)->ownerChanges_;
+      },
+      this, nullptr);
   g_main_context_pop_thread_default(context_);
 }
 
 ShellWindows::~ShellWindows() {
   if (subscription_) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
+  if (ownerSubscription_) g_dbus_connection_signal_unsubscribe(connection_, ownerSubscription_);
   g_dbus_connection_close_sync(connection_, nullptr, nullptr);
   g_object_unref(connection_);
   // Pending dispatches of the subscription hold the context until run.
@@ -159,6 +167,12 @@ std::uint32_t ShellWindows::changedSerial() {
   while (g_main_context_iteration(context_, FALSE)) {
   }
   return changed_;
+}
+
+std::uint32_t ShellWindows::shellStarts() {
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  return ownerChanges_;
 }
 
 GVariant* ShellWindows::call(const char* method, GVariant* parameters, const char* replyType) {

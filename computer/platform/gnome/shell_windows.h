@@ -101,6 +101,11 @@ class ShellWindows {
   // The serial of the latest change signal received, without a round trip;
   // 0 before any.
   std::uint32_t changedSerial();
+  // How often the shell's bus name changed owner (the shell ended or
+  // started) since this object was made, without a round trip. Asked after
+  // a call, it counts the start of the shell that answered it: the bus
+  // announces a new owner before it passes that owner's replies on.
+  std::uint32_t shellStarts();
 
   const std::string& lastError() const { return lastError_; }
 
@@ -113,7 +118,9 @@ class ShellWindows {
   GDBusConnection* connection_;
   GMainContext* context_ = nullptr;
   unsigned subscription_ = 0;
+  unsigned ownerSubscription_ = 0;
   std::uint32_t changed_ = 0;
+  std::uint32_t ownerChanges_ = 0;
   std::string lastError_;
 };
 
