@@ -21,6 +21,10 @@ constexpr std::uint32_t kShiftL = 0xffe1;
 constexpr auto kFocusSettles = 1s;
 // As long as one burst of reads lasts (the X11 backend's bound too).
 constexpr auto kFactsKept = 5ms;
+// Keys sent through a remote desktop session younger than this were lost
+// (measured: all of a text typed 0.3 s after the session started, after a
+// restarted shell; none at 1.5 s).
+constexpr auto kSessionSettles = 1500ms;
 
 // The shell's own surfaces: never listed as windows.
 bool listed(const ShellWindow& w) {
@@ -158,6 +162,7 @@ std::optional<ShellInputState> GnomeWindowSystem::inputState() {
 void GnomeWindowSystem::forgetFacts() {
   facts_.reset();
   inputState_.reset();
+  pixelsReadable_.reset();
 }
 
 std::vector<WindowId> GnomeWindowSystem::windowsFrontToBack() {
@@ -268,8 +273,15 @@ WindowSystem::Changes GnomeWindowSystem::takeChanges() {
 // --- Pixels ---------------------------------------------------------------------
 
 bool GnomeWindowSystem::pixelsReadable() {
-  if (!cast_) cast_ = MutterScreenCast::connect();
-  return cast_ && cast_->available();
+  // As the window list: one answer serves one burst of reads (a tool's
+  // checks ask before each step).
+  const auto now = std::chrono::steady_clock::now();
+  if (!pixelsReadable_ || now - pixelsReadableAt_ > kFactsKept) {
+    if (!cast_) cast_ = MutterScreenCast::connect();
+    pixelsReadable_ = cast_ && cast_->available();
+    pixelsReadableAt_ = now;
+  }
+  return *pixelsReadable_;
 }
 
 bool GnomeWindowSystem::shownAt(WindowId id, const Rect& expected) {
@@ -344,6 +356,7 @@ bool GnomeWindowSystem::inputAvailable() {
   std::string error;
   input_ = MutterRemoteDesktop::start(error);
   inputShellStarts_ = starts;
+  inputStartedAt_ = std::chrono::steady_clock::now();
   return input_ != nullptr;
 }
 
@@ -398,6 +411,10 @@ void GnomeWindowSystem::handKeyboardOver() {
   std::uint32_t serial = shell_->changedSerial();
   if (keyboardHandedAt_ && *keyboardHandedAt_ == serial) return;
   MutterRemoteDesktop& keys = input("the keyboard");
+  // Once per session, and only for a session made just now (the host's
+  // first is made when it starts).
+  const auto settled = inputStartedAt_ + kSessionSettles;
+  if (std::chrono::steady_clock::now() < settled) std::this_thread::sleep_until(settled);
   if (!keys.key(kShiftL, true) || !keys.key(kShiftL, false)) inputRefused("a key");
   keyboardHandedAt_ = serial;
 }

@@ -115,10 +115,13 @@ class GnomeWindowSystem : public WindowSystem {
   std::chrono::steady_clock::time_point factsAt_;
   std::optional<ShellInputState> inputState_;
   std::chrono::steady_clock::time_point inputStateAt_;
+  std::optional<bool> pixelsReadable_;
+  std::chrono::steady_clock::time_point pixelsReadableAt_;
   std::uint32_t seenSerial_ = 0;
   bool installedForLogIn_ = false;
   std::uint32_t seenShellStarts_ = 0;
   std::uint32_t inputShellStarts_ = 0;
+  std::chrono::steady_clock::time_point inputStartedAt_;
   // The change serial when the keyboard was last handed to the focused
   // client; none before any key.
   std::optional<std::uint32_t> keyboardHandedAt_;

@@ -150,7 +150,10 @@ TEST_F(LiveGnome, AWindowsFrameHoldsItsOwnSurface) {
   auto cast = MutterScreenCast::connect();
   ASSERT_TRUE(cast);
   ASSERT_TRUE(cast->available()) << cast->lastError();
-  auto frame = cast->windowFrame(window->id, 5s);
+  // A still window sends its picture once, as the cast starts, and that
+  // frame is lost when no buffer was ready for it: the shell is asked for
+  // another, as the window system asks.
+  auto frame = cast->windowFrame(window->id, 5s, [&] { windows_->redraw(window->id); });
   ASSERT_TRUE(frame) << cast->lastError();
   // The surface, shadow included, as the shell's buffer rectangle says.
   EXPECT_EQ(frame->crop.width, window->buffer.width);
