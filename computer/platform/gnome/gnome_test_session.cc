@@ -81,7 +81,8 @@ int shellMajorVersion(const std::string& folder) {
 
 }  // namespace
 
-GnomeTestSession::GnomeTestSession(const std::string& hostExecutable) {
+GnomeTestSession::GnomeTestSession(const std::string& hostExecutable, std::vector<std::string> monitors)
+    : monitors_(std::move(monitors)) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     throw std::runtime_error("run under scripts/private-session (no runtime folder or session bus)");
@@ -154,10 +155,12 @@ void GnomeTestSession::startShell() {
   // A socket name of its own: tests may run beside a desktop's wayland-0.
   waylandDisplay_ = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/wayland-norvale-" + std::to_string(::getpid()) +
                     (shellStarts_++ ? "-" + std::to_string(shellStarts_) : "");
-  shell_ =
-      std::make_unique<Child>(std::vector<std::string>{"gnome-shell", "--headless", "--wayland", "--wayland-display",
-                                                       waylandDisplay_, "--virtual-monitor", "1280x800"},
-                              environment, folder_ + "/shell.log");
+  std::vector<std::string> argv = {"gnome-shell", "--headless", "--wayland", "--wayland-display", waylandDisplay_};
+  for (const std::string& size : monitors_) {
+    argv.push_back("--virtual-monitor");
+    argv.push_back(size);
+  }
+  shell_ = std::make_unique<Child>(argv, environment, folder_ + "/shell.log");
   auto windows = ShellWindows::connect();
   // The extension is in place once it answers, this process or (when it
   // allows another executable) with a refusal.

@@ -25,7 +25,9 @@ class GnomeTestSession {
   // `hostExecutable` alone, enables it, starts the shell and waits (at most
   // 30 s) until the extension answers. Throws
   // std::runtime_error with the end of the shell's log otherwise.
-  explicit GnomeTestSession(const std::string& hostExecutable);
+  // `monitors`: the virtual monitors' sizes, left to right, the first the
+  // primary one.
+  explicit GnomeTestSession(const std::string& hostExecutable, std::vector<std::string> monitors = {"1280x800"});
   ~GnomeTestSession();
   GnomeTestSession(const GnomeTestSession&) = delete;
   GnomeTestSession& operator=(const GnomeTestSession&) = delete;
@@ -60,6 +62,7 @@ class GnomeTestSession {
   std::string folder_;
   std::string waylandDisplay_;
   int shellStarts_ = 0;
+  std::vector<std::string> monitors_;
   std::unique_ptr<Child> systemBus_;
   std::unique_ptr<Child> pipewire_;
   std::unique_ptr<Child> sessionManager_;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 namespace norvale::computer::gnome {
@@ -43,6 +44,29 @@ bool drawn(const Image& image) {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
+// The window of a client's process, once the shell shows it with a size
+// and has placed it (the same frame for 200 ms: mutter centres a new
+// window only after its first map), and `placed` holds for it.
+std::optional<ShellWindow> placedWindow(
+    ShellWindows& windows, pid_t pid,
+    const std::function<bool(const ShellWindow&)>& placed = [](const ShellWindow&) { return true; }) {
+  std::optional<ShellWindow> found;
+  auto since = std::chrono::steady_clock::now();
+  bool settled = waitUntil(
+      [&] {
+        auto list = windows.windows();
+        if (!list) return false;
+        std::optional<ShellWindow> now;
+        for (const auto& w : list->frontToBack)
+          if (w.pid == pid && w.type == "normal" && w.frame.width > 0 && w.shown) now = w;
+        if (!now || !found || now->frame != found->frame) since = std::chrono::steady_clock::now();
+        found = now;
+        return found && placed(*found) && std::chrono::steady_clock::now() - since >= 200ms;
+      },
+      20s);
+  return settled ? found : std::nullopt;
+}
+
 class LiveGnome : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { session_ = new GnomeTestSession(selfExecutable()); }
@@ -55,26 +79,7 @@ class LiveGnome : public ::testing::Test {
     ASSERT_TRUE(windows_);
   }
 
-  // The window of a client's process, once the shell shows it with a size
-  // and has placed it (the same frame for 200 ms: mutter centres a new
-  // window only after its first map).
-  std::optional<ShellWindow> windowOf(pid_t pid) {
-    std::optional<ShellWindow> found;
-    auto since = std::chrono::steady_clock::now();
-    bool settled = waitUntil(
-        [&] {
-          auto list = windows_->windows();
-          if (!list) return false;
-          std::optional<ShellWindow> now;
-          for (const auto& w : list->frontToBack)
-            if (w.pid == pid && w.type == "normal" && w.frame.width > 0 && w.shown) now = w;
-          if (!now || !found || now->frame != found->frame) since = std::chrono::steady_clock::now();
-          found = now;
-          return found && std::chrono::steady_clock::now() - since >= 200ms;
-        },
-        20s);
-    return settled ? found : std::nullopt;
-  }
+  std::optional<ShellWindow> windowOf(pid_t pid) { return placedWindow(*windows_, pid); }
 
   // The host's id of a client's window, once the shell has placed it.
   std::optional<WindowId> listed(GnomeWindowSystem& system, pid_t pid) {
@@ -468,6 +473,61 @@ TEST_F(LiveGnome, AStoppedShellIsAnErrorWithinTheBound) {
   session_->signal(SIGCONT);
   session_->stop();
   EXPECT_FALSE(windows_->inputState());
+}
+
+// Two monitors side by side: the remote desktop's pointer positions are of
+// the primary monitor's stream, yet a window on the second monitor gets its
+// click where the host says.
+TEST(LiveGnomeMonitors, AClickOnAWindowOfTheSecondMonitorLandsThere) {
+  GnomeTestSession session(selfExecutable(), {"1280x800", "1024x768"});
+  auto windows = ShellWindows::connect();
+  ASSERT_TRUE(windows);
+  GnomeWindowSystem system(nullptr);
+  ASSERT_TRUE(system.inputAvailable());
+
+  // The right window goes to the second monitor (Super+Shift+Right, the
+  // shell's own key), the left one stays on the first.
+  auto right = session.startClient({"zenity", "--info", "--text", "on the second monitor"});
+  auto rightWindow = placedWindow(*windows, right->pid());
+  ASSERT_TRUE(rightWindow) << session.log();
+  ASSERT_TRUE(windows->activate(rightWindow->id));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto state = windows->inputState();
+        return state && state->keysReachFocus() && state->focusWindow == rightWindow->id;
+      },
+      10s));
+  system.forgetFacts();
+  system.key(0xff53 /* Right */, true, kModifierSuper | kModifierShift);
+  system.key(0xff53, false, kModifierSuper | kModifierShift);
+  rightWindow = placedWindow(*windows, right->pid(), [](const ShellWindow& w) { return w.frame.x >= 1280; });
+  ASSERT_TRUE(rightWindow) << "the window did not move to the second monitor";
+
+  auto left = session.startClient({"zenity", "--info", "--text", "on the first monitor"});
+  auto leftWindow = placedWindow(*windows, left->pid(), [](const ShellWindow& w) { return w.frame.x < 1280; });
+  ASSERT_TRUE(leftWindow) << session.log();
+  ASSERT_TRUE(windows->activate(leftWindow->id));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto state = windows->inputState();
+        return state && state->focusWindow == leftWindow->id;
+      },
+      10s));
+
+  // A click at the right window's frame, inside the second monitor.
+  const Point inside{rightWindow->frame.x + 20, rightWindow->frame.y + rightWindow->frame.height / 2};
+  system.forgetFacts();
+  auto target = system.pointerWindowAt(inside);
+  ASSERT_TRUE(target && target->processID == right->pid());
+  system.movePointer(inside);
+  system.button(PointerButton::Left, true, 0);
+  system.button(PointerButton::Left, false, 0);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        auto state = windows->inputState();
+        return state && state->focusWindow == rightWindow->id;
+      },
+      5s));
 }
 
 }  // namespace
