@@ -100,8 +100,9 @@ const ShellWindowList& GnomeWindowSystem::facts() {
     factsAt_ = now;
     auto list = shell_->windows();
     if (!list) throw PlatformError("the shell does not answer: " + shell_->lastError());
-    // A shell that started again numbers its windows from the start: an id
-    // of the earlier shell may now name another window. None is kept.
+    // Mutter's window ids are unique within one shell's life only (43
+    // starts them at a random number): after the shell started again an id
+    // of the earlier shell might name another window. None is kept.
     if (std::uint32_t starts = shell_->shellStarts(); starts != seenShellStarts_) {
       seenShellStarts_ = starts;
       hostIds_.clear();

@@ -437,8 +437,7 @@ TEST_F(LiveGnome, AShellThatRestartsIsAnErrorUntilItAnswersAndItsWindowsGetNewId
 
   session_->startShell();
   ASSERT_TRUE(waitUntil([&] { return windows_->available(); }, 10s));
-  // Mutter numbers the new shell's windows from the start again: the first
-  // window may get the number of the earlier shell's first window.
+  // No id of the earlier shell names a window of this one.
   std::string typed = session_->file("after-restart.txt");
   auto after = session_->startClient({"zenity", "--entry", "--title", "After the restart"}, typed);
   auto newId = listed(system, after->pid());
