@@ -297,7 +297,9 @@ std::optional<Image> GnomeWindowSystem::framePixels(const ShellWindow& w) {
   // The cast's first frame is lost when PipeWire had no buffer ready for
   // it, and an unchanging window sends no other: the shell is asked to
   // send it again.
-  auto frame = cast_->windowFrame(w.id, kCaptureDeadline, [&] { shell_->redraw(w.id); });
+  auto frame = cast_->windowFrame(w.id, kCaptureDeadline, [&](std::chrono::milliseconds left) {
+    if (left.count() > 0) shell_->redraw(w.id, int(left.count()));
+  });
   if (!frame) throw PlatformError("the window's screen cast gave no frame: " + cast_->lastError());
   // The cast holds the surface (shadow included) inside its crop region;
   // the frame lies inside the surface where the shell says.

@@ -158,7 +158,7 @@ TEST_F(LiveGnome, AWindowsFrameHoldsItsOwnSurface) {
   // A still window sends its picture once, as the cast starts, and that
   // frame is lost when no buffer was ready for it: the shell is asked for
   // another, as the window system asks.
-  auto frame = cast->windowFrame(window->id, 5s, [&] { windows_->redraw(window->id); });
+  auto frame = cast->windowFrame(window->id, 5s, [&](std::chrono::milliseconds) { windows_->redraw(window->id); });
   ASSERT_TRUE(frame) << cast->lastError();
   // The surface, shadow included, as the shell's buffer rectangle says.
   EXPECT_EQ(frame->crop.width, window->buffer.width);

@@ -63,7 +63,7 @@ bool MutterScreenCast::available() {
 }
 
 std::optional<VideoFrame> MutterScreenCast::windowFrame(std::uint64_t window, std::chrono::milliseconds deadline,
-                                                        const std::function<void()>& stalled) {
+                                                        const Stalled& stalled) {
   auto end = Clock::now() + deadline;
   lastError_.clear();
   GVariant* reply = call(connection_, kScreenCastPath, kScreenCast, "CreateSession",

@@ -31,7 +31,7 @@ class MutterScreenCast {
   // within `deadline`, with the reason in lastError().
   // `stalled` is called while the stream runs without a frame (takeFrame).
   std::optional<VideoFrame> windowFrame(std::uint64_t window, std::chrono::milliseconds deadline,
-                                        const std::function<void()>& stalled = nullptr);
+                                        const Stalled& stalled = nullptr);
   const std::string& lastError() const { return lastError_; }
 
  private:

@@ -244,7 +244,7 @@ bool open(Connection& connection, std::string& error) {
 }  // namespace
 
 std::optional<VideoFrame> takeFrame(std::uint32_t node, std::chrono::milliseconds deadline, std::string& error,
-                                    const std::function<void()>& stalled) {
+                                    const Stalled& stalled) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
   // One capture at a time uses the connection; it lives as long as the
@@ -296,7 +296,7 @@ std::optional<VideoFrame> takeFrame(std::uint32_t node, std::chrono::millisecond
         if (Clock::now() - *streamingSince < kStallInterval) continue;
         streamingSince = Clock::now();
         pw_thread_loop_unlock(c.loop);
-        stalled();
+        stalled(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
         pw_thread_loop_lock(c.loop);
       }
       if (!c.done && connection.broken) {

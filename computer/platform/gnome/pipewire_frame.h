@@ -35,10 +35,12 @@ bool convertRow(std::uint32_t format, const std::uint8_t* from, std::uint8_t* to
 // its first complete frame; none within `deadline`, with `error` saying why
 // (PipeWire gone, the node refused or ended, no frame in time, a frame of
 // a format or size not taken). `stalled`, when given, is called (on this
-// thread) each time the stream has run for kStallInterval without a frame:
-// a producer that sends frames on change only may need a push.
+// thread) with the time left each time the stream has run for
+// kStallInterval without a frame: a producer that sends frames on change
+// only may need a push. It must return within the time left.
 inline constexpr std::chrono::milliseconds kStallInterval{100};
+using Stalled = std::function<void(std::chrono::milliseconds left)>;
 std::optional<VideoFrame> takeFrame(std::uint32_t node, std::chrono::milliseconds deadline, std::string& error,
-                                    const std::function<void()>& stalled = nullptr);
+                                    const Stalled& stalled = nullptr);
 
 }  // namespace norvale::computer::gnome

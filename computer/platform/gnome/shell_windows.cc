@@ -175,9 +175,9 @@ std::uint32_t ShellWindows::shellStarts() {
   return ownerChanges_;
 }
 
-GVariant* ShellWindows::call(const char* method, GVariant* parameters, const char* replyType) {
+GVariant* ShellWindows::call(const char* method, GVariant* parameters, const char* replyType, int timeoutMs) {
   return busCall(connection_, kShellBusName, kExtensionPath, kExtensionInterface, method, parameters, replyType,
-                 kCallTimeoutMs, lastError_);
+                 timeoutMs, lastError_);
 }
 
 bool ShellWindows::available() { return windows().has_value(); }
@@ -190,8 +190,8 @@ std::optional<ShellWindowList> ShellWindows::windows() {
   return list;
 }
 
-bool ShellWindows::redraw(std::uint64_t window) {
-  VariantRef reply{call("Redraw", g_variant_new("(t)", static_cast<guint64>(window)), "(b)")};
+bool ShellWindows::redraw(std::uint64_t window, int timeoutMs) {
+  VariantRef reply{call("Redraw", g_variant_new("(t)", static_cast<guint64>(window)), "(b)", timeoutMs)};
   if (!reply.v) return false;
   gboolean found = FALSE;
   g_variant_get(reply.v, "(b)", &found);

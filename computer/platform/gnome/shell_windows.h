@@ -93,8 +93,9 @@ class ShellWindows {
   // True when the shell took the request (not that the window is active yet).
   bool activate(std::uint64_t window);
   // Has the window's screen casts send its picture again (as a change to
-  // the window would); false when the shell has no such window.
-  bool redraw(std::uint64_t window);
+  // the window would); false when the shell has no such window or gave no
+  // answer within `timeoutMs`.
+  bool redraw(std::uint64_t window, int timeoutMs = kCallTimeoutMs);
   std::optional<ShellPick> pickAt(double x, double y);
   std::optional<ShellInputState> inputState();
 
@@ -112,7 +113,7 @@ class ShellWindows {
  private:
   explicit ShellWindows(GDBusConnection* connection);
   // One bounded call; null with lastError_ set on failure.
-  GVariant* call(const char* method, GVariant* parameters, const char* replyType);
+  GVariant* call(const char* method, GVariant* parameters, const char* replyType, int timeoutMs = kCallTimeoutMs);
   static void onChanged(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, void*);
 
   GDBusConnection* connection_;
