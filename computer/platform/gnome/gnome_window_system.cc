@@ -21,6 +21,10 @@ constexpr std::uint32_t kShiftL = 0xffe1;
 constexpr auto kFocusSettles = 1s;
 // As long as one burst of reads lasts (the X11 backend's bound too).
 constexpr auto kFactsKept = 5ms;
+// The window list is kept longer, while the shell signals no change: each
+// read is a call into the shell's JavaScript (1 to 20 ms on a loaded
+// machine), and a snapshot's steps asked for it 12 times.
+constexpr auto kWindowListKept = 50ms;
 // Keys sent through a remote desktop session younger than this were lost
 // (measured: all of a text typed 0.3 s after the session started, after a
 // restarted shell; none at 1.5 s).
@@ -92,12 +96,14 @@ bool GnomeWindowSystem::answers() {
 // --- The window list ------------------------------------------------------------
 
 const ShellWindowList& GnomeWindowSystem::facts() {
-  // One burst of reads (one check before an event) shares one list; the
-  // next burst reads anew.
+  // A burst of reads shares one list, until the shell signals a change (it
+  // signals once its burst of changes is over, within a frame) or 50 ms
+  // have passed; every input event and capture reads anew.
   const auto now = std::chrono::steady_clock::now();
-  if (facts_ && now - factsAt_ > kFactsKept) facts_.reset();
+  if (facts_ && (now - factsAt_ > kWindowListKept || shell_->changedSerial() != factsSignalled_)) facts_.reset();
   if (!facts_) {
     factsAt_ = now;
+    factsSignalled_ = shell_->changedSerial();
     auto list = shell_->windows();
     if (!list) throw PlatformError("the shell does not answer: " + shell_->lastError());
     // Mutter's window ids are unique within one shell's life only (43

@@ -113,6 +113,7 @@ class GnomeWindowSystem : public WindowSystem {
   std::unique_ptr<MutterRemoteDesktop> input_;
   std::optional<ShellWindowList> facts_;
   std::chrono::steady_clock::time_point factsAt_;
+  std::uint32_t factsSignalled_ = 0;  // the last change signal when the list was read
   std::optional<ShellInputState> inputState_;
   std::chrono::steady_clock::time_point inputStateAt_;
   std::optional<bool> pixelsReadable_;
