@@ -7,10 +7,12 @@
 #include "computer/platform/gnome/gnome_test_session.h"
 #include "computer/platform/sway/sway_test_session.h"
 #include "computer/platform/x11/test_desktop.h"
+#include "shared/json.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,9 +30,10 @@ using namespace std::chrono_literals;
 
 // What the host wrote (standard output and error together) when asked for
 // its status once, started with the test's environment without any display
-// variable, plus `session`.
+// variable, plus `session`, with the staged texts of `variant`.
 std::string statusOutput(const std::vector<std::string>& session,
-                         const std::string& request = R"({"id":1,"method":"status"})") {
+                         const std::string& request = R"({"id":1,"method":"status"})",
+                         const std::string& variant = "en-GB") {
   const char* host = std::getenv("NORVALE_COMPUTER_BIN");
   if (!host || !*host) throw std::runtime_error("NORVALE_COMPUTER_BIN is not set");
   std::vector<std::string> environment;
@@ -45,7 +48,7 @@ std::string statusOutput(const std::vector<std::string>& session,
   const std::string program = host;
   const std::string stage = program.substr(0, program.rfind("/bin/"));
   environment.push_back("ZORVIK_TEXTE=" + stage + "/texte");
-  environment.push_back("ZORVIK_VARIANTE=en-GB");
+  environment.push_back("ZORVIK_VARIANTE=" + variant);
   environment.insert(environment.end(), session.begin(), session.end());
   char folder[] = "/tmp/norvale-selection-XXXXXX";
   if (!::mkdtemp(folder)) throw std::runtime_error("no temporary folder");
@@ -60,6 +63,17 @@ std::string statusOutput(const std::vector<std::string>& session,
   ::rmdir(folder);
   if (!ended) ADD_FAILURE() << "the host did not end at the end of its input";
   return text.str();
+}
+
+// A text of the staged helper-text file of `variant`.
+std::string stagedText(const std::string& variant, const std::string& key) {
+  const std::string program = std::getenv("NORVALE_COMPUTER_BIN");
+  std::ifstream file(program.substr(0, program.rfind("/bin/")) + "/texte/" + variant + ".json");
+  std::stringstream text;
+  text << file.rdbuf();
+  auto document = json::parseObject(text.str());
+  const json::Value* value = document ? document->if_contains(key) : nullptr;
+  return value && value->is_string() ? std::string(value->get_string()) : "";
 }
 
 bool reportsScreenRecording(const std::string& output) {
@@ -132,9 +146,25 @@ TEST(GnomeSelection, AGnomeWaylandSessionIsTheShellsThroughTheExtension) {
     std::string output = statusOutput(gnome);
     EXPECT_NE(output.find("\"accessibility\":false"), std::string::npos) << output;
     EXPECT_NE(output.find("\"screenRecording\":false"), std::string::npos) << output;
-    output = statusOutput(gnome, R"({"id":1,"method":"request_permission","params":{"permission":"screenRecording"}})");
-    EXPECT_NE(output.find("\"screenRecording\":false"), std::string::npos) << output;
-    EXPECT_NE(output.find("loads it at the next log-in"), std::string::npos) << output;
+    // The reply is the record, byte for byte; what the person must do is
+    // one line on standard error beside it (the two streams keep no order
+    // between them), in each variant of the texts.
+    const std::string reply =
+        R"({"id":1,"ok":true,"result":{"accessibility":false,"name":"norvale-mac-computer","protocolVersion":1,)"
+        R"("screenRecording":false,"version":1}})";
+    for (const char* variant : {"en-GB", "de-CH", "de-DE"}) {
+      const std::string text = stagedText(variant, "logInAgain");
+      ASSERT_FALSE(text.empty()) << variant;
+      output = statusOutput(
+          gnome, R"({"id":1,"method":"request_permission","params":{"permission":"screenRecording"}})", variant);
+      std::vector<std::string> lines, expected = {reply, text};
+      std::stringstream split(output);
+      for (std::string line; std::getline(split, line);) lines.push_back(line);
+      std::sort(lines.begin(), lines.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(lines, expected) << variant;
+      EXPECT_EQ(output.back(), '\n') << variant;
+    }
     const std::string installed = *gnome::userExtensionsFolder() + "/computer-host@norvale/";
     std::ifstream metadata(installed + "metadata.json");
     std::stringstream text;

@@ -89,6 +89,12 @@ const TextCatalog* textCatalog(const std::function<std::optional<TextCatalog>()>
   return catalogSlot ? &*catalogSlot : nullptr;
 }
 
+std::optional<std::string> catalogTextIfPresent(std::string_view key, TextValues values) {
+  const std::string* templ = catalogSlot ? catalogSlot->find(key) : nullptr;
+  if (!templ) return std::nullopt;
+  return substitute(*templ, values);
+}
+
 std::string catalogText(std::string_view key, TextValues values) {
   const std::string* templ = catalogSlot ? catalogSlot->find(key) : nullptr;
   if (!templ) {

@@ -53,6 +53,10 @@ const TextCatalog* textCatalog(const std::function<std::optional<TextCatalog>()>
 // key is missing: both are programming errors once a program has started.
 std::string catalogText(std::string_view key, TextValues values);
 
+// The text of a key that a catalog may lack (beyond a program's required
+// keys), substituted; none when the catalog does not hold it.
+std::optional<std::string> catalogTextIfPresent(std::string_view key, TextValues values);
+
 // Folder and variant rules of each program.
 TextSource computerTextSource(std::span<const std::string> arguments);
 TextSource audioTextSource();

@@ -121,6 +121,11 @@ void ComputerHost::handleStatus(const RequestId& id, std::string_view method, co
       return;
     }
     writeReply(id, {{"ok", true}, {"result", statusRecord()}});
+    // The record can only say that access is missing; why, and what the
+    // person can do, goes beside it.
+    if (desktop.accessAwaitsLogIn() && environment_.writeReason) {
+      if (auto text = optionalHelperText(OptionalTextKey::logInAgain)) environment_.writeReason(*text + "\n");
+    }
   } else {
     failure(fail(TextKey::metadataOnly));
   }

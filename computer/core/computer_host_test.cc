@@ -26,6 +26,7 @@ class PermissionDesktop : public NoDesktop {
   void requestAccessibility() override { ++accessibilityRequests; }
   bool screenCaptureAllowed() override { return screenCapture; }
   void requestScreenCapture() override { ++screenCaptureRequests; }
+  bool accessAwaitsLogIn() override { return awaitsLogIn; }
   Task<void> pause(double seconds) override { return clock.pause(seconds); }
 
   VirtualClock clock;
@@ -33,6 +34,7 @@ class PermissionDesktop : public NoDesktop {
   bool screenCapture = true;
   int accessibilityRequests = 0;
   int screenCaptureRequests = 0;
+  bool awaitsLogIn = false;
 };
 
 class HostTest : protected WithDesktop<PermissionDesktop>, public HostFixture {
@@ -138,6 +140,49 @@ TEST_F(HostTest, StatusMode) {
                           "\n"));
   EXPECT_EQ(desktop.screenCaptureRequests, 1);
   EXPECT_EQ(desktop.accessibilityRequests, 0);
+}
+
+// A desktop that grants access only after the person logs in again (GNOME
+// Shell with a newly installed extension) still answers with the record
+// alone; what the person must do is said beside it, and only then.
+TEST_F(HostTest, AccessThatAwaitsTheNextLogInIsSaidBesideTheRecord) {
+  start(false);
+  desktop.screenCapture = false;
+  const std::string record =
+      R"({"accessibility":true,"name":"norvale-mac-computer","protocolVersion":1,"screenRecording":false,"version":1})";
+  struct Case {
+    bool awaitsLogIn;
+    const char* request;
+    std::string reply;
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {true,
+       R"({"id":1,"method":"request_permission","params":{"permission":"screenRecording"}})",
+       "{\"id\":1,\"ok\":true,\"result\":" + record + "}\n",
+       {"logInAgain\n"}},
+      {true,
+       R"({"id":1,"method":"request_permission","params":{"permission":"accessibility"}})",
+       "{\"id\":1,\"ok\":true,\"result\":" + record + "}\n",
+       {"logInAgain\n"}},
+      {false,
+       R"({"id":1,"method":"request_permission","params":{"permission":"screenRecording"}})",
+       "{\"id\":1,\"ok\":true,\"result\":" + record + "}\n",
+       {}},
+      {true, R"({"id":1,"method":"status"})", "{\"id\":1,\"ok\":true,\"result\":" + record + "}\n", {}},
+      {true,
+       R"({"id":1,"method":"request_permission","params":{"permission":"microphone"}})",
+       R"({"error":{"code":"INVALID_ARGUMENTS","message":"unknownPermission"},"id":1,"ok":false})"
+       "\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    lines.clear();
+    reasons.clear();
+    desktop.awaitsLogIn = c.awaitsLogIn;
+    send(c.request);
+    EXPECT_THAT(lines, ElementsAre(c.reply)) << c.request;
+    EXPECT_EQ(reasons, c.reasons) << c.request;
+  }
 }
 
 TEST_F(HostTest, AdmittedCallPutsTheImageAfterTheText) {

@@ -12,6 +12,7 @@ void loadTestTexts() {
   const TextCatalog* catalog = textCatalog([] {
     TextCatalog fixture;
     for (std::string_view key : computerTextKeys()) fixture.set(std::string(key), std::string(key));
+    fixture.set(std::string(optionalTextKeyName(OptionalTextKey::logInAgain)), "logInAgain");
     fixture.set("integerInvalid", "integerInvalid:{name}");
     fixture.set("coordinateInvalid", "coordinateInvalid:{name}");
     fixture.set("typingInterrupted", "typingInterrupted:{count}");

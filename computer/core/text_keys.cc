@@ -17,4 +17,16 @@ std::span<const std::string_view> computerTextKeys() { return kKeyNames; }
 
 std::string helperText(TextKey key, TextValues values) { return catalogText(textKeyName(key), values); }
 
+std::string_view optionalTextKeyName(OptionalTextKey key) {
+  switch (key) {
+    case OptionalTextKey::logInAgain:
+      return "logInAgain";
+  }
+  return "";
+}
+
+std::optional<std::string> optionalHelperText(OptionalTextKey key, TextValues values) {
+  return catalogTextIfPresent(optionalTextKeyName(key), values);
+}
+
 }  // namespace norvale::computer

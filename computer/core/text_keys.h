@@ -7,6 +7,7 @@
 #include "shared/text_catalog.h"
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,5 +40,15 @@ std::span<const std::string_view> computerTextKeys();
 // The key's text with its {name} placeholders substituted. Only valid once
 // start-up has loaded the catalog.
 std::string helperText(TextKey key, TextValues values = {});
+
+// Texts the host's own files carry beyond the required keys, for what only
+// some desktops need to say. A catalog without them still loads; the host
+// then says nothing more.
+enum class OptionalTextKey {
+  // Access was installed for the person but takes effect at the next log-in.
+  logInAgain,
+};
+std::string_view optionalTextKeyName(OptionalTextKey key);
+std::optional<std::string> optionalHelperText(OptionalTextKey key, TextValues values = {});
 
 }  // namespace norvale::computer

@@ -252,6 +252,10 @@ class Platform {
   virtual bool screenCaptureAllowed() = 0;
   // Asks the system to grant screen capture; returns at once.
   virtual void requestScreenCapture() = 0;
+  // Whether both were granted by installing something that the desktop
+  // takes up only when the person logs in again (GNOME Shell loads a new
+  // extension only then), and the person has not yet.
+  virtual bool accessAwaitsLogIn() { return false; }
 
   // Clock.
 

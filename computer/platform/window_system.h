@@ -94,6 +94,8 @@ class WindowSystem {
   // it: what the desktop's two permissions also depend on.
   virtual bool accessGranted() { return true; }
   virtual void requestAccess() {}
+  // Access was installed and takes effect at the person's next log-in.
+  virtual bool accessAwaitsLogIn() { return false; }
 
   // Pixels per point on this display (1 unless the desktop is scaled).
   virtual double displayScale() = 0;

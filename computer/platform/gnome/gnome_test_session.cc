@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,7 +81,8 @@ int shellMajorVersion(const std::string& folder) {
 
 }  // namespace
 
-GnomeTestSession::GnomeTestSession(const std::string& hostExecutable) {
+GnomeTestSession::GnomeTestSession(const std::string& hostExecutable, std::vector<std::string> monitors)
+    : monitors_(std::move(monitors)) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     throw std::runtime_error("run under scripts/private-session (no runtime folder or session bus)");
@@ -101,14 +103,7 @@ GnomeTestSession::GnomeTestSession(const std::string& hostExecutable) {
     throw std::runtime_error("the stand-in system bus did not start: " + tail(folder_ + "/system-bus.log"));
   }
 
-  pipewire_ =
-      std::make_unique<Child>(std::vector<std::string>{"pipewire"}, inheritedEnvironment(), folder_ + "/pipewire.log");
-  std::string pipewireSocket = std::string(runtime) + "/pipewire-0";
-  if (!waitUntil([&] { return ::stat(pipewireSocket.c_str(), &st) == 0; }, kStartLimit)) {
-    throw std::runtime_error("PipeWire did not start: " + tail(folder_ + "/pipewire.log"));
-  }
-  sessionManager_ = std::make_unique<Child>(std::vector<std::string>{"wireplumber"}, inheritedEnvironment(),
-                                            folder_ + "/wireplumber.log");
+  startPipeWire();
 
   auto extensions = userExtensionsFolder();
   std::string error;
@@ -123,16 +118,49 @@ GnomeTestSession::GnomeTestSession(const std::string& hostExecutable) {
     throw std::runtime_error("gsettings did not end: " + tail(settingsLog));
   }
 
+  startShell();
+}
+
+void GnomeTestSession::startPipeWire() {
+  struct stat st;
+  std::string pipewireSocket = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/pipewire-0";
+  // A killed PipeWire leaves its socket behind.
+  ::unlink(pipewireSocket.c_str());
+  ::unlink((pipewireSocket + ".lock").c_str());
+  pipewire_ =
+      std::make_unique<Child>(std::vector<std::string>{"pipewire"}, inheritedEnvironment(), folder_ + "/pipewire.log");
+  if (!waitUntil([&] { return ::stat(pipewireSocket.c_str(), &st) == 0; }, kStartLimit)) {
+    throw std::runtime_error("PipeWire did not start: " + tail(folder_ + "/pipewire.log"));
+  }
+  sessionManager_ = std::make_unique<Child>(std::vector<std::string>{"wireplumber"}, inheritedEnvironment(),
+                                            folder_ + "/wireplumber.log");
+}
+
+void GnomeTestSession::restartPipeWire() {
+  sessionManager_.reset();
+  pipewire_.reset();
+  startPipeWire();
+}
+
+void GnomeTestSession::killShell() {
+  shell_->signal(SIGKILL);
+  shell_.reset();
+}
+
+void GnomeTestSession::startShell() {
   auto environment = settingsEnvironment({"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SYSTEM_BUS_ADDRESS"});
-  environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + socket);
+  environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + folder_ + "/system_bus_socket");
   environment.push_back("XDG_SESSION_TYPE=wayland");
   environment.push_back("XDG_CURRENT_DESKTOP=GNOME");
   // A socket name of its own: tests may run beside a desktop's wayland-0.
-  waylandDisplay_ = std::string(runtime) + "/wayland-norvale-" + std::to_string(::getpid());
-  shell_ =
-      std::make_unique<Child>(std::vector<std::string>{"gnome-shell", "--headless", "--wayland", "--wayland-display",
-                                                       waylandDisplay_, "--virtual-monitor", "1280x800"},
-                              environment, folder_ + "/shell.log");
+  waylandDisplay_ = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/wayland-norvale-" + std::to_string(::getpid()) +
+                    (shellStarts_++ ? "-" + std::to_string(shellStarts_) : "");
+  std::vector<std::string> argv = {"gnome-shell", "--headless", "--wayland", "--wayland-display", waylandDisplay_};
+  for (const std::string& size : monitors_) {
+    argv.push_back("--virtual-monitor");
+    argv.push_back(size);
+  }
+  shell_ = std::make_unique<Child>(argv, environment, folder_ + "/shell.log");
   auto windows = ShellWindows::connect();
   // The extension is in place once it answers, this process or (when it
   // allows another executable) with a refusal.

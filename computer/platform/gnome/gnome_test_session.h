@@ -25,7 +25,9 @@ class GnomeTestSession {
   // `hostExecutable` alone, enables it, starts the shell and waits (at most
   // 30 s) until the extension answers. Throws
   // std::runtime_error with the end of the shell's log otherwise.
-  explicit GnomeTestSession(const std::string& hostExecutable);
+  // `monitors`: the virtual monitors' sizes, left to right, the first the
+  // primary one.
+  explicit GnomeTestSession(const std::string& hostExecutable, std::vector<std::string> monitors = {"1280x800"});
   ~GnomeTestSession();
   GnomeTestSession(const GnomeTestSession&) = delete;
   GnomeTestSession& operator=(const GnomeTestSession&) = delete;
@@ -34,6 +36,17 @@ class GnomeTestSession {
   const std::string& waylandDisplay() const { return waylandDisplay_; }
   void signal(int number) { shell_->signal(number); }
   void stop() { shell_->stop(); }
+  // Kills the shell (SIGKILL, as a crash ends it), and starts a new one on
+  // a new Wayland socket, waiting as the constructor does. Clients of the
+  // old shell end with it.
+  void killShell();
+  void startShell();
+
+  // PipeWire, which screen casts go through: a signal to it (SIGSTOP to
+  // stop it answering), and a fresh PipeWire with its session manager
+  // after the old one was killed.
+  void signalPipeWire(int number) { pipewire_->signal(number); }
+  void restartPipeWire();
   std::string log() const;
   // A file in the session's own folder, and the end of a file's text.
   std::string file(const std::string& name) const;
@@ -44,8 +57,12 @@ class GnomeTestSession {
                                      const std::string& outputFile = "/dev/null") const;
 
  private:
+  void startPipeWire();
+
   std::string folder_;
   std::string waylandDisplay_;
+  int shellStarts_ = 0;
+  std::vector<std::string> monitors_;
   std::unique_ptr<Child> systemBus_;
   std::unique_ptr<Child> pipewire_;
   std::unique_ptr<Child> sessionManager_;

@@ -21,6 +21,14 @@ constexpr std::uint32_t kShiftL = 0xffe1;
 constexpr auto kFocusSettles = 1s;
 // As long as one burst of reads lasts (the X11 backend's bound too).
 constexpr auto kFactsKept = 5ms;
+// The window list is kept longer, while the shell signals no change: each
+// read is a call into the shell's JavaScript (1 to 20 ms on a loaded
+// machine), and a snapshot's steps asked for it 12 times.
+constexpr auto kWindowListKept = 50ms;
+// Keys sent through a remote desktop session younger than this were lost
+// (measured: all of a text typed 0.3 s after the session started, after a
+// restarted shell; none at 1.5 s).
+constexpr auto kSessionSettles = 1500ms;
 
 // The shell's own surfaces: never listed as windows.
 bool listed(const ShellWindow& w) {
@@ -71,11 +79,12 @@ void GnomeWindowSystem::requestAccess() {
   std::string error;
   if (!enableExtensionForUser(error)) {
     writeStandardErrorLine("The GNOME Shell extension cannot be installed: " + error);
-  } else if (!shell_->available()) {
-    writeStandardErrorLine(std::string("The GNOME Shell extension ") + kExtensionUuid +
-                           " is installed and enabled for this user; GNOME Shell loads it at the next log-in.");
+    return;
   }
+  installedForLogIn_ = true;
 }
+
+bool GnomeWindowSystem::accessAwaitsLogIn() { return installedForLogIn_ && !accessGranted(); }
 
 GnomeWindowSystem::~GnomeWindowSystem() = default;
 
@@ -87,14 +96,24 @@ bool GnomeWindowSystem::answers() {
 // --- The window list ------------------------------------------------------------
 
 const ShellWindowList& GnomeWindowSystem::facts() {
-  // One burst of reads (one check before an event) shares one list; the
-  // next burst reads anew.
+  // A burst of reads shares one list, until the shell signals a change (it
+  // signals once its burst of changes is over, within a frame) or 50 ms
+  // have passed; every input event and capture reads anew.
   const auto now = std::chrono::steady_clock::now();
-  if (facts_ && now - factsAt_ > kFactsKept) facts_.reset();
+  if (facts_ && (now - factsAt_ > kWindowListKept || shell_->changedSerial() != factsSignalled_)) facts_.reset();
   if (!facts_) {
     factsAt_ = now;
+    factsSignalled_ = shell_->changedSerial();
     auto list = shell_->windows();
     if (!list) throw PlatformError("the shell does not answer: " + shell_->lastError());
+    // Mutter's window ids are unique within one shell's life only (43
+    // starts them at a random number): after the shell started again an id
+    // of the earlier shell might name another window. None is kept.
+    if (std::uint32_t starts = shell_->shellStarts(); starts != seenShellStarts_) {
+      seenShellStarts_ = starts;
+      hostIds_.clear();
+      mutterIds_.clear();
+    }
     facts_ = std::move(*list);
     // Ids of windows that are gone are not kept.
     std::map<std::uint64_t, WindowId> live;
@@ -150,6 +169,7 @@ std::optional<ShellInputState> GnomeWindowSystem::inputState() {
 void GnomeWindowSystem::forgetFacts() {
   facts_.reset();
   inputState_.reset();
+  pixelsReadable_.reset();
 }
 
 std::vector<WindowId> GnomeWindowSystem::windowsFrontToBack() {
@@ -260,8 +280,15 @@ WindowSystem::Changes GnomeWindowSystem::takeChanges() {
 // --- Pixels ---------------------------------------------------------------------
 
 bool GnomeWindowSystem::pixelsReadable() {
-  if (!cast_) cast_ = MutterScreenCast::connect();
-  return cast_ && cast_->available();
+  // As the window list: one answer serves one burst of reads (a tool's
+  // checks ask before each step).
+  const auto now = std::chrono::steady_clock::now();
+  if (!pixelsReadable_ || now - pixelsReadableAt_ > kFactsKept) {
+    if (!cast_) cast_ = MutterScreenCast::connect();
+    pixelsReadable_ = cast_ && cast_->available();
+    pixelsReadableAt_ = now;
+  }
+  return *pixelsReadable_;
 }
 
 bool GnomeWindowSystem::shownAt(WindowId id, const Rect& expected) {
@@ -273,7 +300,12 @@ bool GnomeWindowSystem::shownAt(WindowId id, const Rect& expected) {
 std::optional<Image> GnomeWindowSystem::framePixels(const ShellWindow& w) {
   if (!cast_) cast_ = MutterScreenCast::connect();
   if (!cast_) throw PlatformError("no session bus for the screen cast");
-  auto frame = cast_->windowFrame(w.id, kCaptureDeadline);
+  // The cast's first frame is lost when PipeWire had no buffer ready for
+  // it, and an unchanging window sends no other: the shell is asked to
+  // send it again.
+  auto frame = cast_->windowFrame(w.id, kCaptureDeadline, [&](std::chrono::milliseconds left) {
+    if (left.count() > 0) shell_->redraw(w.id, int(left.count()));
+  });
   if (!frame) throw PlatformError("the window's screen cast gave no frame: " + cast_->lastError());
   // The cast holds the surface (shadow included) inside its crop region;
   // the frame lies inside the surface where the shell says.
@@ -325,9 +357,15 @@ std::optional<Image> GnomeWindowSystem::windowPixels(WindowId id, std::int64_t w
 // --- Input ----------------------------------------------------------------------
 
 bool GnomeWindowSystem::inputAvailable() {
-  if (input_) return true;
+  // A session ends with the shell that made it.
+  const std::uint32_t starts = shell_->shellStarts();
+  if (input_ && starts == inputShellStarts_) return true;
+  input_.reset();
+  keyboardHandedAt_.reset();
   std::string error;
   input_ = MutterRemoteDesktop::start(error);
+  inputShellStarts_ = starts;
+  inputStartedAt_ = std::chrono::steady_clock::now();
   return input_ != nullptr;
 }
 
@@ -336,18 +374,26 @@ MutterRemoteDesktop& GnomeWindowSystem::input(const char* what) {
   return *input_;
 }
 
+void GnomeWindowSystem::inputRefused(const char* what) {
+  std::string why = input_ ? input_->lastError() : "no session";
+  // A session the shell has ended (a restarted shell) never answers again:
+  // the next event starts a new one.
+  input_.reset();
+  keyboardHandedAt_.reset();
+  throw PlatformError(std::string("mutter refused ") + what + ": " + why);
+}
+
 void GnomeWindowSystem::modifiers(std::uint32_t modifiers, bool press) {
   static const std::pair<std::uint32_t, std::uint32_t> kKeys[] = {
       {kModifierShift, 0xffe1}, {kModifierControl, 0xffe3}, {kModifierAlt, 0xffe9}, {kModifierSuper, 0xffeb}};
   for (const auto& [modifier, keysym] : kKeys) {
-    if ((modifiers & modifier) && !input("modifiers").key(keysym, press))
-      throw PlatformError("mutter refused a modifier key: " + input_->lastError());
+    if ((modifiers & modifier) && !input("modifiers").key(keysym, press)) inputRefused("a modifier key");
   }
 }
 
 void GnomeWindowSystem::movePointer(Point pixels) {
   forgetFacts();
-  if (!input("the pointer").movePointer(pixels)) throw PlatformError("mutter refused a motion: " + input_->lastError());
+  if (!input("the pointer").movePointer(pixels)) inputRefused("a motion");
 }
 
 void GnomeWindowSystem::button(PointerButton which, bool press, std::uint32_t held) {
@@ -358,13 +404,12 @@ void GnomeWindowSystem::button(PointerButton which, bool press, std::uint32_t he
   if (press) modifiers(held, true);
   bool sent = input("a button").button(code, press);
   if (!press) modifiers(held, false);
-  if (!sent) throw PlatformError("mutter refused a button: " + input_->lastError());
+  if (!sent) inputRefused("a button");
 }
 
 void GnomeWindowSystem::scroll(std::int32_t vertical, std::int32_t horizontal) {
   forgetFacts();
-  if (!input("the wheel").scroll(vertical, horizontal))
-    throw PlatformError("mutter refused a wheel step: " + input_->lastError());
+  if (!input("the wheel").scroll(vertical, horizontal)) inputRefused("a wheel step");
 }
 
 void GnomeWindowSystem::handKeyboardOver() {
@@ -375,8 +420,11 @@ void GnomeWindowSystem::handKeyboardOver() {
   std::uint32_t serial = shell_->changedSerial();
   if (keyboardHandedAt_ && *keyboardHandedAt_ == serial) return;
   MutterRemoteDesktop& keys = input("the keyboard");
-  if (!keys.key(kShiftL, true) || !keys.key(kShiftL, false))
-    throw PlatformError("mutter refused a key: " + keys.lastError());
+  // Once per session, and only for a session made just now (the host's
+  // first is made when it starts).
+  const auto settled = inputStartedAt_ + kSessionSettles;
+  if (std::chrono::steady_clock::now() < settled) std::this_thread::sleep_until(settled);
+  if (!keys.key(kShiftL, true) || !keys.key(kShiftL, false)) inputRefused("a key");
   keyboardHandedAt_ = serial;
 }
 
@@ -386,7 +434,7 @@ bool GnomeWindowSystem::key(std::uint32_t keysym, bool press, std::uint32_t held
   if (press) modifiers(held, true);
   bool sent = input("a key").key(keysym, press);
   if (!press) modifiers(held, false);
-  if (!sent) throw PlatformError("mutter refused a key: " + input_->lastError());
+  if (!sent) inputRefused("a key");
   return true;
 }
 
@@ -415,8 +463,7 @@ void GnomeWindowSystem::typeCharacters(const std::u16string& characters) {
     auto keysym = keysymFor(c);
     if (!keysym) throw PlatformError("a character without a key");
     // Mutter holds Shift itself for a keysym on a key's second level.
-    if (!keys.key(*keysym, true) || !keys.key(*keysym, false))
-      throw PlatformError("mutter refused a key: " + keys.lastError());
+    if (!keys.key(*keysym, true) || !keys.key(*keysym, false)) inputRefused("a key");
   }
 }
 

@@ -44,10 +44,11 @@ class GnomeWindowSystem : public WindowSystem {
   // The extension answers this process.
   bool accessGranted() override;
   // Installs the extension shipped beside the host for this user and
-  // enables it; a running shell loads it at the next log-in (a Wayland
-  // session cannot load a new extension), so one line on standard error
-  // says so.
+  // enables it; a running shell loads it only at the next log-in (a Wayland
+  // session cannot load a new extension): accessAwaitsLogIn says so until
+  // the extension answers.
   void requestAccess() override;
+  bool accessAwaitsLogIn() override;
 
   std::vector<WindowId> windowsFrontToBack() override;
   std::optional<WindowId> activeWindow() override;
@@ -98,6 +99,9 @@ class GnomeWindowSystem : public WindowSystem {
   std::optional<std::uint64_t> mutterId(WindowId id) const;
   InputWindow inputWindow(const ShellWindow& w);
   MutterRemoteDesktop& input(const char* what);
+  // Throws PlatformError for an event mutter did not take, and drops the
+  // session.
+  [[noreturn]] void inputRefused(const char* what);
   void modifiers(std::uint32_t modifiers, bool press);
   void handKeyboardOver();
   // A frame's pixels from the cast, cut to the window's frame.
@@ -109,9 +113,16 @@ class GnomeWindowSystem : public WindowSystem {
   std::unique_ptr<MutterRemoteDesktop> input_;
   std::optional<ShellWindowList> facts_;
   std::chrono::steady_clock::time_point factsAt_;
+  std::uint32_t factsSignalled_ = 0;  // the last change signal when the list was read
   std::optional<ShellInputState> inputState_;
   std::chrono::steady_clock::time_point inputStateAt_;
+  std::optional<bool> pixelsReadable_;
+  std::chrono::steady_clock::time_point pixelsReadableAt_;
   std::uint32_t seenSerial_ = 0;
+  bool installedForLogIn_ = false;
+  std::uint32_t seenShellStarts_ = 0;
+  std::uint32_t inputShellStarts_ = 0;
+  std::chrono::steady_clock::time_point inputStartedAt_;
   // The change serial when the keyboard was last handed to the focused
   // client; none before any key.
   std::optional<std::uint32_t> keyboardHandedAt_;

@@ -1,5 +1,6 @@
 // The extension in a real headless GNOME Shell: what it tells the host, and
 // that it tells nobody else.
+#include "computer/platform/gnome/extension_install.h"
 #include "computer/platform/gnome/gnome_test_session.h"
 #include "computer/platform/gnome/gnome_window_system.h"
 #include "computer/platform/gnome/mutter_remote_desktop.h"
@@ -11,9 +12,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 namespace norvale::computer::gnome {
@@ -24,6 +28,44 @@ using computer::testing::waitUntil;
 using testing::GnomeTestSession;
 
 std::string selfExecutable() { return std::filesystem::canonical("/proc/self/exe").string(); }
+
+// The capture's 2 s, and slack for a loaded machine.
+constexpr auto kCaptureBound = 2s + 1500ms;
+
+// A window's picture that is the window's: opaque, and not all one colour.
+bool drawn(const Image& image) {
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    if (image.rgba[i + 3] != 255) return false;
+    differing += std::memcmp(&image.rgba[i], image.rgba.data(), 3) != 0;
+  }
+  return differing > 100;
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+// The window of a client's process, once the shell shows it with a size
+// and has placed it (the same frame for 200 ms: mutter centres a new
+// window only after its first map), and `placed` holds for it.
+std::optional<ShellWindow> placedWindow(
+    ShellWindows& windows, pid_t pid,
+    const std::function<bool(const ShellWindow&)>& placed = [](const ShellWindow&) { return true; }) {
+  std::optional<ShellWindow> found;
+  auto since = std::chrono::steady_clock::now();
+  bool settled = waitUntil(
+      [&] {
+        auto list = windows.windows();
+        if (!list) return false;
+        std::optional<ShellWindow> now;
+        for (const auto& w : list->frontToBack)
+          if (w.pid == pid && w.type == "normal" && w.frame.width > 0 && w.shown) now = w;
+        if (!now || !found || now->frame != found->frame) since = std::chrono::steady_clock::now();
+        found = now;
+        return found && placed(*found) && std::chrono::steady_clock::now() - since >= 200ms;
+      },
+      20s);
+  return settled ? found : std::nullopt;
+}
 
 class LiveGnome : public ::testing::Test {
  protected:
@@ -37,25 +79,38 @@ class LiveGnome : public ::testing::Test {
     ASSERT_TRUE(windows_);
   }
 
-  // The window of a client's process, once the shell shows it with a size
-  // and has placed it (the same frame for 200 ms: mutter centres a new
-  // window only after its first map).
-  std::optional<ShellWindow> windowOf(pid_t pid) {
-    std::optional<ShellWindow> found;
-    auto since = std::chrono::steady_clock::now();
-    bool settled = waitUntil(
-        [&] {
-          auto list = windows_->windows();
-          if (!list) return false;
-          std::optional<ShellWindow> now;
-          for (const auto& w : list->frontToBack)
-            if (w.pid == pid && w.type == "normal" && w.frame.width > 0 && w.shown) now = w;
-          if (!now || !found || now->frame != found->frame) since = std::chrono::steady_clock::now();
-          found = now;
-          return found && std::chrono::steady_clock::now() - since >= 200ms;
-        },
-        20s);
-    return settled ? found : std::nullopt;
+  std::optional<ShellWindow> windowOf(pid_t pid) { return placedWindow(*windows_, pid); }
+
+  // The host's id of a client's window, once the shell has placed it.
+  std::optional<WindowId> listed(GnomeWindowSystem& system, pid_t pid) {
+    if (!windowOf(pid)) return std::nullopt;
+    system.forgetFacts();
+    for (WindowId id : system.windowsFrontToBack())
+      if (system.processID(id) == pid) return id;
+    return std::nullopt;
+  }
+
+  // What a capture of the window at its frame's size gave, and how long it
+  // took.
+  struct Capture {
+    std::optional<Image> image;
+    std::string error;
+    std::chrono::milliseconds took{};
+  };
+  static Capture capture(GnomeWindowSystem& system, WindowId id) {
+    Capture result;
+    auto started = std::chrono::steady_clock::now();
+    try {
+      auto frame = system.frame(id);
+      if (frame)
+        result.image =
+            system.windowPixels(id, std::int64_t(frame->width), std::int64_t(frame->height), ChildWindows::Include);
+      if (!result.image) result.error = "refused";
+    } catch (const PlatformError& e) {
+      result.error = e.what();
+    }
+    result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    return result;
   }
 
   static GnomeTestSession* session_;
@@ -100,7 +155,10 @@ TEST_F(LiveGnome, AWindowsFrameHoldsItsOwnSurface) {
   auto cast = MutterScreenCast::connect();
   ASSERT_TRUE(cast);
   ASSERT_TRUE(cast->available()) << cast->lastError();
-  auto frame = cast->windowFrame(window->id, 5s);
+  // A still window sends its picture once, as the cast starts, and that
+  // frame is lost when no buffer was ready for it: the shell is asked for
+  // another, as the window system asks.
+  auto frame = cast->windowFrame(window->id, 5s, [&](std::chrono::milliseconds) { windows_->redraw(window->id); });
   ASSERT_TRUE(frame) << cast->lastError();
   // The surface, shadow included, as the shell's buffer rectangle says.
   EXPECT_EQ(frame->crop.width, window->buffer.width);
@@ -270,6 +328,139 @@ TEST_F(LiveGnome, TheWindowSystemAnswersForAWindowAndRefusesWhatItCannotDoExactl
   EXPECT_EQ(GnomeTestSession::read(typed), "Twelve boxers, 3 @ home!\n");
 }
 
+// Faults of the services under the window system: each is a PlatformError
+// (or a refusal) within the bound, never a hang, an empty answer taken as
+// the truth or a picture that is not the window's; once the service is
+// back, the window system serves again.
+TEST_F(LiveGnome, AStoppedPipeWireIsAnErrorWithinTheDeadlineAndServesOnceItRuns) {
+  GnomeWindowSystem system(nullptr);
+  auto client = session_->startClient({"zenity", "--info", "--text", "cast while stopped"});
+  auto id = listed(system, client->pid());
+  ASSERT_TRUE(id) << session_->log();
+  ASSERT_TRUE(capture(system, *id).image);
+
+  session_->signalPipeWire(SIGSTOP);
+  Capture stopped = capture(system, *id);
+  session_->signalPipeWire(SIGCONT);
+  EXPECT_FALSE(stopped.image);
+  EXPECT_FALSE(stopped.error.empty());
+  EXPECT_LT(stopped.took, kCaptureBound) << stopped.error;
+
+  // Running again, the next capture is the window's.
+  Capture again;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        again = capture(system, *id);
+        return again.image.has_value();
+      },
+      10s))
+      << again.error;
+  EXPECT_TRUE(again.image && drawn(*again.image));
+}
+
+TEST_F(LiveGnome, PipeWireGoneIsAnErrorAndAFreshPipeWireServes) {
+  GnomeWindowSystem system(nullptr);
+  auto client = session_->startClient({"zenity", "--info", "--text", "cast without PipeWire"});
+  auto id = listed(system, client->pid());
+  ASSERT_TRUE(id) << session_->log();
+  ASSERT_TRUE(capture(system, *id).image);  // the connection to PipeWire is made and kept
+
+  session_->signalPipeWire(SIGKILL);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Capture gone = capture(system, *id);
+    EXPECT_FALSE(gone.image) << attempt;
+    EXPECT_FALSE(gone.error.empty()) << attempt;
+    EXPECT_LT(gone.took, kCaptureBound) << attempt << ": " << gone.error;
+  }
+
+  // The connection kept to the old PipeWire is not used for the new one.
+  session_->restartPipeWire();
+  Capture again;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        again = capture(system, *id);
+        return again.image.has_value();
+      },
+      10s))
+      << again.error;
+  EXPECT_TRUE(again.image && drawn(*again.image));
+}
+
+TEST_F(LiveGnome, AnExtensionDisabledMidSessionIsAnErrorAndNothingIsSent) {
+  GnomeWindowSystem system(nullptr);
+  auto client = session_->startClient({"zenity", "--info", "--text", "extension off"});
+  auto id = listed(system, client->pid());
+  ASSERT_TRUE(id) << session_->log();
+  const Rect frame = *system.frame(*id);
+  const Point centre{frame.x + frame.width / 2, frame.y + frame.height / 2};
+  ASSERT_TRUE(system.pointerWindowAt(centre));
+
+  ASSERT_EQ(run(std::string("gnome-extensions disable ") + kExtensionUuid), 0);
+  struct EnableAtEnd {
+    ~EnableAtEnd() { run(std::string("gnome-extensions enable ") + kExtensionUuid); }
+  } enableAtEnd;
+  ASSERT_TRUE(waitUntil([&] { return !windows_->available(); }, 10s));
+  system.forgetFacts();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(system.windowsFrontToBack(), PlatformError);
+  EXPECT_FALSE(system.accessGranted());
+  // Where input would land cannot be said: nothing may be sent.
+  EXPECT_FALSE(system.pointerWindowAt(centre));
+  EXPECT_FALSE(system.keyboardFocusWindow());
+  EXPECT_TRUE(system.pointerGrabbed());
+  EXPECT_TRUE(system.keyboardGrabbed());
+  EXPECT_FALSE(capture(system, *id).image);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kCaptureBound);
+
+  ASSERT_EQ(run(std::string("gnome-extensions enable ") + kExtensionUuid), 0);
+  ASSERT_TRUE(waitUntil([&] { return windows_->available(); }, 10s));
+  system.forgetFacts();
+  EXPECT_EQ(system.frame(*id), frame);
+  EXPECT_TRUE(system.pointerWindowAt(centre));
+}
+
+TEST_F(LiveGnome, AShellThatRestartsIsAnErrorUntilItAnswersAndItsWindowsGetNewIds) {
+  GnomeWindowSystem system(nullptr);
+  auto before = session_->startClient({"zenity", "--info", "--text", "before the restart"});
+  auto oldId = listed(system, before->pid());
+  ASSERT_TRUE(oldId) << session_->log();
+  ASSERT_TRUE(system.inputAvailable());
+
+  session_->killShell();
+  system.forgetFacts();
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(system.windowsFrontToBack(), PlatformError);
+  EXPECT_FALSE(system.pointerWindowAt(Point{100, 100}));
+  EXPECT_THROW(system.movePointer(Point{100, 100}), PlatformError);
+  EXPECT_FALSE(capture(system, *oldId).image);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * kCaptureBound);
+
+  session_->startShell();
+  ASSERT_TRUE(waitUntil([&] { return windows_->available(); }, 10s));
+  // No id of the earlier shell names a window of this one.
+  std::string typed = session_->file("after-restart.txt");
+  auto after = session_->startClient({"zenity", "--entry", "--title", "After the restart"}, typed);
+  auto newId = listed(system, after->pid());
+  ASSERT_TRUE(newId) << session_->log();
+  EXPECT_NE(*newId, *oldId);
+  EXPECT_FALSE(system.frame(*oldId));
+  EXPECT_FALSE(system.title(*oldId));
+  EXPECT_FALSE(system.requestActivation(*oldId));
+
+  // Input goes through a new remote desktop session of the new shell.
+  ASSERT_TRUE(system.requestActivation(*newId));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        system.forgetFacts();
+        auto keys = system.keyboardFocusWindow();
+        return keys && keys->windowID == std::optional<std::uint32_t>(std::uint32_t(*newId));
+      },
+      10s));
+  system.typeCharacters(u"again\n");
+  ASSERT_TRUE(waitUntil([&] { return !after->running(); }, 10s));
+  EXPECT_EQ(GnomeTestSession::read(typed), "again\n");
+}
+
 TEST_F(LiveGnome, AStoppedShellIsAnErrorWithinTheBound) {
   // Last in the suite: the shell does not come back.
   session_->signal(SIGSTOP);
@@ -281,6 +472,61 @@ TEST_F(LiveGnome, AStoppedShellIsAnErrorWithinTheBound) {
   session_->signal(SIGCONT);
   session_->stop();
   EXPECT_FALSE(windows_->inputState());
+}
+
+// Two monitors side by side: the remote desktop's pointer positions are of
+// the primary monitor's stream, yet a window on the second monitor gets its
+// click where the host says.
+TEST(LiveGnomeMonitors, AClickOnAWindowOfTheSecondMonitorLandsThere) {
+  GnomeTestSession session(selfExecutable(), {"1280x800", "1024x768"});
+  auto windows = ShellWindows::connect();
+  ASSERT_TRUE(windows);
+  GnomeWindowSystem system(nullptr);
+  ASSERT_TRUE(system.inputAvailable());
+
+  // The right window goes to the second monitor (Super+Shift+Right, the
+  // shell's own key), the left one stays on the first.
+  auto right = session.startClient({"zenity", "--info", "--text", "on the second monitor"});
+  auto rightWindow = placedWindow(*windows, right->pid());
+  ASSERT_TRUE(rightWindow) << session.log();
+  ASSERT_TRUE(windows->activate(rightWindow->id));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto state = windows->inputState();
+        return state && state->keysReachFocus() && state->focusWindow == rightWindow->id;
+      },
+      10s));
+  system.forgetFacts();
+  system.key(0xff53 /* Right */, true, kModifierSuper | kModifierShift);
+  system.key(0xff53, false, kModifierSuper | kModifierShift);
+  rightWindow = placedWindow(*windows, right->pid(), [](const ShellWindow& w) { return w.frame.x >= 1280; });
+  ASSERT_TRUE(rightWindow) << "the window did not move to the second monitor";
+
+  auto left = session.startClient({"zenity", "--info", "--text", "on the first monitor"});
+  auto leftWindow = placedWindow(*windows, left->pid(), [](const ShellWindow& w) { return w.frame.x < 1280; });
+  ASSERT_TRUE(leftWindow) << session.log();
+  ASSERT_TRUE(windows->activate(leftWindow->id));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto state = windows->inputState();
+        return state && state->focusWindow == leftWindow->id;
+      },
+      10s));
+
+  // A click at the right window's frame, inside the second monitor.
+  const Point inside{rightWindow->frame.x + 20, rightWindow->frame.y + rightWindow->frame.height / 2};
+  system.forgetFacts();
+  auto target = system.pointerWindowAt(inside);
+  ASSERT_TRUE(target && target->processID == right->pid());
+  system.movePointer(inside);
+  system.button(PointerButton::Left, true, 0);
+  system.button(PointerButton::Left, false, 0);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        auto state = windows->inputState();
+        return state && state->focusWindow == rightWindow->id;
+      },
+      5s));
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ bool MutterScreenCast::available() {
   return true;
 }
 
-std::optional<VideoFrame> MutterScreenCast::windowFrame(std::uint64_t window, std::chrono::milliseconds deadline) {
+std::optional<VideoFrame> MutterScreenCast::windowFrame(std::uint64_t window, std::chrono::milliseconds deadline,
+                                                        const Stalled& stalled) {
   auto end = Clock::now() + deadline;
   lastError_.clear();
   GVariant* reply = call(connection_, kScreenCastPath, kScreenCast, "CreateSession",
@@ -98,7 +99,7 @@ std::optional<VideoFrame> MutterScreenCast::windowFrame(std::uint64_t window, st
         lastError_ = "mutter announced no stream in time";
       } else {
         std::string error;
-        frame = takeFrame(*wait.node, std::chrono::milliseconds(remainingMs(end)), error);
+        frame = takeFrame(*wait.node, std::chrono::milliseconds(remainingMs(end)), error, stalled);
         if (!frame) lastError_ = error;
       }
     }
@@ -107,11 +108,11 @@ std::optional<VideoFrame> MutterScreenCast::windowFrame(std::uint64_t window, st
     }
     g_main_context_unref(context);
   }
-  // A session left running would keep streaming the window.
-  std::string ignored;
-  reply = call(connection_, session, kSessionInterface, "Stop", nullptr, "()", Clock::now() + std::chrono::seconds(2),
-               ignored);
-  if (reply) g_variant_unref(reply);
+  // A session left running would keep streaming the window. Its answer is
+  // not waited for (messages on one connection keep their order, so the
+  // next capture's calls come after it).
+  g_dbus_connection_call(connection_, kScreenCast, session.c_str(), kSessionInterface, "Stop", nullptr, nullptr,
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
   return frame;
 }
 

@@ -29,7 +29,9 @@ class MutterScreenCast {
   // The window's surface (`window`: mutter's window id) with its client-side
   // shadow, as one frame; `crop` marks the surface inside the frame. None
   // within `deadline`, with the reason in lastError().
-  std::optional<VideoFrame> windowFrame(std::uint64_t window, std::chrono::milliseconds deadline);
+  // `stalled` is called while the stream runs without a frame (takeFrame).
+  std::optional<VideoFrame> windowFrame(std::uint64_t window, std::chrono::milliseconds deadline,
+                                        const Stalled& stalled = nullptr);
   const std::string& lastError() const { return lastError_; }
 
  private:

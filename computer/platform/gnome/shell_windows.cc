@@ -134,11 +134,19 @@ ShellWindows::ShellWindows(GDBusConnection* connection) : connection_(connection
   subscription_ = g_dbus_connection_signal_subscribe(connection_, kShellBusName, kExtensionInterface, "WindowsChanged",
                                                      kExtensionPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                      &ShellWindows::onChanged, this, nullptr);
+  ownerSubscription_ = g_dbus_connection_signal_subscribe(
+      connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+      kShellBusName, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, void* self) {
+        ++static_cast<ShellWindows*>(self)->ownerChanges_;
+      },
+      this, nullptr);
   g_main_context_pop_thread_default(context_);
 }
 
 ShellWindows::~ShellWindows() {
   if (subscription_) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
+  if (ownerSubscription_) g_dbus_connection_signal_unsubscribe(connection_, ownerSubscription_);
   g_dbus_connection_close_sync(connection_, nullptr, nullptr);
   g_object_unref(connection_);
   // Pending dispatches of the subscription hold the context until run.
@@ -161,9 +169,15 @@ std::uint32_t ShellWindows::changedSerial() {
   return changed_;
 }
 
-GVariant* ShellWindows::call(const char* method, GVariant* parameters, const char* replyType) {
+std::uint32_t ShellWindows::shellStarts() {
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  return ownerChanges_;
+}
+
+GVariant* ShellWindows::call(const char* method, GVariant* parameters, const char* replyType, int timeoutMs) {
   return busCall(connection_, kShellBusName, kExtensionPath, kExtensionInterface, method, parameters, replyType,
-                 kCallTimeoutMs, lastError_);
+                 timeoutMs, lastError_);
 }
 
 bool ShellWindows::available() { return windows().has_value(); }
@@ -174,6 +188,14 @@ std::optional<ShellWindowList> ShellWindows::windows() {
   auto list = parseWindows(reply.v);
   if (!list) lastError_ = "GetWindows: a malformed answer";
   return list;
+}
+
+bool ShellWindows::redraw(std::uint64_t window, int timeoutMs) {
+  VariantRef reply{call("Redraw", g_variant_new("(t)", static_cast<guint64>(window)), "(b)", timeoutMs)};
+  if (!reply.v) return false;
+  gboolean found = FALSE;
+  g_variant_get(reply.v, "(b)", &found);
+  return found;
 }
 
 bool ShellWindows::activate(std::uint64_t window) {

@@ -92,25 +92,36 @@ class ShellWindows {
   std::optional<ShellWindowList> windows();
   // True when the shell took the request (not that the window is active yet).
   bool activate(std::uint64_t window);
+  // Has the window's screen casts send its picture again (as a change to
+  // the window would); false when the shell has no such window or gave no
+  // answer within `timeoutMs`.
+  bool redraw(std::uint64_t window, int timeoutMs = kCallTimeoutMs);
   std::optional<ShellPick> pickAt(double x, double y);
   std::optional<ShellInputState> inputState();
 
   // The serial of the latest change signal received, without a round trip;
   // 0 before any.
   std::uint32_t changedSerial();
+  // How often the shell's bus name changed owner (the shell ended or
+  // started) since this object was made, without a round trip. Asked after
+  // a call, it counts the start of the shell that answered it: the bus
+  // announces a new owner before it passes that owner's replies on.
+  std::uint32_t shellStarts();
 
   const std::string& lastError() const { return lastError_; }
 
  private:
   explicit ShellWindows(GDBusConnection* connection);
   // One bounded call; null with lastError_ set on failure.
-  GVariant* call(const char* method, GVariant* parameters, const char* replyType);
+  GVariant* call(const char* method, GVariant* parameters, const char* replyType, int timeoutMs = kCallTimeoutMs);
   static void onChanged(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, void*);
 
   GDBusConnection* connection_;
   GMainContext* context_ = nullptr;
   unsigned subscription_ = 0;
+  unsigned ownerSubscription_ = 0;
   std::uint32_t changed_ = 0;
+  std::uint32_t ownerChanges_ = 0;
   std::string lastError_;
 };
 

@@ -15,6 +15,10 @@ var INTERFACE = `
       <arg type="t" direction="in" name="id"/>
       <arg type="b" direction="out" name="activated"/>
     </method>
+    <method name="Redraw">
+      <arg type="t" direction="in" name="id"/>
+      <arg type="b" direction="out" name="found"/>
+    </method>
     <method name="PickAt">
       <arg type="d" direction="in" name="x"/>
       <arg type="d" direction="in" name="y"/>
@@ -182,6 +186,10 @@ var WindowService = class {
             const [id] = parameters.deep_unpack();
             return new GLib.Variant('(b)', [this._activate(id)]);
         }
+        case 'Redraw': {
+            const [id] = parameters.deep_unpack();
+            return new GLib.Variant('(b)', [this._redraw(id)]);
+        }
         case 'PickAt': {
             const [x, y] = parameters.deep_unpack();
             return new GLib.Variant('(a{sv})', [this._pick(x, y)]);
@@ -252,6 +260,19 @@ var WindowService = class {
         // As a click on the window's thumbnail would: the overview closes,
         // the window's workspace comes forward, the window takes the keyboard.
         this._s.Main.activateWindow(window, global.get_current_time());
+        return true;
+    }
+
+    // A window's screen cast sends a frame when the window is damaged; the
+    // first one, sent as the cast starts, is lost when the receiver has no
+    // buffer ready yet, and a window that does not change sends no other.
+    // Announcing damage makes the cast send the window as it is.
+    _redraw(id) {
+        const window = this._find(id);
+        const actor = window ? window.get_compositor_private() : null;
+        if (!actor)
+            return false;
+        actor.emit('damaged');
         return true;
     }
 
