@@ -160,9 +160,10 @@ std::optional<Point> SwayWindowSystem::toolkitOrigin(WindowId id, const Rect& re
   const SwayWindow* w = window(id);
   if (w == nullptr || w->shell == Shell::XWayland) return std::nullopt;
   const SwayWindow target = *w;
-  // The first child is read only when the sizes say there is a shadow.
+  // The first child is read only when the sizes leave open whether there is
+  // a shadow (larger on every side).
   auto placement = toolkitPlacement(reported, std::nullopt, target);
-  if (placement && placement->kind == ToolkitOrigin::ShadowedSurface)
+  if (!placement || placement->kind == ToolkitOrigin::ShadowedSurface)
     placement = toolkitPlacement(reported, inner(), target);
   if (!placement) return std::nullopt;
   return placement->origin;

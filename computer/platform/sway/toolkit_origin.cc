@@ -24,7 +24,18 @@ std::optional<ToolkitPlacement> toolkitPlacement(const Rect& reported, std::opti
         ToolkitOrigin::CentredGeometry,
         {content.x + std::floor(std::max(0.0, -extraX) / 2), content.y + std::floor(std::max(0.0, -extraY) / 2)}};
   }
-  if (extraX < -kSlack || extraY < -kSlack || extraX > 2 * kMaxShadow || extraY > 2 * kMaxShadow) return std::nullopt;
+  if (extraX < -kSlack || extraY < -kSlack) return std::nullopt;
+  // Larger than the area, which a tiled window is when its smallest size
+  // exceeds its tile (GTK 3 Widget Factory): sway starts the window geometry
+  // at the area's corner and cuts it at the area's edges. A client-side
+  // shadow lies on every side, so a window larger on one side only, or
+  // whose first child starts at its corner, has none (GTK drops it when
+  // tiled).
+  const bool innerAtCorner = inner && std::fabs(inner->x) <= kSlack && std::fabs(inner->y) <= kSlack;
+  if (std::fabs(extraX) <= kSlack || std::fabs(extraY) <= kSlack || innerAtCorner) {
+    return ToolkitPlacement{ToolkitOrigin::ClippedGeometry, {content.x, content.y}};
+  }
+  if (extraX > 2 * kMaxShadow || extraY > 2 * kMaxShadow) return std::nullopt;
   // A shadow around the geometry, which sway placed at the content area.
   double left = std::max(0.0, extraX) / 2, top = std::max(0.0, extraY) / 2;
   if (inner && inner->x >= 0 && inner->y >= 0 && inner->x <= std::max(0.0, extraX) + kSlack &&
