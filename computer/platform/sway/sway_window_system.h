@@ -89,6 +89,15 @@ class SwayWindowSystem : public WindowSystem {
   KeycodeRange keyRange();
   void drainEvents();
   void inputUsable(const char* what) const;
+  // The keyboard's side of one look (the active window, its process, the
+  // window that takes the keys), kept while sway reports no change that
+  // may move the focus.
+  struct KeyboardLook {
+    KeyboardView view;
+    std::optional<InputWindow> focus;
+    bool x11 = false;  // the focused window is an X11 client's
+  };
+  const KeyboardLook& keyboardLook();
 
   std::string display_;
   Resample resample_;
@@ -101,7 +110,10 @@ class SwayWindowSystem : public WindowSystem {
   std::optional<SwayDesktop> facts_;
   std::chrono::steady_clock::time_point factsAt_;
   Changes pending_;
-  std::optional<KeyboardView> keyboardView_;
+  std::optional<KeyboardLook> keyboardLook_;
+  // When the look was last synced with sway's events; none once input was
+  // sent since.
+  std::optional<std::chrono::steady_clock::time_point> lookSynced_;
 };
 
 }  // namespace norvale::computer::sway
