@@ -27,12 +27,14 @@ std::optional<ToolkitPlacement> toolkitPlacement(const Rect& reported, std::opti
   if (extraX < -kSlack || extraY < -kSlack) return std::nullopt;
   // Larger than the area, which a tiled window is when its smallest size
   // exceeds its tile (GTK 3 Widget Factory): sway starts the window geometry
-  // at the area's corner and cuts it at the area's edges. A client-side
-  // shadow lies on every side, so a window larger on one side only, or
-  // whose first child starts at its corner, has none (GTK drops it when
-  // tiled).
-  const bool innerAtCorner = inner && std::fabs(inner->x) <= kSlack && std::fabs(inner->y) <= kSlack;
-  if (std::fabs(extraX) <= kSlack || std::fabs(extraY) <= kSlack || innerAtCorner) {
+  // at the area's corner and cuts it at the area's edges. Only a size the
+  // client itself asked for counts (sway's record of its first size): a
+  // window that has not yet redrawn at its new tile's size reports its old
+  // size, and its elements would be placed by a layout it no longer has. A
+  // shadow lies on every side, so such a window has none where it fits.
+  const Size& natural = window.naturalSize;
+  const bool wider = extraX > kSlack, higher = extraY > kSlack;
+  if ((!wider || std::fabs(width - natural.width) <= kSlack) && (!higher || std::fabs(height - natural.height) <= kSlack)) {
     return ToolkitPlacement{ToolkitOrigin::ClippedGeometry, {content.x, content.y}};
   }
   if (extraX > 2 * kMaxShadow || extraY > 2 * kMaxShadow) return std::nullopt;

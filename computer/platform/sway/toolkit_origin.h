@@ -20,9 +20,9 @@ enum class ToolkitOrigin {
   ContentArea,      // the accessible window fills sway's content area
   CentredGeometry,  // smaller than the area: sway centres it
   ShadowedSurface,  // larger: a client-side shadow around the geometry
-  ClippedGeometry,  // larger without a shadow: a window whose smallest size
-                    // exceeds its tile, drawn from the area's corner and cut
-                    // at its edges
+  ClippedGeometry,  // larger by the size the client asked for: its smallest
+                    // size exceeds its tile; drawn from the area's corner
+                    // and cut at its edges
 };
 
 struct ToolkitPlacement {
@@ -36,8 +36,8 @@ inline constexpr double kMaxShadow = 64;
 // `reported`: the accessible window's extents (window-relative; only the
 // size counts). `inner`: where the window's first child starts, relative to
 // the same origin, when known: with a shadow, the geometry starts there
-// (GTK 3 draws shadows wider at the bottom than at the top); a first child
-// at (0, 0) says there is no shadow. None when the sizes fit no convention.
+// (GTK 3 draws shadows wider at the bottom than at the top). None when the
+// sizes fit no convention.
 std::optional<ToolkitPlacement> toolkitPlacement(const Rect& reported, std::optional<Point> inner,
                                                  const SwayWindow& window);
 
