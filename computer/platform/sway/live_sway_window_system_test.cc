@@ -238,6 +238,27 @@ TEST_F(LiveSwayWindowSystem, TheKeyboardViewFollowsAReportedFocusChangeWithinALo
       << "the view answered from the look's model after sway reported the change";
 }
 
+// Between keystrokes the look is kept while sway reports no change; a
+// focus moved by someone else right after a key is in the next look at
+// once, not when its event happens to have arrived.
+TEST_F(LiveSwayWindowSystem, AFocusMovedBetweenTwoKeysIsInTheNextKeystrokesLook) {
+  auto dialog = openDialog();
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(waitUntil([&] { return system_->keyboardView().active == *dialog; }, 5s));
+  SwayIpc other(sway_->ipcSocket());
+  for (int round = 0; round < 10; ++round) {
+    const WindowId from = round % 2 == 0 ? *dialog : *echoWindow_, to = round % 2 == 0 ? *echoWindow_ : *dialog;
+    ASSERT_EQ(system_->keyboardView().active, from);
+    system_->key(0xffe1 /* Shift_L */, true, 0);
+    system_->key(0xffe1, false, 0);
+    other.focus(static_cast<std::int64_t>(to));  // not through the window system
+    EXPECT_EQ(system_->keyboardView().active, to) << "round " << round;
+    auto focus = system_->keyboardFocusWindow();
+    ASSERT_TRUE(focus && focus->windowID);
+    EXPECT_EQ(*focus->windowID, to) << "round " << round;
+  }
+}
+
 // Layout coordinates are logical: on an output of scale 2 a window's frame
 // is half its pixels. A copy comes at the output's pixels (resampled only
 // when another size is asked for); clicks land at layout points.
