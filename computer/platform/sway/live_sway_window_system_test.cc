@@ -305,9 +305,19 @@ TEST_F(LiveSwayWindowSystem, APointUnderAnotherWindowNamesThatWindowNotTheOneBel
 
 TEST_F(LiveSwayWindowSystem, AStoppedSwayIsAnErrorWithinTheLimitNeverAnEmptyList) {
   SwayWindowSystem quick(sway_->ipcSocket(), sway_->waylandSocket(), nearest, 200ms);
+  // A keyboard look, kept across keys while sway reports no change.
+  quick.keyboardView();
+  quick.key(0xffe1 /* Shift_L */, true, 0);
+  quick.key(0xffe1, false, 0);
   sway_->signal(SIGSTOP);
   auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(quick.windowsFrontToBack(), PlatformError);
+  // The kept look is not answered from: its sync fails, within one limit
+  // (not one for the sync, another for a new subscription and a third for
+  // the tree).
+  auto lookStart = std::chrono::steady_clock::now();
+  EXPECT_THROW(quick.keyboardView(), PlatformError);
+  EXPECT_LT(std::chrono::steady_clock::now() - lookStart, 380ms);
   EXPECT_THROW(quick.activeWindow(), PlatformError);
   EXPECT_FALSE(quick.keyboardFocusWindow()) << "unknown: nothing may be sent";
   EXPECT_FALSE(quick.pointerWindowAt({10, 10}));

@@ -411,7 +411,12 @@ const SwayWindowSystem::KeyboardLook& SwayWindowSystem::keyboardLook() {
     try {
       events_->sync();
     } catch (const SwayIpcError&) {
+      // A sway that does not answer the sync would not answer a new
+      // subscription or a tree either: the check fails within one limit.
       events_.reset();
+      pending_ = everything();
+      keyboardLook_.reset();
+      throw;
     }
   }
   drainEvents();
