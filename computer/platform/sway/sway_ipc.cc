@@ -351,8 +351,10 @@ void SwayEvents::sync() {
     while (true) {
       Message message = readMessage(fd_, deadline, limits_.maxReplyBytes, "reply to GET_VERSION");
       if (message.type == code) return;
-      if ((message.type & kIpcEventBit) == 0) fail(IpcFault::Malformed, "reply to GET_VERSION came as " + typeName(message.type));
-      if (queued_.size() >= kMaxQueuedEvents) fail(IpcFault::TooLarge, "more events than are kept before the reply to GET_VERSION");
+      if ((message.type & kIpcEventBit) == 0)
+        fail(IpcFault::Malformed, "reply to GET_VERSION came as " + typeName(message.type));
+      if (queued_.size() >= kMaxQueuedEvents)
+        fail(IpcFault::TooLarge, "more events than are kept before the reply to GET_VERSION");
       queued_.push_back(IpcEvent{message.type, parsePayload(message, "event")});
     }
   } catch (...) {

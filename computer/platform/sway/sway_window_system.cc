@@ -420,8 +420,10 @@ const SwayWindowSystem::KeyboardLook& SwayWindowSystem::keyboardLook() {
     }
   }
   drainEvents();
-  if (!events_) keyboardLook_.reset();
-  else lookSynced_ = now;
+  if (!events_)
+    keyboardLook_.reset();
+  else
+    lookSynced_ = now;
   if (keyboardLook_) return *keyboardLook_;
   facts_ = readDesktop();
   factsAt_ = std::chrono::steady_clock::now();

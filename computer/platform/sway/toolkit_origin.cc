@@ -34,7 +34,8 @@ std::optional<ToolkitPlacement> toolkitPlacement(const Rect& reported, std::opti
   // shadow lies on every side, so such a window has none where it fits.
   const Size& natural = window.naturalSize;
   const bool wider = extraX > kSlack, higher = extraY > kSlack;
-  if ((!wider || std::fabs(width - natural.width) <= kSlack) && (!higher || std::fabs(height - natural.height) <= kSlack)) {
+  if ((!wider || std::fabs(width - natural.width) <= kSlack) &&
+      (!higher || std::fabs(height - natural.height) <= kSlack)) {
     return ToolkitPlacement{ToolkitOrigin::ClippedGeometry, {content.x, content.y}};
   }
   if (extraX > 2 * kMaxShadow || extraY > 2 * kMaxShadow) return std::nullopt;
