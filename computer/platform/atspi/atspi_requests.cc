@@ -209,6 +209,23 @@ DBusPendingCall* AtspiAccess::Impl::request(AtspiAccessible* a, const char* ifac
   return pending;
 }
 
+DBusPendingCall* AtspiAccess::Impl::requestAt(AtspiAccessible* a, const char* iface, const char* method,
+                                              dbus_int32_t index) {
+  AtspiApplication* app = a->parent.app;
+  if (!app || !app->bus || !app->bus_name || !a->parent.path) return nullptr;
+  DBusMessage* message = dbus_message_new_method_call(app->bus_name, a->parent.path, iface, method);
+  if (!message) return nullptr;
+  DBusPendingCall* pending = nullptr;
+  const bool sent = dbus_message_append_args(message, DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID) &&
+                    dbus_connection_send_with_reply(app->bus, message, &pending, timeoutMs_) && pending;
+  dbus_message_unref(message);
+  if (!sent) {
+    if (pending) dbus_pending_call_unref(pending);
+    return nullptr;
+  }
+  return pending;
+}
+
 void AtspiAccess::Impl::askAhead(const AtspiElement* element) {
   if (element->askedAhead || !element->siblings) return;
   const auto& siblings = *element->siblings;
