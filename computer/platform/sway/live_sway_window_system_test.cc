@@ -238,6 +238,24 @@ TEST_F(LiveSwayWindowSystem, TheKeyboardViewFollowsAReportedFocusChangeWithinALo
       << "the view answered from the look's model after sway reported the change";
 }
 
+// Wayland has no ping between clients: the echo has taken its keys once its
+// end of the connection is read empty. A stopped echo leaves them there.
+TEST_F(LiveSwayWindowSystem, KeysAreTakenOnceTheClientHasReadThemNotBefore) {
+  ASSERT_TRUE(echoWindow_);
+  ASSERT_TRUE(system_->sendPing(*echoWindow_)) << "the echo's connection to sway was not found";
+  EXPECT_TRUE(waitUntil([&] { return system_->pingAnswered(); }, 5s)) << "an idle client has read everything";
+  system_->endPing();
+  ::kill(echo_->pid(), SIGSTOP);
+  system_->typeCharacters(u"stopped");
+  system_->sync();  // sway has handed the keys on
+  ASSERT_TRUE(system_->sendPing(*echoWindow_));
+  EXPECT_FALSE(system_->pingAnswered()) << "keys the stopped client has not read";
+  ::kill(echo_->pid(), SIGCONT);
+  EXPECT_TRUE(waitUntil([&] { return system_->pingAnswered(); }, 5s));
+  system_->endPing();
+  EXPECT_TRUE(echo_->waitForText(U"stopped"));
+}
+
 // Between keystrokes the look is kept while sway reports no change; a
 // focus moved by someone else right after a key is in the next look at
 // once, not when its event happens to have arrived.

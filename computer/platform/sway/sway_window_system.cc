@@ -372,6 +372,33 @@ void SwayWindowSystem::sync() {
   keyboard_->sync();
 }
 
+bool SwayWindowSystem::sendPing(WindowId id) {
+  pinged_.clear();
+  const SwayWindow* w = window(id);
+  if (w == nullptr || w->shell == Shell::XWayland || !w->pid) return false;
+  std::string path = display_;
+  if (!path.starts_with("/")) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime != '/') return false;
+    path = std::string(runtime) + "/" + path;
+  }
+  auto sockets = unixSockets(timeout_);
+  if (!sockets) return false;
+  pinged_ = connectionsTo(*sockets, socketInodes(*w->pid), path);
+  return !pinged_.empty();
+}
+
+// A connection that is gone or cannot be asked stops nobody: the checks
+// after the wait find a client that went away.
+bool SwayWindowSystem::pingAnswered() {
+  for (const UnixSocket& connection : pinged_) {
+    if (queuedBytes(connection, timeout_).value_or(0) > 0) return false;
+  }
+  return true;
+}
+
+void SwayWindowSystem::endPing() { pinged_.clear(); }
+
 // --- Where input goes now -------------------------------------------------------
 
 std::optional<InputWindow> SwayWindowSystem::pointerWindowAt(Point pixels) {

@@ -10,6 +10,7 @@
 // went away is a PlatformError, never an empty success.
 #pragma once
 
+#include "computer/platform/sway/client_queue.h"
 #include "computer/platform/sway/screencopy.h"
 #include "computer/platform/sway/sway_ipc.h"
 #include "computer/platform/sway/sway_tree.h"
@@ -73,6 +74,12 @@ class SwayWindowSystem : public WindowSystem {
   bool canType(const std::u16string& characters) override;
   void typeCharacters(const std::u16string& characters) override;
   void sync() override;
+  // The client's end of its connection to sway read empty: it has read every
+  // key sent before (Wayland has no ping between clients). No such question
+  // for an X11 client on Xwayland.
+  bool sendPing(WindowId window) override;
+  bool pingAnswered() override;
+  void endPing() override;
 
   std::optional<InputWindow> pointerWindowAt(Point pixels) override;
   std::optional<InputWindow> keyboardFocusWindow() override;
@@ -114,6 +121,8 @@ class SwayWindowSystem : public WindowSystem {
   // When the look was last synced with sway's events; none once input was
   // sent since.
   std::optional<std::chrono::steady_clock::time_point> lookSynced_;
+  // The connections of the client last asked whether it has read its keys.
+  std::vector<UnixSocket> pinged_;
 };
 
 }  // namespace norvale::computer::sway
