@@ -373,9 +373,19 @@ void SwayWindowSystem::sync() {
 }
 
 bool SwayWindowSystem::sendPing(WindowId id) {
-  pinged_.clear();
   const SwayWindow* w = window(id);
-  if (w == nullptr || w->shell == Shell::XWayland || !w->pid) return false;
+  if (w == nullptr || w->shell == Shell::XWayland || !w->pid) {
+    pinged_.clear();
+    return false;
+  }
+  // The same client as before a moment ago (every chunk of a text asks):
+  // its connections while they last, without listing every socket again.
+  if (*w->pid == pingedPid_ && !pinged_.empty() &&
+      std::all_of(pinged_.begin(), pinged_.end(),
+                  [&](const UnixSocket& connection) { return queuedBytes(connection, timeout_).has_value(); })) {
+    return true;
+  }
+  pinged_.clear();
   std::string path = display_;
   if (!path.starts_with("/")) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -385,6 +395,7 @@ bool SwayWindowSystem::sendPing(WindowId id) {
   auto sockets = unixSockets(timeout_);
   if (!sockets) return false;
   pinged_ = connectionsTo(*sockets, socketInodes(*w->pid), path);
+  pingedPid_ = *w->pid;
   return !pinged_.empty();
 }
 
@@ -397,7 +408,8 @@ bool SwayWindowSystem::pingAnswered() {
   return true;
 }
 
-void SwayWindowSystem::endPing() { pinged_.clear(); }
+// The connections stay known for the next question to the same client.
+void SwayWindowSystem::endPing() {}
 
 // --- Where input goes now -------------------------------------------------------
 

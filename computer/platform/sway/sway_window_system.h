@@ -123,6 +123,7 @@ class SwayWindowSystem : public WindowSystem {
   std::optional<std::chrono::steady_clock::time_point> lookSynced_;
   // The connections of the client last asked whether it has read its keys.
   std::vector<UnixSocket> pinged_;
+  std::int32_t pingedPid_ = 0;
 };
 
 }  // namespace norvale::computer::sway
