@@ -20,7 +20,7 @@ import tempfile
 import time
 
 from sway_display import SwayDisplay
-from measure import median_ms
+from measure import paired_medians_ms
 from stand_in_parent import StandInParent, ToolFailed
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -127,19 +127,26 @@ class Panel:
                     self.parent.tool("snapshot", arguments)
                 except ToolFailed as failure:
                     refused.append(failure.reply.get("error", "?") if isinstance(failure.reply, dict) else "?")
-            row["ours"] = median_ms(timed, self.runs)
-            if refused:
-                row["notes"].append("%d of %d timed snapshots refused (%s)" % (len(refused), self.runs,
-                                                                              ", ".join(sorted(set(refused)))))
             rect = sway_window(process.pid)
             if rect is None:
                 row["notes"].append("sway lists no window of the process")
                 return
             geometry = "%d,%d %dx%d" % (rect["x"], rect["y"], rect["width"], rect["height"])
-            row["peer"] = median_ms(lambda: (
+            peer = subprocess.run(["/usr/bin/python3", PEER_TREE, str(process.pid)], capture_output=True, text=True)
+            if peer.returncode != 0:
+                row["notes"].append("peer dump failed: %s" % peer.stderr.strip().splitlines()[-1:])
+                return
+            row["peer_nodes"] = len(json.loads(peer.stdout))
+            # Taking turns: GTK fades its text cursor in and out for some
+            # seconds after a change, redrawing all the while, and answers
+            # AT-SPI more slowly then; both measures meet the same states.
+            row["ours"], row["peer"] = paired_medians_ms([timed, lambda: (
                 subprocess.run(["grim", "-g", geometry, "-"], stdout=subprocess.DEVNULL, check=True),
-                subprocess.run(["/usr/bin/python3", PEER_TREE, str(process.pid)], stdout=subprocess.DEVNULL)),
-                self.runs)
+                subprocess.run(["/usr/bin/python3", PEER_TREE, str(process.pid)], stdout=subprocess.DEVNULL,
+                               check=True))], self.runs)
+            if refused:
+                row["notes"].append("%d of %d timed snapshots refused (%s)" % (len(refused), self.runs,
+                                                                              ", ".join(sorted(set(refused)))))
         finally:
             process.terminate()
             try:
@@ -150,14 +157,16 @@ class Panel:
 
 
 def table(rows):
-    lines = ["| application | toolkit | listed as | elements | content | snapshot ms | peer ms | ratio | notes |",
-             "|---|---|---|---|---|---|---|---|---|"]
+    lines = ["| application | toolkit | listed as | elements | content | snapshot ms | peer nodes | peer ms | ratio "
+             "| notes |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
         ratio = "%.1fx" % (r["peer"] / r["ours"]) if r.get("ours") and r.get("peer") else ""
-        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             r["name"], r["toolkit"], r.get("id", ""), r.get("elements", ""),
             {True: "yes", False: "no"}.get(r.get("content"), ""),
-            "%.1f" % r["ours"] if r.get("ours") else "", "%.1f" % r["peer"] if r.get("peer") else "", ratio,
+            "%.1f" % r["ours"] if r.get("ours") else "", r.get("peer_nodes", ""),
+            "%.1f" % r["peer"] if r.get("peer") else "", ratio,
             "; ".join(r["notes"])))
     return "\n".join(lines)
 

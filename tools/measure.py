@@ -12,3 +12,17 @@ def median_ms(work, runs):
         work()
         times.append((time.monotonic() - start) * 1000)
     return statistics.median(times)
+
+
+def paired_medians_ms(works, runs):
+    """Each of `works` timed `runs` times, taking turns (one of each per
+    round), so that every measure meets the application in the same states
+    (a blinking cursor, an animation): the medians in milliseconds, in
+    the order given."""
+    times = [[] for _ in works]
+    for _ in range(runs):
+        for work, taken in zip(works, times):
+            start = time.monotonic()
+            work()
+            taken.append((time.monotonic() - start) * 1000)
+    return [statistics.median(taken) for taken in times]

@@ -4,7 +4,9 @@ every character has arrived, read back through AT-SPI) against `xdotool type`
 at its default delay and with --delay 0 into the same view, and click and
 set_value from request to reply with full admission against `xdotool
 mousemove X Y click 1` (a process per click, as a script would). Prints a
-Markdown table. Run inside scripts/private-session (bench/act/run does)."""
+Markdown table. Run inside scripts/private-session (bench/act/run does).
+With NORVALE_LIVE_DESKTOP=sway the same on a headless sway, without the
+xdotool rows (X11 only) and with 1,650 characters typed as well."""
 
 import os
 import statistics
@@ -12,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from live_desktop import (PROBE, PROBE_ID, Accessibility, Application, Display, Host, centre,
+from live_desktop import (PROBE, PROBE_ID, Accessibility, Application, Display, Host, centre, desktop_kind,
                           element, new_folder, snapshot_of, staged_texts, wait_for, window_frame)
 
 PROSE = ("The quick brown fox jumps over the lazy dog while five boxing wizards jump quickly. "
@@ -91,7 +93,7 @@ class Bench:
         arrived, complete = self.arrival(start, text, 60)
         return replied, arrived, complete
 
-    def click_times(self, runs):
+    def click_times(self, runs, peer_too=True):
         ours, peer = [], []
         for _ in range(runs):
             shot = self.snapshot()
@@ -99,6 +101,8 @@ class Bench:
             start = time.monotonic()
             self.host.call("click", dict(point, snapshot_id=shot["snapshot_id"]))
             ours.append(time.monotonic() - start)
+            if not peer_too:
+                continue
             x, y, width, height = window_frame(shot)
             screen_x = int(x + point["x"] * width / shot["width"])
             screen_y = int(y + point["y"] * height / shot["height"])
@@ -129,12 +133,17 @@ def main():
     bench = Bench(program)
     try:
         rows = []
+        x11 = desktop_kind() == "x11"
         texts = [("ASCII, 1,000 characters in lines of 60", ascii_lines(1000)),
                  ("ASCII, 1,000 characters on one line", ascii_line(1000))]
+        if not x11:
+            texts.append(("ASCII, 1,650 characters in lines of 60", ascii_lines(1650)))
+        typists = [("host type_text", bench.host_typing)]
+        if x11:
+            typists += [("xdotool type --delay 0", lambda t: bench.xdotool_typing(t, "0")),
+                        ("xdotool type (default 12 ms delay)", lambda t: bench.xdotool_typing(t, None))]
         for label, text in texts:
-            for who, typing in (("host type_text", bench.host_typing),
-                                ("xdotool type --delay 0", lambda t: bench.xdotool_typing(t, "0")),
-                                ("xdotool type (default 12 ms delay)", lambda t: bench.xdotool_typing(t, None))):
+            for who, typing in typists:
                 results = [typing(text) for _ in range(runs if who.startswith("host") else max(1, runs // 2))]
                 arrived = statistics.median(r[1] for r in results)
                 complete = all(r[2] for r in results)
@@ -146,7 +155,7 @@ def main():
                      rate(1000, statistics.median(r[1] for r in results)),
                      statistics.median(r[0] for r in results), all(r[2] for r in results)))
 
-        clicks, peer_clicks = bench.click_times(max(10, runs * 5))
+        clicks, peer_clicks = bench.click_times(max(10, runs * 5), peer_too=x11)
         set_values = bench.set_value_times(max(10, runs * 5))
     finally:
         bench.close()
@@ -158,9 +167,12 @@ def main():
     print()
     print("| action | median request to reply |")
     print("|---|---|")
-    ours, peer = statistics.median(clicks) * 1000, statistics.median(peer_clicks) * 1000
+    ours = statistics.median(clicks) * 1000
     print("| click (host, full admission) | %.1f ms |" % ours)
     print("| set_value (host, full admission) | %.1f ms |" % (statistics.median(set_values) * 1000))
+    if not peer_clicks:
+        return
+    peer = statistics.median(peer_clicks) * 1000
     print("| xdotool mousemove X Y click 1 (a process per click) | %.1f ms |" % peer)
     print("| click speed-up | %.1f x (target >= 3 x) |" % (peer / ours))
     print("| set_value speed-up | %.1f x (target >= 3 x) |" % (peer / (statistics.median(set_values) * 1000)))

@@ -2,8 +2,9 @@
 // does (a checked copy of a 48-group GTK 3 window's frame, as PNG) against
 // what a user would script (`grim -g` of the window's rectangle, and the
 // Python AT-SPI dump of bench/x11/peer_tree.py), and the typing rate (the
-// keys handled by sway, and the text arrived in the field as AT-SPI reads
-// it). One run, one sway; prints a Markdown table.
+// keys handled by sway, and the text arrived as AT-SPI reads it in the
+// X11 benchmark's field, the action probe's GtkTextView). One run, one sway;
+// prints a Markdown table.
 #include "computer/observe/capture.h"
 #include "computer/platform/sway/sway_ipc.h"
 #include "computer/platform/sway/sway_test_session.h"
@@ -130,8 +131,9 @@ int main(int argc, char** argv) {
     if (!pixels) return fail("the window could not be copied");
   }
 
-  // Typing: 1,650 characters into the probe's text field, as AT-SPI reads it.
-  auto textApp = sway.startClient({"/usr/bin/python3", probe, "--title", "Typing"});
+  // Typing: 1,650 characters into the action probe's text view, as AT-SPI
+  // reads it.
+  auto textApp = sway.startClient({"/usr/bin/python3", NORVALE_ACTION_PROBE, "--editor", "--title", "Typing"});
   std::string typed;
   while (typed.size() < 1650) typed += "The quick brown fox jumps over the lazy dog 0123456789. ";
   typed.resize(1650);
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
                  30s)) {
     return fail("the typing window did not take the focus");
   }
-  // The probe's text field holds "Ada" and has the keyboard once it shows.
+  // The empty text view has the keyboard once it shows.
   if (!waitUntil(
           [&] {
             return run({"/usr/bin/python3", peerTree, std::to_string(textApp->pid())}).value_or("").size() > 100;
@@ -170,7 +172,7 @@ int main(int argc, char** argv) {
       [&] {
         auto out = run({"/usr/bin/python3", "-c", readText});
         length = out ? static_cast<std::size_t>(std::atol(out->c_str())) : 0;
-        return length >= 1650 + 3;
+        return length >= 1650;
       },
       30s);
   arrived = std::chrono::duration<double>(Clock::now() - start).count();

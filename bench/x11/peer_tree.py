@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """What a user would script to read a window's accessibility tree: every node
 of one window of an application with role, name and screen extents, as one
-JSON line: the window named TITLE, else the application's first window.
+JSON line: the window named TITLE, else the application's first window. A
+node without extents (no Component interface) is listed with none.
 Usage: peer_tree.py PID [TITLE]"""
 import json
 import sys
@@ -9,7 +10,7 @@ import sys
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 
 def main():
@@ -23,9 +24,12 @@ def main():
     queue = [(named or windows)[0]]
     while queue:
         node = queue.pop(0)
-        e = node.get_extents(Atspi.CoordType.SCREEN)
-        nodes.append({"role": node.get_role_name(), "name": node.get_name(),
-                      "extents": [e.x, e.y, e.width, e.height]})
+        try:
+            e = node.get_extents(Atspi.CoordType.SCREEN)
+            extents = [e.x, e.y, e.width, e.height]
+        except GLib.GError:  # no Component interface (GTK 4's plain text nodes)
+            extents = None
+        nodes.append({"role": node.get_role_name(), "name": node.get_name(), "extents": extents})
         queue.extend(node.get_child_at_index(i) for i in range(node.get_child_count()))
     print(json.dumps(nodes))
 

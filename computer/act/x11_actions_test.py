@@ -359,5 +359,146 @@ class DebianApplications(LiveTest):
                 self.assertEqual(failure.code, "FILE_SCOPE")
 
 
+# The backend's probe application: a menu bar (File: Open, Details…, Quit;
+# Edit: Undo disabled, Show Ruler; Help) and, with --drag, a source window
+# with a slider and a draggable card beside a drop target.
+MENU_PROBE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                          "computer", "platform", "x11", "testdata", "probe_app.py")
+
+
+def menu_node(shot, path):
+    """The menu element whose titles along the way are `path`."""
+    for node in shot["elements"]:
+        if node["title"] and [p.rstrip() for p in node["path"]] == path:
+            return node
+    return None
+
+
+@unittest.skipUnless(desktop_kind() == "sway", "X11 runs these in computer_menu_x11_test and computer_drag_x11_test")
+class MenusAndDragsOnWayland(LiveTest):
+    """Menus read and pressed through AT-SPI, and drags through the virtual
+    pointer, on native Wayland windows."""
+
+    def start(self, *arguments):
+        probe = Application(["/usr/bin/python3", MENU_PROBE] + list(arguments))
+        self.addCleanup(probe.close)
+        pid = probe.process.pid
+        app_id = wait_for(lambda: next((a["bundle_id"] for a in self.call("list_apps", {})["apps"]
+                                        if a["pid"] == pid), None))
+        self.assertTrue(app_id, "the probe was never listed")
+        return probe, pid, app_id
+
+    def menu_snapshot(self, app_id):
+        def listed():
+            try:
+                shot = self.call("menu_snapshot", {"app_bundle_id": app_id})
+            except ToolFailure:
+                return None
+            return shot if menu_node(shot, ["File", "Details…"]) else None
+        shot = wait_for(listed)
+        self.assertTrue(shot, "no menu bar listed")
+        return shot
+
+    def test_the_menu_bar_is_listed_with_paths_and_actions(self):
+        probe, pid, app_id = self.start()
+        shot = self.menu_snapshot(app_id)
+        self.assertEqual(shot["pid"], pid)
+        self.assertEqual(shot["elements"][0]["role"], "AXMenuBar")
+        described = {tuple(path): (lambda n: n and (n["role"], n["enabled"], n["supported_actions"]))(
+            menu_node(shot, list(path))) for path in
+            [("File",), ("Help",), ("File", "Details…"), ("Edit", "Show Ruler"), ("Edit", "Undo")]}
+        self.assertEqual(described, {
+            ("File",): ("AXMenuBarItem", True, ["AXPress"]),
+            ("Help",): ("AXMenuBarItem", True, ["AXPress"]),
+            ("File", "Details…"): ("AXMenuItem", True, ["AXPress"]),
+            ("Edit", "Show Ruler"): ("AXMenuItem", True, ["AXPress"]),
+            ("Edit", "Undo"): ("AXMenuItem", False, []),
+        })
+
+    def test_a_menu_item_is_pressed_once_and_a_disabled_one_refused(self):
+        probe, pid, app_id = self.start()
+        shot = self.menu_snapshot(app_id)
+        undo = menu_node(shot, ["Edit", "Undo"])
+        failure = self.refused("menu_action", {"menu_snapshot_id": shot["menu_snapshot_id"],
+                                               "element_id": undo["element_id"], "action": "AXPress"})
+        self.assertEqual(failure.code, "MENU_ACTION_UNAVAILABLE")
+        shot = self.menu_snapshot(app_id)
+        details = menu_node(shot, ["File", "Details…"])
+        self.call("menu_action", {"menu_snapshot_id": shot["menu_snapshot_id"], "element_id": details["element_id"],
+                                  "action": "AXPress"})
+        self.assertTrue(wait_for(lambda: self.ax.named(pid, "Details", "dialog")), "the dialog did not open")
+        failure = self.refused("menu_action", {"menu_snapshot_id": shot["menu_snapshot_id"],
+                                               "element_id": details["element_id"], "action": "AXPress"})
+        self.assertEqual(failure.code, "STALE_SNAPSHOT")
+
+    def drag_probe(self):
+        probe, pid, app_id = self.start("--drag")
+        # sway tiles the two windows side by side.
+        for title in ("Drag Source", "Drop Target"):
+            self.assertTrue(wait_for(lambda: any(w["title"] == title for w in self.call(
+                "list_windows", {"app_bundle_id": app_id})["windows"])), title)
+        return probe, pid, app_id
+
+    def test_a_drag_moves_the_slider(self):
+        probe, pid, app_id = self.drag_probe()
+        slider = wait_for(lambda: self.ax.find(pid, lambda n: n.get_role_name() == "slider"))
+        self.assertEqual(self.ax.value(slider), 20)
+        shot = snapshot_of(self.host, app_id, title="Drag Source")
+        track = element(shot, lambda e: e["role"] == "AXSlider")["bounds"]
+        y = track["y"] + track["height"] / 2
+        reply = self.call("drag", {"snapshot_id": shot["snapshot_id"], "duration_ms": 300,
+                                   "path": [{"x": track["x"] + track["width"] * 0.2, "y": y},
+                                            {"x": track["x"] + track["width"] * 0.8, "y": y}]})
+        self.assertTrue(reply["event_sent"])
+        self.assertTrue(wait_for(lambda: self.ax.value(slider) > 60, 5),
+                        "the slider stands at %s" % self.ax.value(slider))
+
+    def drag_snapshots(self, app_id):
+        """Snapshots of the source and the target, and the card's and the
+        drop label's centres in them."""
+        # Settled first; the host keeps the last two snapshots, which
+        # prepare_drag takes.
+        for title in ("Drag Source", "Drop Target"):
+            snapshot_of(self.host, app_id, title=title)
+        windows = {w["title"]: w["window_id"] for w in self.call("list_windows", {"app_bundle_id": app_id})["windows"]}
+        source, target = (self.call("snapshot", {"app_bundle_id": app_id, "window_id": windows[title]})
+                          for title in ("Drag Source", "Drop Target"))
+        card = element(source, lambda e: e["role"] == "AXButton" and e.get("title") == "Card")
+        drop = element(target, lambda e: e["role"] == "AXStaticText" and e.get("value") == "Drop here")
+        return source, target, centre(source, card), centre(target, drop)
+
+    def test_a_planned_drag_carries_the_card_into_the_other_window(self):
+        probe, pid, app_id = self.drag_probe()
+        source, target, card, drop = self.drag_snapshots(app_id)
+        plan = self.call("prepare_drag", {"source_snapshot_id": source["snapshot_id"],
+                                          "target_snapshot_id": target["snapshot_id"],
+                                          "source_point": card, "target_point": drop})
+        reply = self.call("execute_drag", {"plan_id": plan["plan_id"]})
+        self.assertTrue(reply["event_sent"])
+        self.assertTrue(wait_for(lambda: self.ax.named(pid, "Dropped card", "label"), 5), "nothing was dropped")
+
+    def test_a_window_across_the_path_stops_the_plan_before_any_event(self):
+        probe, pid, app_id = self.drag_probe()
+        source, target, card, drop = self.drag_snapshots(app_id)
+        # The probe's 200 x 200 "Cover" floats over the middle of the path
+        # (placed by sway as it maps, so the tiles keep their places).
+        (sx, sy, _, _), (tx, ty, _, _) = window_frame(source), window_frame(target)
+        middle_x = (sx + card["x"] + tx + drop["x"]) / 2
+        middle_y = (sy + card["y"] + ty + drop["y"]) / 2
+        subprocess.run(["swaymsg", 'for_window [pid=%d title="^Cover$"] "floating enable, move absolute position %d %d"'
+                        % (pid, middle_x - 100, middle_y - 100)], check=True, capture_output=True)
+        probe.send("cover")
+        self.assertTrue(wait_for(lambda: any(w["title"] == "Cover" for w in self.call(
+            "list_windows", {"app_bundle_id": app_id})["windows"])))
+        failure = self.refused("prepare_drag", {"source_snapshot_id": source["snapshot_id"],
+                                                "target_snapshot_id": target["snapshot_id"],
+                                                "source_point": card, "target_point": drop})
+        self.assertEqual(failure.code, "TARGET_OBSCURED")
+        # Nothing was pressed, nothing dropped.
+        time.sleep(0.3)
+        self.assertTrue(self.ax.named(pid, "presses: 0", "label"))
+        self.assertTrue(self.ax.named(pid, "Drop here", "label"))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -222,7 +222,44 @@ std::optional<std::vector<std::string>> AtspiAccess::Impl::atspiActionNames(Atsp
   const bool failed = error || count < 0 || (count == 0 && timedOut(started));
   settle(a, started, failed);
   if (failed) return std::nullopt;
-  for (gint i = 0; i < count && i < most; ++i) {
+  const gint asked = std::min(count, most);
+  // All names asked at once and answered back to back: a GTK 4 box lists
+  // its widget's action groups, five or more, and asked in turn each is a
+  // round trip of its own.
+  std::vector<DBusPendingCall*> pending;
+  if (asked > 1 && admit(a)) {
+    for (gint i = 0; i < asked; ++i) {
+      DBusPendingCall* call = requestAt(a, "org.a11y.atspi.Action", "GetName", i);
+      if (!call) break;
+      pending.push_back(call);
+    }
+    if (static_cast<gint>(pending.size()) == asked) {
+      dbus_connection_flush(a->parent.app->bus);
+      started = now();
+      bool answered = true;
+      for (DBusPendingCall* call : pending) {
+        dbus_pending_call_block(call);
+        DBusMessage* reply = dbus_pending_call_steal_reply(call);
+        dbus_pending_call_unref(call);
+        const char* value = nullptr;
+        if (!reply || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+            !dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID)) {
+          if (reply && dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) settle(a, started, true);
+          answered = false;
+        } else if (answered) {
+          names.emplace_back(value ? value : "");
+        }
+        if (reply) dbus_message_unref(reply);
+      }
+      if (!answered) return std::nullopt;
+      return names;
+    }
+    for (DBusPendingCall* call : pending) {
+      dbus_pending_call_cancel(call);
+      dbus_pending_call_unref(call);
+    }
+  }
+  for (gint i = 0; i < asked; ++i) {
     if (!admit(a)) return std::nullopt;
     started = now();
     Error nameError;

@@ -295,6 +295,8 @@ class AtspiAccess::Impl {
 
   bool send(const AtspiElement* e);
   DBusPendingCall* request(AtspiAccessible* a, const char* iface, const char* method, dbus_uint32_t* argument);
+  // The same with a signed index (Action.GetName takes one).
+  DBusPendingCall* requestAt(AtspiAccessible* a, const char* iface, const char* method, dbus_int32_t index);
   void askAhead(const AtspiElement* element);
   std::optional<std::int32_t> takeAhead(const AtspiElement* e, Rect& out);
 

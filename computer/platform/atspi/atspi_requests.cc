@@ -183,7 +183,9 @@ bool AtspiAccess::Impl::send(const AtspiElement* e) {
   if (!admit(a)) return false;
   dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
   e->extentsAhead = request(a, "org.a11y.atspi.Component", "GetExtents", &screen);
-  e->childrenAhead = request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr);
+  // Only cached children are checked against the application's answer.
+  if (a->cached_properties & ATSPI_CACHE_CHILDREN)
+    e->childrenAhead = request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr);
   e->aheadSince = now();
   return e->extentsAhead || e->childrenAhead;
 }
@@ -198,6 +200,23 @@ DBusPendingCall* AtspiAccess::Impl::request(AtspiAccessible* a, const char* ifac
   if (!message) return nullptr;
   DBusPendingCall* pending = nullptr;
   const bool sent = (!argument || dbus_message_append_args(message, DBUS_TYPE_UINT32, argument, DBUS_TYPE_INVALID)) &&
+                    dbus_connection_send_with_reply(app->bus, message, &pending, timeoutMs_) && pending;
+  dbus_message_unref(message);
+  if (!sent) {
+    if (pending) dbus_pending_call_unref(pending);
+    return nullptr;
+  }
+  return pending;
+}
+
+DBusPendingCall* AtspiAccess::Impl::requestAt(AtspiAccessible* a, const char* iface, const char* method,
+                                              dbus_int32_t index) {
+  AtspiApplication* app = a->parent.app;
+  if (!app || !app->bus || !app->bus_name || !a->parent.path) return nullptr;
+  DBusMessage* message = dbus_message_new_method_call(app->bus_name, a->parent.path, iface, method);
+  if (!message) return nullptr;
+  DBusPendingCall* pending = nullptr;
+  const bool sent = dbus_message_append_args(message, DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID) &&
                     dbus_connection_send_with_reply(app->bus, message, &pending, timeoutMs_) && pending;
   dbus_message_unref(message);
   if (!sent) {
@@ -317,6 +336,19 @@ auto AtspiAccess::Impl::childPaths(AtspiAccessible* a, const AtspiElement* e) ->
 // The children of `a` as the application has them now: libatspi's list
 // when the application's answer agrees with it, else read anew.
 std::optional<std::vector<Accessible>> AtspiAccess::Impl::freshChildren(AtspiAccessible* a, const AtspiElement* e) {
+  // Children libatspi does not keep (GTK 4 offers no cache to fill them
+  // from) it asks the application for on every read: that list is fresh and
+  // there is no cached tree to drop. GTK 4.8 answers GetChildren with other
+  // objects than GetChildAtIndex for some containers, and comparing the two
+  // dropped the cached roles, states and interfaces of everything below
+  // them at every look.
+  if (!(a->cached_properties & ATSPI_CACHE_CHILDREN)) {
+    if (DBusPendingCall* pending = e ? std::exchange(e->childrenAhead, nullptr) : nullptr) {
+      dbus_pending_call_cancel(pending);
+      dbus_pending_call_unref(pending);
+    }
+    return children(a);
+  }
   auto paths = childPaths(a, e);
   auto cached = children(a);
   if (!cached) return std::nullopt;

@@ -238,6 +238,45 @@ TEST_F(LiveSwayWindowSystem, TheKeyboardViewFollowsAReportedFocusChangeWithinALo
       << "the view answered from the look's model after sway reported the change";
 }
 
+// Wayland has no ping between clients: the echo has taken its keys once its
+// end of the connection is read empty. A stopped echo leaves them there.
+TEST_F(LiveSwayWindowSystem, KeysAreTakenOnceTheClientHasReadThemNotBefore) {
+  ASSERT_TRUE(echoWindow_);
+  ASSERT_TRUE(system_->sendPing(*echoWindow_)) << "the echo's connection to sway was not found";
+  EXPECT_TRUE(waitUntil([&] { return system_->pingAnswered(); }, 5s)) << "an idle client has read everything";
+  system_->endPing();
+  ::kill(echo_->pid(), SIGSTOP);
+  system_->typeCharacters(u"stopped");
+  system_->sync();  // sway has handed the keys on
+  ASSERT_TRUE(system_->sendPing(*echoWindow_));
+  EXPECT_FALSE(system_->pingAnswered()) << "keys the stopped client has not read";
+  ::kill(echo_->pid(), SIGCONT);
+  EXPECT_TRUE(waitUntil([&] { return system_->pingAnswered(); }, 5s));
+  system_->endPing();
+  EXPECT_TRUE(echo_->waitForText(U"stopped"));
+}
+
+// Between keystrokes the look is kept while sway reports no change; a
+// focus moved by someone else right after a key is in the next look at
+// once, not when its event happens to have arrived.
+TEST_F(LiveSwayWindowSystem, AFocusMovedBetweenTwoKeysIsInTheNextKeystrokesLook) {
+  auto dialog = openDialog();
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(waitUntil([&] { return system_->keyboardView().active == *dialog; }, 5s));
+  SwayIpc other(sway_->ipcSocket());
+  for (int round = 0; round < 10; ++round) {
+    const WindowId from = round % 2 == 0 ? *dialog : *echoWindow_, to = round % 2 == 0 ? *echoWindow_ : *dialog;
+    ASSERT_EQ(system_->keyboardView().active, from);
+    system_->key(0xffe1 /* Shift_L */, true, 0);
+    system_->key(0xffe1, false, 0);
+    other.focus(static_cast<std::int64_t>(to));  // not through the window system
+    EXPECT_EQ(system_->keyboardView().active, to) << "round " << round;
+    auto focus = system_->keyboardFocusWindow();
+    ASSERT_TRUE(focus && focus->windowID);
+    EXPECT_EQ(*focus->windowID, to) << "round " << round;
+  }
+}
+
 // Layout coordinates are logical: on an output of scale 2 a window's frame
 // is half its pixels. A copy comes at the output's pixels (resampled only
 // when another size is asked for); clicks land at layout points.
@@ -284,9 +323,19 @@ TEST_F(LiveSwayWindowSystem, APointUnderAnotherWindowNamesThatWindowNotTheOneBel
 
 TEST_F(LiveSwayWindowSystem, AStoppedSwayIsAnErrorWithinTheLimitNeverAnEmptyList) {
   SwayWindowSystem quick(sway_->ipcSocket(), sway_->waylandSocket(), nearest, 200ms);
+  // A keyboard look, kept across keys while sway reports no change.
+  quick.keyboardView();
+  quick.key(0xffe1 /* Shift_L */, true, 0);
+  quick.key(0xffe1, false, 0);
   sway_->signal(SIGSTOP);
   auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(quick.windowsFrontToBack(), PlatformError);
+  // The kept look is not answered from: its sync fails, within one limit
+  // (not one for the sync, another for a new subscription and a third for
+  // the tree).
+  auto lookStart = std::chrono::steady_clock::now();
+  EXPECT_THROW(quick.keyboardView(), PlatformError);
+  EXPECT_LT(std::chrono::steady_clock::now() - lookStart, 380ms);
   EXPECT_THROW(quick.activeWindow(), PlatformError);
   EXPECT_FALSE(quick.keyboardFocusWindow()) << "unknown: nothing may be sent";
   EXPECT_FALSE(quick.pointerWindowAt({10, 10}));

@@ -23,6 +23,10 @@ using Deadline = Clock::time_point;
 constexpr std::string_view kMagic = "i3-ipc";
 constexpr std::size_t kHeaderBytes = kMagic.size() + 2 * sizeof(std::uint32_t);
 
+// Events kept while waiting for a reply on the event connection: far more
+// than one keystroke's time brings, few enough to bound the memory.
+constexpr std::size_t kMaxQueuedEvents = 10000;
+
 std::string typeName(std::uint32_t type) {
   switch (type) {
     case static_cast<std::uint32_t>(IpcMessage::Command):
@@ -31,6 +35,8 @@ std::string typeName(std::uint32_t type) {
       return "SUBSCRIBE";
     case static_cast<std::uint32_t>(IpcMessage::GetTree):
       return "GET_TREE";
+    case static_cast<std::uint32_t>(IpcMessage::GetVersion):
+      return "GET_VERSION";
     default:
       return "message type " + std::to_string(type);
   }
@@ -305,18 +311,25 @@ SwayEvents::~SwayEvents() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-SwayEvents::SwayEvents(SwayEvents&& other) noexcept : fd_(std::exchange(other.fd_, -1)), limits_(other.limits_) {}
+SwayEvents::SwayEvents(SwayEvents&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), limits_(other.limits_), queued_(std::move(other.queued_)) {}
 
 SwayEvents& SwayEvents::operator=(SwayEvents&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     limits_ = other.limits_;
+    queued_ = std::move(other.queued_);
   }
   return *this;
 }
 
 std::optional<IpcEvent> SwayEvents::next(std::chrono::milliseconds wait) {
+  if (!queued_.empty()) {
+    IpcEvent event = std::move(queued_.front());
+    queued_.pop_front();
+    return event;
+  }
   if (fd_ < 0) fail(IpcFault::Closed, "the event connection is closed");
   try {
     if (!waitFor(fd_, POLLIN, Clock::now() + wait)) return std::nullopt;
@@ -324,6 +337,28 @@ std::optional<IpcEvent> SwayEvents::next(std::chrono::milliseconds wait) {
     if ((message.type & kIpcEventBit) == 0) fail(IpcFault::Malformed, "a reply came where an event was due");
     return IpcEvent{message.type, parsePayload(message, "event")};
   } catch (...) {
+    ::close(std::exchange(fd_, -1));
+    throw;
+  }
+}
+
+void SwayEvents::sync() {
+  if (fd_ < 0) fail(IpcFault::Closed, "the event connection is closed");
+  try {
+    const Deadline deadline = Clock::now() + limits_.timeout;
+    const auto code = static_cast<std::uint32_t>(IpcMessage::GetVersion);
+    sendAll(fd_, frame(IpcMessage::GetVersion, {}), deadline, code);
+    while (true) {
+      Message message = readMessage(fd_, deadline, limits_.maxReplyBytes, "reply to GET_VERSION");
+      if (message.type == code) return;
+      if ((message.type & kIpcEventBit) == 0)
+        fail(IpcFault::Malformed, "reply to GET_VERSION came as " + typeName(message.type));
+      if (queued_.size() >= kMaxQueuedEvents)
+        fail(IpcFault::TooLarge, "more events than are kept before the reply to GET_VERSION");
+      queued_.push_back(IpcEvent{message.type, parsePayload(message, "event")});
+    }
+  } catch (...) {
+    queued_.clear();
     ::close(std::exchange(fd_, -1));
     throw;
   }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ enum class IpcMessage : std::uint32_t {
   Command = 0,
   Subscribe = 2,
   GetTree = 4,
+  GetVersion = 7,
 };
 
 // Event types arrive with the high bit set; "workspace" is 0, "window" 3.
@@ -119,12 +121,19 @@ class SwayEvents {
   // closed and every later call throws Closed.
   std::optional<IpcEvent> next(std::chrono::milliseconds wait);
 
+  // Makes every event sway sent before it handles this call readable by
+  // next(): one small request (GET_VERSION) on this connection, whose reply
+  // comes after the events sway queued for it before, which are kept.
+  // Bounded by the request time limit; throws SwayIpcError like next().
+  void sync();
+
   int descriptor() const { return fd_; }
 
  private:
   SwayEvents(int fd, IpcLimits limits) : fd_(fd), limits_(limits) {}
   int fd_ = -1;
   IpcLimits limits_;
+  std::deque<IpcEvent> queued_;
 };
 
 }  // namespace norvale::computer::sway

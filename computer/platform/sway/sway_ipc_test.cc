@@ -281,5 +281,54 @@ TEST(SwayEvents, ARefusedSubscriptionAndAReplyInPlaceOfAnEventAreErrors) {
   EXPECT_THROW(events.next(0ms), SwayIpcError) << "a faulted connection stays closed";
 }
 
+TEST(SwayEvents, ASyncKeepsTheEventsSentBeforeItsReply) {
+  std::string focus = message(kIpcWindowEvent, R"({"change":"focus","container":{"id":5}})");
+  std::string title = message(kIpcWindowEvent, R"({"change":"title","container":{"id":5}})");
+  std::string version = message(7, R"({"major":1,"minor":7})");
+  FakeCompositor sway({{{message(2, R"({"success":true})"), focus + title + version, version}, true, focus}});
+  SwayEvents events = SwayEvents::subscribe(sway.path(), kTestLimits);
+  events.sync();
+  for (const char* change : {"focus", "title"}) {
+    auto event = events.next(0ms);
+    ASSERT_TRUE(event.has_value()) << change;
+    EXPECT_EQ(event->payload.at("change").as_string(), change);
+  }
+  // Nothing before the second reply; the event after it is read as ever.
+  events.sync();
+  auto later = events.next(1s);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->payload.at("change").as_string(), "focus");
+  EXPECT_FALSE(events.next(0ms).has_value());
+}
+
+TEST(SwayEvents, ASyncThatSwayLeavesUnansweredOrAnswersWronglyFails) {
+  struct Case {
+    const char* name;
+    std::string answer;  // empty: none
+    IpcFault fault;
+  };
+  const Case cases[] = {
+      {"no answer (sway stopped)", "", IpcFault::Timeout},
+      {"a reply of another type", message(kTree, "{}"), IpcFault::Malformed},
+      {"the connection closed", "-", IpcFault::Closed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> replies{message(2, R"({"success":true})")};
+    if (!c.answer.empty() && c.answer != "-") replies.push_back(c.answer);
+    FakeCompositor sway({{replies, c.answer != "-" && c.answer.empty()}});
+    SwayEvents events = SwayEvents::subscribe(sway.path(), kTestLimits);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      events.sync();
+      FAIL() << "a sync without its reply succeeded";
+    } catch (const SwayIpcError& error) {
+      EXPECT_EQ(error.fault(), c.fault);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "bounded by the request limit";
+    EXPECT_THROW(events.next(0ms), SwayIpcError) << "a faulted connection stays closed";
+  }
+}
+
 }  // namespace
 }  // namespace norvale::computer::sway

@@ -141,7 +141,7 @@ std::optional<Rect> SwayWindowSystem::contentArea(WindowId id) {
 
 bool SwayWindowSystem::requestActivation(WindowId id) {
   forgetFacts();
-  keyboardView_.reset();
+  keyboardLook_.reset();
   try {
     ipc_.focus(static_cast<std::int64_t>(id));
   } catch (const SwayIpcError& error) {
@@ -160,9 +160,10 @@ std::optional<Point> SwayWindowSystem::toolkitOrigin(WindowId id, const Rect& re
   const SwayWindow* w = window(id);
   if (w == nullptr || w->shell == Shell::XWayland) return std::nullopt;
   const SwayWindow target = *w;
-  // The first child is read only when the sizes say there is a shadow.
+  // The first child is read only when the sizes leave open whether there is
+  // a shadow (larger on every side).
   auto placement = toolkitPlacement(reported, std::nullopt, target);
-  if (placement && placement->kind == ToolkitOrigin::ShadowedSurface)
+  if (!placement || placement->kind == ToolkitOrigin::ShadowedSurface)
     placement = toolkitPlacement(reported, inner(), target);
   if (!placement) return std::nullopt;
   return placement->origin;
@@ -178,7 +179,7 @@ void SwayWindowSystem::drainEvents() {
     }
     // Whatever happened while nobody listened is unknown.
     pending_ = everything();
-    keyboardView_.reset();
+    keyboardLook_.reset();
     return;
   }
   try {
@@ -188,12 +189,12 @@ void SwayWindowSystem::drainEvents() {
       pending_.windowsChanged |= changes.windowsChanged;
       pending_.activeWindowChanged |= changes.activeWindowChanged;
       pending_.focusMoved |= changes.focusMoved;
-      if (changes.activeWindowChanged) keyboardView_.reset();
+      if (changes.activeWindowChanged) keyboardLook_.reset();
     }
   } catch (const SwayIpcError&) {
     events_.reset();
     pending_ = everything();
-    keyboardView_.reset();
+    keyboardLook_.reset();
   }
 }
 
@@ -291,10 +292,9 @@ std::uint32_t SwayWindowSystem::modifierMask(std::uint32_t modifiers) const {
   return mask;
 }
 
-KeycodeRange SwayWindowSystem::keyRange() {
-  const SwayWindow* focused = facts().focused();
-  return focused != nullptr && focused->shell == Shell::XWayland ? KeycodeRange::X11 : KeycodeRange::Wayland;
-}
+// The keys an X11 client on Xwayland gets differ; the window that has the
+// focus says which, from the keystroke's look.
+KeycodeRange SwayWindowSystem::keyRange() { return keyboardLook().x11 ? KeycodeRange::X11 : KeycodeRange::Wayland; }
 
 void SwayWindowSystem::movePointer(Point pixels) {
   inputUsable("moving the pointer");
@@ -312,14 +312,14 @@ void SwayWindowSystem::movePointer(Point pixels) {
     layout = {minX, minY, maxX - minX, maxY - minY};
   }
   forgetFacts();
-  keyboardView_.reset();
+  keyboardLook_.reset();
   pointer_->moveTo(pixels, layout);
 }
 
 void SwayWindowSystem::button(computer::PointerButton button, bool press, std::uint32_t modifiers) {
   inputUsable("a button");
   forgetFacts();
-  keyboardView_.reset();
+  keyboardLook_.reset();
   const std::uint32_t mask = modifierMask(modifiers);
   if (press) keyboard_->holdModifiers(mask);
   const PointerButton code = button == computer::PointerButton::Left    ? PointerButton::Left
@@ -332,7 +332,7 @@ void SwayWindowSystem::button(computer::PointerButton button, bool press, std::u
 void SwayWindowSystem::scroll(std::int32_t vertical, std::int32_t horizontal) {
   inputUsable("scrolling");
   forgetFacts();
-  keyboardView_.reset();
+  keyboardLook_.reset();
   // Here positive is up and left; on Wayland's axes it is down and right.
   pointer_->scroll(-vertical, -horizontal);
 }
@@ -341,7 +341,10 @@ bool SwayWindowSystem::key(std::uint32_t keysym, bool press, std::uint32_t modif
   inputUsable("a key");
   const KeycodeRange range = keyRange();
   forgetFacts();
-  keyboardView_.reset();
+  // A key that moves the focus (a binding of sway's) is reported as an
+  // event before sway answers the next look's sync: the keyboard returns
+  // once sway has handled the keys.
+  lookSynced_.reset();
   return keyboard_->key(keysym, press, modifierMask(modifiers), range);
 }
 
@@ -357,7 +360,10 @@ void SwayWindowSystem::typeCharacters(const std::u16string& characters) {
   if (!text) throw UntypableText({}, "the text holds a lone UTF-16 surrogate");
   const KeycodeRange range = keyRange();
   forgetFacts();
-  keyboardView_.reset();
+  // A key that moves the focus (a binding of sway's) is reported as an
+  // event before sway answers the next look's sync: the keyboard returns
+  // once sway has handled the keys.
+  lookSynced_.reset();
   keyboard_->type(*text, range);
 }
 
@@ -365,6 +371,45 @@ void SwayWindowSystem::sync() {
   inputUsable("waiting for input");
   keyboard_->sync();
 }
+
+bool SwayWindowSystem::sendPing(WindowId id) {
+  const SwayWindow* w = window(id);
+  if (w == nullptr || w->shell == Shell::XWayland || !w->pid) {
+    pinged_.clear();
+    return false;
+  }
+  // The same client as before a moment ago (every chunk of a text asks):
+  // its connections while they last, without listing every socket again.
+  if (*w->pid == pingedPid_ && !pinged_.empty() &&
+      std::all_of(pinged_.begin(), pinged_.end(),
+                  [&](const UnixSocket& connection) { return queuedBytes(connection, timeout_).has_value(); })) {
+    return true;
+  }
+  pinged_.clear();
+  std::string path = display_;
+  if (!path.starts_with("/")) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime != '/') return false;
+    path = std::string(runtime) + "/" + path;
+  }
+  auto sockets = unixSockets(timeout_);
+  if (!sockets) return false;
+  pinged_ = connectionsTo(*sockets, socketInodes(*w->pid), path);
+  pingedPid_ = *w->pid;
+  return !pinged_.empty();
+}
+
+// A connection that is gone or cannot be asked stops nobody: the checks
+// after the wait find a client that went away.
+bool SwayWindowSystem::pingAnswered() {
+  for (const UnixSocket& connection : pinged_) {
+    if (queuedBytes(connection, timeout_).value_or(0) > 0) return false;
+  }
+  return true;
+}
+
+// The connections stay known for the next question to the same client.
+void SwayWindowSystem::endPing() {}
 
 // --- Where input goes now -------------------------------------------------------
 
@@ -379,8 +424,7 @@ std::optional<InputWindow> SwayWindowSystem::pointerWindowAt(Point pixels) {
 
 std::optional<InputWindow> SwayWindowSystem::keyboardFocusWindow() {
   try {
-    const SwayWindow* w = keyboardWindow(facts());
-    return w != nullptr ? std::optional<InputWindow>(inputWindow(*w)) : std::nullopt;
+    return keyboardLook().focus;
   } catch (const PlatformError&) {
     return std::nullopt;
   }
@@ -391,19 +435,46 @@ std::optional<InputWindow> SwayWindowSystem::keyboardFocusWindow() {
 bool SwayWindowSystem::pointerGrabbed() { return false; }
 bool SwayWindowSystem::keyboardGrabbed() { return false; }
 
-WindowSystem::KeyboardView SwayWindowSystem::keyboardView() {
-  drainEvents();
-  if (keyboardView_) return *keyboardView_;
-  // Anew: the look's model may be older than the change that was reported.
-  facts_ = readDesktop();
-  const SwayWindow* focused = facts_->focused();
-  KeyboardView view;
-  if (focused != nullptr && focused->conId >= 0) {
-    view.active = static_cast<WindowId>(focused->conId);
-    view.activeProcessID = focused->pid;
+WindowSystem::KeyboardView SwayWindowSystem::keyboardView() { return keyboardLook().view; }
+
+// One small round trip on the event connection per keystroke's checks:
+// every event sway sent before it is then read, so a look kept since is
+// exact while none of them may have moved the focus. Without the event
+// connection the look is read anew every time.
+const SwayWindowSystem::KeyboardLook& SwayWindowSystem::keyboardLook() {
+  // The checks of one keystroke share one sync.
+  const auto now = std::chrono::steady_clock::now();
+  if (keyboardLook_ && lookSynced_ && now - *lookSynced_ < kFactsKept) return *keyboardLook_;
+  lookSynced_.reset();
+  if (events_) {
+    try {
+      events_->sync();
+    } catch (const SwayIpcError&) {
+      // A sway that does not answer the sync would not answer a new
+      // subscription or a tree either: the check fails within one limit.
+      events_.reset();
+      pending_ = everything();
+      keyboardLook_.reset();
+      throw;
+    }
   }
-  keyboardView_ = view;
-  return view;
+  drainEvents();
+  if (!events_)
+    keyboardLook_.reset();
+  else
+    lookSynced_ = now;
+  if (keyboardLook_) return *keyboardLook_;
+  facts_ = readDesktop();
+  factsAt_ = std::chrono::steady_clock::now();
+  KeyboardLook look;
+  if (const SwayWindow* focused = facts_->focused(); focused != nullptr && focused->conId >= 0) {
+    look.view.active = static_cast<WindowId>(focused->conId);
+    look.view.activeProcessID = focused->pid;
+    look.x11 = focused->shell == Shell::XWayland;
+  }
+  if (const SwayWindow* w = keyboardWindow(*facts_)) look.focus = inputWindow(*w);
+  keyboardLook_ = look;
+  return *keyboardLook_;
 }
 
 }  // namespace norvale::computer::sway

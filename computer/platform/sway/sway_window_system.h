@@ -10,6 +10,7 @@
 // went away is a PlatformError, never an empty success.
 #pragma once
 
+#include "computer/platform/sway/client_queue.h"
 #include "computer/platform/sway/screencopy.h"
 #include "computer/platform/sway/sway_ipc.h"
 #include "computer/platform/sway/sway_tree.h"
@@ -73,6 +74,12 @@ class SwayWindowSystem : public WindowSystem {
   bool canType(const std::u16string& characters) override;
   void typeCharacters(const std::u16string& characters) override;
   void sync() override;
+  // The client's end of its connection to sway read empty: it has read every
+  // key sent before (Wayland has no ping between clients). No such question
+  // for an X11 client on Xwayland.
+  bool sendPing(WindowId window) override;
+  bool pingAnswered() override;
+  void endPing() override;
 
   std::optional<InputWindow> pointerWindowAt(Point pixels) override;
   std::optional<InputWindow> keyboardFocusWindow() override;
@@ -89,6 +96,15 @@ class SwayWindowSystem : public WindowSystem {
   KeycodeRange keyRange();
   void drainEvents();
   void inputUsable(const char* what) const;
+  // The keyboard's side of one look (the active window, its process, the
+  // window that takes the keys), kept while sway reports no change that
+  // may move the focus.
+  struct KeyboardLook {
+    KeyboardView view;
+    std::optional<InputWindow> focus;
+    bool x11 = false;  // the focused window is an X11 client's
+  };
+  const KeyboardLook& keyboardLook();
 
   std::string display_;
   Resample resample_;
@@ -101,7 +117,13 @@ class SwayWindowSystem : public WindowSystem {
   std::optional<SwayDesktop> facts_;
   std::chrono::steady_clock::time_point factsAt_;
   Changes pending_;
-  std::optional<KeyboardView> keyboardView_;
+  std::optional<KeyboardLook> keyboardLook_;
+  // When the look was last synced with sway's events; none once input was
+  // sent since.
+  std::optional<std::chrono::steady_clock::time_point> lookSynced_;
+  // The connections of the client last asked whether it has read its keys.
+  std::vector<UnixSocket> pinged_;
+  std::int32_t pingedPid_ = 0;
 };
 
 }  // namespace norvale::computer::sway

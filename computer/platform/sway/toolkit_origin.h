@@ -20,6 +20,9 @@ enum class ToolkitOrigin {
   ContentArea,      // the accessible window fills sway's content area
   CentredGeometry,  // smaller than the area: sway centres it
   ShadowedSurface,  // larger: a client-side shadow around the geometry
+  ClippedGeometry,  // larger by the size the client asked for: its smallest
+                    // size exceeds its tile; drawn from the area's corner
+                    // and cut at its edges
 };
 
 struct ToolkitPlacement {

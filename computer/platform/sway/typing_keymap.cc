@@ -57,6 +57,7 @@ TypingKeymap::TypingKeymap() {
 }
 
 TypingKeymap::~TypingKeymap() {
+  last_.reset();
   base_.reset();
   if (context_ != nullptr) xkb_context_unref(context_);
 }
@@ -177,7 +178,11 @@ std::vector<TypingChunk> TypingKeymap::plan(std::u32string_view text, KeycodeRan
 
   auto finish = [&] {
     if (wanted.empty()) return;
-    std::unique_ptr<Compiled> compiled = compile(extras_);
+    if (!last_ || lastExtras_ != extras_) {
+      last_ = compile(extras_);
+      lastExtras_ = extras_;
+    }
+    const Compiled* compiled = last_.get();
     bool reassigns = std::any_of(planned_.begin(), planned_.end(), [&](const auto& before) {
       auto now = extras_.find(before.first);
       return now == extras_.end() || now->second != before.second;

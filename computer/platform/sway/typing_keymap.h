@@ -102,6 +102,11 @@ class TypingKeymap {
   std::vector<std::uint32_t> spare_;                // keycodes without symbols in the base, ascending
   std::map<std::uint32_t, std::uint32_t> extras_;   // spare keycode -> keysym placed on it
   std::map<std::uint32_t, std::uint32_t> planned_;  // extras_ of the last chunk planned
+  // The keymap last compiled and the extras it holds: compiling one reads
+  // the XKB files (milliseconds), and a text typed one character at a time
+  // asks for the same keymap again and again.
+  std::unique_ptr<Compiled> last_;
+  std::map<std::uint32_t, std::uint32_t> lastExtras_;
   std::string text_;
 };
 
