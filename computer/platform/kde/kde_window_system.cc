@@ -98,7 +98,9 @@ void KdeWindowSystem::requestAccess() {
   } else {
     writeStandardErrorLine(std::string("The KDE desktop file ") + *folder + "/" + kDesktopFileName +
                            " is installed for this user and KDE's service cache rebuilt (kbuildsycoca5); KWin trusts "
-                           "the computer host from its next start.");
+                           "the computer host from its next connection.");
+    // The next question connects anew, and KWin then looks the host up again.
+    reconnectedAt_ = {};
   }
 }
 

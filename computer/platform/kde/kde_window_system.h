@@ -40,7 +40,8 @@ class KdeWindowSystem : public WindowSystem {
   bool accessGranted() override;
   // Installs the desktop file shipped beside the host for the user and
   // rebuilds KDE's service cache; one line on standard error says what was
-  // done and that the host must start again to be trusted.
+  // done. KWin looks a program up when it connects: the next check connects
+  // anew.
   void requestAccess() override;
 
   std::vector<WindowId> windowsFrontToBack() override;
