@@ -601,15 +601,20 @@ Task<void> LinuxDesktop::keysTaken() {
   // The keys went to the focus the window manager gave the active window.
   const std::optional<WindowId> window = system.activeWindow();
   if (!window) co_return;
-  if (!system.sendPing(*window)) co_return;
-  const double end = uptimeSeconds() + kKeysTakenLimit;
-  while (!system.pingAnswered() && uptimeSeconds() < end) co_await pause(kKeysTakenStep);
-  const bool answered = system.pingAnswered();
-  system.endPing();
-  if (!answered || !atspi_) co_return;
+  if (system.sendPing(*window)) {
+    const double end = uptimeSeconds() + kKeysTakenLimit;
+    while (!system.pingAnswered() && uptimeSeconds() < end) co_await pause(kKeysTakenStep);
+    const bool answered = system.pingAnswered();
+    system.endPing();
+    if (!answered) co_return;
+  }
+  if (!atspi_) co_return;
   // The answer says the keys were read; the toolkit may still be handing
   // them to the widget (GTK dispatches one event per turn of its loop and
   // answers accessibility requests in between), which moves the caret.
+  // Without such a question (Wayland), the compositor has passed the keys
+  // on, and the reads below wait for the application to answer and its
+  // caret to stand.
   const std::optional<std::int32_t> pid = system.processID(*window);
   AXElement app = pid ? atspi_->application(*pid) : nullptr;
   AXRead focusRead = app ? atspi_->attribute(app, "AXFocusedUIElement") : AXRead{};
