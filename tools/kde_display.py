@@ -84,9 +84,10 @@ class KdeDisplay:
         ran it."""
         script = os.path.join(self.folder, "move-%d.js" % pid)
         with open(script, "w") as f:
+            # A geometry object of KWin's own, changed: a plain object is ignored.
             f.write("workspace.clientList().forEach(function (c) { if (c.pid == %d) { c.keepAbove = true; "
-                    "c.frameGeometry = {x: %d, y: %d, width: %d, height: %d}; } });\n"
-                    % (pid, x, y, width, height))
+                    "var g = c.frameGeometry; g.x = %d; g.y = %d; g.width = %d; g.height = %d; "
+                    "c.frameGeometry = g; } });\n" % (pid, x, y, width, height))
         def kwin(path, method, *arguments):
             return subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", path,
                                    "--method", method] + list(arguments), capture_output=True, text=True,

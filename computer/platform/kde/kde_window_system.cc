@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace norvale::computer::kde {
 namespace {
@@ -19,6 +20,10 @@ constexpr auto kFactsKept = 5ms;
 // A KWin that did not trust this process is asked again at most this often.
 constexpr auto kReconnectPause = 1s;
 constexpr auto kCaptureDeadline = 2s;
+// How long a request for access waits for KWin to trust the host after its
+// desktop file was installed, asking this often.
+constexpr auto kTrustLimit = 5s;
+constexpr auto kTrustStep = 100ms;
 // evdev's buttons.
 constexpr std::uint32_t kButtonLeft = 0x110, kButtonRight = 0x111, kButtonMiddle = 0x112;
 // One wheel step as libinput reports it, in KWin's axis units.
@@ -98,9 +103,16 @@ void KdeWindowSystem::requestAccess() {
   } else {
     writeStandardErrorLine(std::string("The KDE desktop file ") + *folder + "/" + kDesktopFileName +
                            " is installed for this user and KDE's service cache rebuilt (kbuildsycoca5); KWin trusts "
-                           "the computer host from its next connection.");
-    // The next question connects anew, and KWin then looks the host up again.
-    reconnectedAt_ = {};
+                           "the computer host once it has read that cache.");
+    // KWin looks a program up when it connects, and reads a rebuilt cache
+    // at most every 1.5 s or so: connecting anew until it trusts the host
+    // lets the answer to the request say what KWin grants now.
+    const auto end = std::chrono::steady_clock::now() + kTrustLimit;
+    for (;;) {
+      reconnectedAt_ = {};
+      if (accessGranted() || std::chrono::steady_clock::now() > end) break;
+      std::this_thread::sleep_for(kTrustStep);
+    }
   }
 }
 

@@ -40,8 +40,8 @@ class KdeWindowSystem : public WindowSystem {
   bool accessGranted() override;
   // Installs the desktop file shipped beside the host for the user and
   // rebuilds KDE's service cache; one line on standard error says what was
-  // done. KWin looks a program up when it connects: the next check connects
-  // anew.
+  // done. Waits (at most 5 s) until KWin trusts the host, so that the
+  // answer to the request says what KWin grants.
   void requestAccess() override;
 
   std::vector<WindowId> windowsFrontToBack() override;
