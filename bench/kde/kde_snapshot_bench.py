@@ -79,6 +79,11 @@ def main():
                 raise SystemExit("kde_snapshot_bench: %s failed: %s" % (os.path.basename(argv[1]), done.stderr[-500:]))
             return done.stdout
 
+        # KWin reads the peer's desktop file from its service cache a moment
+        # after the cache changed: the peer waits (untimed) until it is let in.
+        if not wait_for(lambda: subprocess.run([sys.executable, PEER_SHOT], capture_output=True,
+                                               timeout=30).returncode == 0, 30):
+            raise SystemExit("kde_snapshot_bench: KWin never let the peer call ScreenShot2")
         peer_shot, peer_tree, ours = [], [], []
         peer_nodes = peer_bytes = 0
         for _ in range(runs):

@@ -149,7 +149,10 @@ std::optional<Image> KwinScreenshot::captureWindow(const std::string& uuid, std:
   const std::uint64_t size = std::uint64_t(stride) * height;
   if (width == 0 || height == 0 || size > kMaxBytes || stride < std::uint64_t(width) * 4)
     throw PlatformError("KWin's ScreenShot2 sent an image of an unusable size");
-  std::string bytes(size, '\0');
+  // Unfilled: every byte is read from the pipe before it is used. A pipe as
+  // large as the system allows takes KWin's image in fewer turns.
+  std::unique_ptr<char[]> bytes(new char[size]);
+  ::fcntl(pipe.read, F_SETPIPE_SZ, int(std::min<std::uint64_t>(size, 1 << 20)));
   std::size_t have = 0;
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
@@ -158,7 +161,7 @@ std::optional<Image> KwinScreenshot::captureWindow(const std::string& uuid, std:
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) throw PlatformError("KWin's ScreenShot2 image did not arrive in time");
     char spill[1];
-    ssize_t got = have < size ? ::read(pipe.read, bytes.data() + have, size - have) : ::read(pipe.read, spill, 1);
+    ssize_t got = have < size ? ::read(pipe.read, bytes.get() + have, size - have) : ::read(pipe.read, spill, 1);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got < 0) throw PlatformError(std::string("reading KWin's image: ") + std::strerror(errno));
     if (got == 0) break;
@@ -166,7 +169,7 @@ std::optional<Image> KwinScreenshot::captureWindow(const std::string& uuid, std:
     have += std::size_t(got);
   }
   if (have != size) throw PlatformError("KWin's ScreenShot2 image ended early");
-  auto image = rgbaFromRaw(bytes, width, height, stride, format);
+  auto image = rgbaFromRaw(std::string_view(bytes.get(), size), width, height, stride, format);
   if (!image) throw PlatformError("KWin's ScreenShot2 sent an image in format " + std::to_string(format));
   return image;
 }
