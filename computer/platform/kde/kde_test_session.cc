@@ -77,7 +77,9 @@ KdeTestSession::KdeTestSession(const std::string& trustedExecutable) {
         if (!kwin_->running()) return true;
         std::string error;
         auto screenshot = fs::exists(socket) ? KwinScreenshot::connect(error) : nullptr;
-        return screenshot && screenshot->access() == KwinScreenshot::Access::Granted;
+        // Its answer, granted or refused, says KWin is up (the trusted
+        // program need not be this process).
+        return screenshot && screenshot->access() != KwinScreenshot::Access::NoAnswer;
       },
       kStartLimit);
   if (!up || !kwin_->running()) throw std::runtime_error("KWin did not come up: " + log());
@@ -110,8 +112,8 @@ bool KdeTestSession::moveWindows(pid_t pid, int x, int y, int width, int height)
                         << ") { c.keepAbove = true; var g = c.frameGeometry; g.x = " << x << "; g.y = " << y
                         << "; g.width = " << width << "; g.height = " << height << "; c.frameGeometry = g; } });\n";
   auto call = [&](std::vector<std::string> arguments) {
-    std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
-                                     "/Scripting", "--method"};
+    std::vector<std::string> argv = {"gdbus",        "call",          "--session",  "--dest",
+                                     "org.kde.KWin", "--object-path", "/Scripting", "--method"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     Child gdbus(argv, inheritedEnvironment(), folder_ + "/gdbus.log");
     return waitUntil([&] { return !gdbus.running(); }, 10s);
@@ -121,8 +123,8 @@ bool KdeTestSession::moveWindows(pid_t pid, int x, int y, int width, int height)
 }
 
 std::vector<std::string> KdeTestSession::clientEnvironment() const {
-  auto environment = inheritedEnvironment(
-      {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "QT_QPA_PLATFORM", "XDG_CURRENT_DESKTOP"});
+  auto environment =
+      inheritedEnvironment({"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "QT_QPA_PLATFORM", "XDG_CURRENT_DESKTOP"});
   environment.push_back("WAYLAND_DISPLAY=" + waylandDisplay_);
   environment.push_back("GDK_BACKEND=wayland");
   environment.push_back("QT_QPA_PLATFORM=wayland");

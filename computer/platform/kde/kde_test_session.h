@@ -23,9 +23,8 @@ class KdeTestSession {
  public:
   // Writes a desktop file naming `trustedExecutable` (under a name of the
   // test's own, apart from the host's), builds KDE's service cache, starts
-  // KWin and waits (at most 30 s) until it grants that program ScreenShot2
-  // when it is this process. Throws std::runtime_error with the end of
-  // KWin's log otherwise.
+  // KWin and waits (at most 30 s) until its ScreenShot2 answers. Throws
+  // std::runtime_error with the end of KWin's log otherwise.
   explicit KdeTestSession(const std::string& trustedExecutable);
   ~KdeTestSession();
   KdeTestSession(const KdeTestSession&) = delete;

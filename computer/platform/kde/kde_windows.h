@@ -26,7 +26,7 @@ enum KdeWindowState : std::uint32_t {
 };
 
 struct KdeWindow {
-  std::string uuid;  // KWin's internal id, "{…}": what ScreenShot2 takes
+  std::string uuid;      // KWin's internal id, "{…}": what ScreenShot2 takes
   std::uint32_t id = 0;  // the host's id, handed out once per window
   std::optional<std::int32_t> pid;
   std::string title;

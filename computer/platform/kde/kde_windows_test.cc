@@ -23,8 +23,7 @@ std::vector<std::uint32_t> ids(const std::vector<KdeWindow>& windows) {
 }
 
 TEST(KdeStacking, KWinsBottomToTopListBecomesFrontToBackWithUnlistedWindowsBehind) {
-  std::vector<KdeWindow> windows = {shown(1, "{a}", {}), shown(2, "{b}", {}), shown(3, "{c}", {}),
-                                    shown(4, "{d}", {})};
+  std::vector<KdeWindow> windows = {shown(1, "{a}", {}), shown(2, "{b}", {}), shown(3, "{c}", {}), shown(4, "{d}", {})};
   EXPECT_EQ(ids(stacked(windows, {"{b}", "{a}", "{c}"})), (std::vector<std::uint32_t>{3, 1, 2, 4}));
   EXPECT_EQ(ids(stacked(windows, {})), (std::vector<std::uint32_t>{1, 2, 3, 4}));
   EXPECT_EQ(ids(stacked(windows, {"{gone}", "{d}"})), (std::vector<std::uint32_t>{4, 1, 2, 3}));
@@ -51,12 +50,11 @@ TEST(KdeDelivery, APointerEventReachesTheFrontmostShownWindowHoldingThePoint) {
     Point point;
     std::optional<std::uint32_t> window;
   } cases[] = {
-      {{120, 120}, 1},           // the small window in front
-      {{100, 100}, 1},           // its top left corner is its own
-      {{150, 150}, 2},           // its far edge is not: the window behind
-      {{10, 10}, 2},             // minimised and untold windows take nothing
-      {{399.5, 299.5}, 2},
-      {{400, 300}, std::nullopt},  // the background
+      {{120, 120}, 1},                                      // the small window in front
+      {{100, 100}, 1},                                      // its top left corner is its own
+      {{150, 150}, 2},                                      // its far edge is not: the window behind
+      {{10, 10}, 2},                                        // minimised and untold windows take nothing
+      {{399.5, 299.5}, 2},     {{400, 300}, std::nullopt},  // the background
       {{-1, 5}, std::nullopt},
   };
   const KdeDesktop desktop = scene();

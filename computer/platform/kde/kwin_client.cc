@@ -95,8 +95,7 @@ struct KwinListeners {
     client(data).stacking_ = splitUuids(uuids ? uuids : "", kMaxWindows);
     client(data).changed_ = true;
   }
-  static void windowWithUuid(void* data, org_kde_plasma_window_management* management, std::uint32_t,
-                             const char* uuid);
+  static void windowWithUuid(void* data, org_kde_plasma_window_management* management, std::uint32_t, const char* uuid);
 
   // --- wl_keyboard -----------------------------------------------------------
   static void keymap(void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
@@ -122,17 +121,28 @@ struct KwinListeners {
 namespace {
 
 const org_kde_plasma_window_listener kWindowListener = {
-    KwinListeners::title,          KwinListeners::appId,          KwinListeners::state,
-    KwinListeners::virtualDesktop, KwinListeners::iconName,       KwinListeners::unmapped,
-    KwinListeners::initialState,   KwinListeners::parent,         KwinListeners::geometry,
-    KwinListeners::icon,           KwinListeners::pid,            KwinListeners::desktopEntered,
-    KwinListeners::desktopLeft,    KwinListeners::applicationMenu, KwinListeners::activityEntered,
-    KwinListeners::activityLeft,   KwinListeners::resourceName,
+    KwinListeners::title,
+    KwinListeners::appId,
+    KwinListeners::state,
+    KwinListeners::virtualDesktop,
+    KwinListeners::iconName,
+    KwinListeners::unmapped,
+    KwinListeners::initialState,
+    KwinListeners::parent,
+    KwinListeners::geometry,
+    KwinListeners::icon,
+    KwinListeners::pid,
+    KwinListeners::desktopEntered,
+    KwinListeners::desktopLeft,
+    KwinListeners::applicationMenu,
+    KwinListeners::activityEntered,
+    KwinListeners::activityLeft,
+    KwinListeners::resourceName,
 };
 
 const org_kde_plasma_window_management_listener kManagementListener = {
-    KwinListeners::showDesktop, KwinListeners::legacyWindow, KwinListeners::legacyStacking, KwinListeners::stacking,
-    KwinListeners::windowWithUuid,
+    KwinListeners::showDesktop, KwinListeners::legacyWindow,   KwinListeners::legacyStacking,
+    KwinListeners::stacking,    KwinListeners::windowWithUuid,
 };
 
 const wl_keyboard_listener kKeyboardListener = {
@@ -160,16 +170,15 @@ std::unique_ptr<KwinClient> KwinClient::connect(const std::string& display, std:
   std::unique_ptr<KwinClient> client(new KwinClient());
   client->connection_ = WaylandConnection::connect(display, timeout);
   WaylandConnection& c = *client->connection_;
-  client->management_ =
-      c.bind(org_kde_plasma_window_management_interface, 16, &client->managementVersion_);
+  client->management_ = c.bind(org_kde_plasma_window_management_interface, 16, &client->managementVersion_);
   if (client->management_ && client->managementVersion_ < 13) {
     // Without window uuids nothing can be captured.
     org_kde_plasma_window_management_destroy(static_cast<org_kde_plasma_window_management*>(client->management_));
     client->management_ = nullptr;
   }
   if (client->management_) {
-    org_kde_plasma_window_management_add_listener(
-        static_cast<org_kde_plasma_window_management*>(client->management_), &kManagementListener, client.get());
+    org_kde_plasma_window_management_add_listener(static_cast<org_kde_plasma_window_management*>(client->management_),
+                                                  &kManagementListener, client.get());
   }
   std::uint32_t inputVersion = 0;
   client->fakeInput_ = c.bind(org_kde_kwin_fake_input_interface, 4, &inputVersion);
@@ -269,10 +278,9 @@ bool KwinClient::takeChanged() {
 bool KwinClient::activate(std::uint32_t id) {
   for (const auto& [uuid, window] : windows_) {
     if (window->facts.id != id || window->unmapped) continue;
-    org_kde_plasma_window_set_state(window->proxy,
-                                    ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE |
-                                        ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED,
-                                    ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE);
+    org_kde_plasma_window_set_state(
+        window->proxy, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE | ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED,
+        ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE);
     flush("activating a window");
     return true;
   }

@@ -126,8 +126,8 @@ TEST_F(LiveKde, ACaptureIsTheWindowsOwnFrameAtItsSize) {
   ASSERT_TRUE(window);
   ASSERT_TRUE(system_->pixelsReadable());
   Rect frame = *system_->frame(*window);
-  auto image = system_->windowPixels(*window, std::int64_t(frame.width), std::int64_t(frame.height),
-                                     ChildWindows::Include);
+  auto image =
+      system_->windowPixels(*window, std::int64_t(frame.width), std::int64_t(frame.height), ChildWindows::Include);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, std::int64_t(frame.width));
   EXPECT_EQ(image->height, std::int64_t(frame.height));
@@ -209,8 +209,8 @@ TEST_F(LiveKde, KeysAndClicksReachTheWindowTheDeliveryQuestionsName) {
   system_->button(PointerButton::Left, true, kModifierShift);
   system_->button(PointerButton::Left, false, kModifierShift);
   system_->sync();
-  const std::string expected = "press 1 " + std::to_string(int(point.x - frame.x)) + " " +
-                               std::to_string(int(point.y - frame.y)) + " shift";
+  const std::string expected =
+      "press 1 " + std::to_string(int(point.x - frame.x)) + " " + std::to_string(int(point.y - frame.y)) + " shift";
   EXPECT_TRUE(waitUntil([&] { return lastLine(log, "release ") == "release 1" + expected.substr(7); }, 10s))
       << KdeTestSession::read(log);
   EXPECT_EQ(lastLine(log, "press "), expected);
@@ -294,14 +294,16 @@ TEST_F(LiveKde, TheHostsPermissionsAreWhatKWinGrantsAndRequestingInstallsItsDesk
     auto environment = session_->clientEnvironment();
     environment.push_back("ZORVIK_TEXTE=" + texts);
     environment.push_back("ZORVIK_VARIANTE=en-GB");
-    Child run({"/bin/sh", "-c", "printf '%s\\n' \"$0\" | \"$1\" 2>>\"$2\"", request, program, session_->file("status.err")},
-              environment, out);
+    Child run(
+        {"/bin/sh", "-c", "printf '%s\\n' \"$0\" | \"$1\" 2>>\"$2\"", request, program, session_->file("status.err")},
+        environment, out);
     EXPECT_TRUE(waitUntil([&] { return !run.running(); }, 60s));
     return KdeTestSession::read(out);
   };
   const std::string before = statusMode(R"({"id":1,"method":"status"})");
   EXPECT_NE(before.find(R"("accessibility":false)"), std::string::npos) << before;
-  const std::string granted = statusMode(R"({"id":2,"method":"request_permission","params":{"permission":"screenRecording"}})");
+  const std::string granted =
+      statusMode(R"({"id":2,"method":"request_permission","params":{"permission":"screenRecording"}})");
   EXPECT_NE(granted.find(R"("accessibility":true)"), std::string::npos)
       << granted << KdeTestSession::read(session_->file("status.err"));
   EXPECT_NE(granted.find(R"("screenRecording":true)"), std::string::npos) << granted;
@@ -420,11 +422,20 @@ INSTANTIATE_TEST_SUITE_P(
     Toolkits, LiveKdeToolkits,
     ::testing::Values(
         ToolkitCase{"Gtk3", {"/usr/bin/python3", kProbes + "probe_app.py"}, "window", "text", "", u"Zürich", "Zürich"},
-        ToolkitCase{"Gtk4", {"gnome-text-editor", "--standalone", "--ignore-session"}, "window", "text", "",
-                    u"Zürich", "Zürich"},
+        ToolkitCase{"Gtk4",
+                    {"gnome-text-editor", "--standalone", "--ignore-session"},
+                    "window",
+                    "text",
+                    "",
+                    u"Zürich",
+                    "Zürich"},
         ToolkitCase{"Qt5",
                     {"env", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "/usr/bin/python3", kProbes + "qt_probe.py"},
-                    "screen", "push button", "Count", u"", "Count: 1"}),
+                    "screen",
+                    "push button",
+                    "Count",
+                    u"",
+                    "Count: 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Last: a session of its own, ended under the window system.

@@ -29,8 +29,8 @@ std::optional<Point> toolkitOrigin(const Rect& reported, const Rect& geometry,
   // A client-side shadow around the geometry KWin placed.
   double left = std::max(0.0, extraX) / 2, top = std::max(0.0, extraY) / 2;
   if (auto start = inner ? inner() : std::nullopt; start && start->x >= 0 && start->y >= 0 &&
-                                                    start->x <= std::max(0.0, extraX) + kSlack &&
-                                                    start->y <= std::max(0.0, extraY) + kSlack) {
+                                                   start->x <= std::max(0.0, extraX) + kSlack &&
+                                                   start->y <= std::max(0.0, extraY) + kSlack) {
     left = start->x;
     top = start->y;
   }
