@@ -231,7 +231,16 @@ KdeDesktop KwinClient::read() {
                                [](const auto& entry) { return !entry.second->facts.ready && !entry.second->unmapped; });
     if (!waiting) break;
   }
-  // Windows that are gone are dropped, their ids with them.
+  // A withdrawn interface sends nothing more: what it said is no answer.
+  withdrawn(management_, "org_kde_plasma_window_management");
+  // Windows that are gone are dropped, their ids with them, and no window
+  // keeps them as its parent.
+  for (const auto& [uuid, window] : windows_) {
+    if (!window->parentProxy) continue;
+    auto parent = std::find_if(windows_.begin(), windows_.end(),
+                               [&](const auto& entry) { return entry.second->proxy == window->parentProxy; });
+    if (parent == windows_.end() || parent->second->unmapped) window->parentProxy = nullptr;
+  }
   for (auto it = windows_.begin(); it != windows_.end();) {
     if (it->second->unmapped) {
       org_kde_plasma_window_destroy(it->second->proxy);
@@ -289,28 +298,41 @@ bool KwinClient::activate(std::uint32_t id) {
 
 void KwinClient::flush(const std::string& what) { connection_->flush(Clock::now() + connection_->timeout(), what); }
 
+void KwinClient::withdrawn(void* bound, const char* interface) const {
+  if (!bound) return;
+  const auto& globals = connection_->globals();
+  if (std::none_of(globals.begin(), globals.end(), [&](const auto& g) { return g.interface == interface; }))
+    throw WaylandError(WaylandFault::NoCompositor, std::string("KWin withdrew ") + interface);
+}
+
+void KwinClient::checkInput(const std::string& what) const {
+  connection_->checkUsable(what);
+  if (!fakeInput_) throw WaylandError(WaylandFault::NoCompositor, "KWin offers no fake input for " + what);
+  withdrawn(fakeInput_, "org_kde_kwin_fake_input");
+}
+
 void KwinClient::moveTo(double x, double y) {
-  connection_->checkUsable("moving the pointer");
+  checkInput("moving the pointer");
   org_kde_kwin_fake_input_pointer_motion_absolute(static_cast<org_kde_kwin_fake_input*>(fakeInput_),
                                                   wl_fixed_from_double(x), wl_fixed_from_double(y));
   flush("moving the pointer");
 }
 
 void KwinClient::button(std::uint32_t code, bool press) {
-  connection_->checkUsable("a button");
+  checkInput("a button");
   org_kde_kwin_fake_input_button(static_cast<org_kde_kwin_fake_input*>(fakeInput_), code,
                                  press ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
   flush("a button");
 }
 
 void KwinClient::axis(std::uint32_t axis, double value) {
-  connection_->checkUsable("the wheel");
+  checkInput("the wheel");
   org_kde_kwin_fake_input_axis(static_cast<org_kde_kwin_fake_input*>(fakeInput_), axis, wl_fixed_from_double(value));
   flush("the wheel");
 }
 
 void KwinClient::key(std::uint32_t code, bool press) {
-  connection_->checkUsable("a key");
+  checkInput("a key");
   org_kde_kwin_fake_input_keyboard_key(static_cast<org_kde_kwin_fake_input*>(fakeInput_), code,
                                        press ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
   flush("a key");

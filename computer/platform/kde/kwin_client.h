@@ -69,6 +69,10 @@ class KwinClient {
   KwinClient() = default;
   std::uint32_t hostId(const std::string& uuid);
   void flush(const std::string& what);
+  // Throws when KWin no longer lists the global of a bound `interface`.
+  void withdrawn(void* bound, const char* interface) const;
+  // Throws unless fake input is bound and still offered.
+  void checkInput(const std::string& what) const;
 
   std::unique_ptr<WaylandConnection> connection_;
   void* management_ = nullptr;  // org_kde_plasma_window_management
