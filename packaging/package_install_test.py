@@ -2,15 +2,20 @@
 """The three Debian packages, built from the already built tree
 ($NORVALE_BUILD_DIR), pass lintian without an error, install with apt-get
 into this machine, work from their installed paths (version, help, helper
-texts beside the programs, one MCP session on the simulated desktop), and
-leave no file behind once removed.
+texts beside the programs, one MCP session on the simulated desktop), carry
+the host's desktop integration where GNOME Shell and KWin look for it, naming
+the installed host (a headless GNOME Shell with only the packaged extension
+answers the installed host alone), and leave no file behind once removed.
 
 Installs into the real system, so it needs root. Packages a previous run left
 installed are removed first; the install-and-remove part holds a lock, so two
 runs on one machine never meet."""
 import fcntl
+import glob
+import gzip
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -30,6 +35,18 @@ VARIANTS = ["de-CH.json", "de-DE.json", "en-GB.json"]
 LOCK = "/run/lock/norvale-package-test.lock"
 APT = ["apt-get", "-y", "-qq", "-o", "DPkg::Lock::Timeout=120", "--no-install-recommends"]
 SCENE = os.path.join(ROOT, "computer", "platform", "sim", "demo_scene.json")
+WAYLAND = os.path.join(ROOT, "computer", "platform", "wayland")
+EXTENSION = "/usr/share/gnome-shell/extensions/computer-host@norvale"
+# A KDE desktop file beside the tree's own (if any), as the packaging picks
+# them up: KWin finds it by the installed path its Exec line starts.
+TEST_DESKTOP = "norvale-package-test.desktop"
+DESKTOP_TEXT = """[Desktop Entry]
+Type=Application
+Name=Norvale computer host (package test)
+Exec=@EXECUTABLE@ --mcp
+NoDisplay=true
+X-KDE-Wayland-Interfaces=org_kde_plasma_window_management,zkde_screencast_unstable_v1
+"""
 
 
 def run(args, timeout=120, text=True, **kwargs):
@@ -69,6 +86,11 @@ def release_machine(lock):
     lock.close()
 
 
+def names(text):
+    """The options (--name) and environment variables (NAME_NAME) a text mentions."""
+    return sorted(set(re.findall(r"--[a-z][a-z-]*[a-z]|\b[A-Z]+(?:_[A-Z]+)+\b", text)))
+
+
 def executable(package):
     return "/usr/lib/norvale/%s/bin/%s" % (PACKAGES[package], package)
 
@@ -84,7 +106,13 @@ class InstalledPackages(unittest.TestCase):
         cls.addClassCleanup(release_machine, lock_machine())
         cls.addClassCleanup(remove_leftovers)
         remove_leftovers()
-        built = run([os.path.join(ROOT, "scripts", "package"), "--build-dir", BUILD, "--output", cls.out], timeout=300)
+        desktop_files = os.path.join(cls.out, "wayland")
+        shutil.copytree(WAYLAND, desktop_files)
+        os.makedirs(os.path.join(desktop_files, "kde"), exist_ok=True)
+        with open(os.path.join(desktop_files, "kde", TEST_DESKTOP), "w") as f:
+            f.write(DESKTOP_TEXT)
+        built = run([os.path.join(ROOT, "scripts", "package"), "--build-dir", BUILD, "--output", cls.out,
+                     "--desktop-files", desktop_files], timeout=300)
         if built.returncode != 0:
             raise AssertionError("scripts/package failed:\n" + built.stderr)
         cls.debs = {os.path.basename(deb).split("_")[0]: deb for deb in built.stdout.split()}
@@ -116,6 +144,10 @@ class InstalledPackages(unittest.TestCase):
                 expected = [executable(package), "/usr/share/doc/%s/copyright" % package,
                             "/usr/share/doc/%s/changelog.gz" % package, "/usr/share/man/man1/%s.1.gz" % package]
                 expected += [folder + "texte/" + name for name in VARIANTS]
+                if package == "norvale-mac-computer":
+                    expected += [EXTENSION + "/" + name for name in os.listdir(glob.glob(WAYLAND + "/gnome-shell/*")[0])]
+                    expected += ["/usr/share/applications/" + os.path.basename(name)
+                                 for name in glob.glob(WAYLAND + "/kde/*.desktop") + [TEST_DESKTOP]]
                 for path in expected:
                     self.assertIn(path, self.files[package])
         # The state of this tree decides (debian_version_test.py covers the rule).
@@ -145,6 +177,12 @@ class InstalledPackages(unittest.TestCase):
                 self.assertEqual((usage.returncode, usage.stderr), (0, ""))
                 self.assertTrue(usage.stdout.startswith("Usage: " + package), usage.stdout)
                 self.assertEqual(run(["man", "-w", package]).stdout.strip(), "/usr/share/man/man1/%s.1.gz" % package)
+                # The man page and the usage name the same options and variables.
+                with gzip.open("/usr/share/man/man1/%s.1.gz" % package, "rt") as f:
+                    page = f.read().replace("\\-", "-")
+                self.assertEqual(names(page), names(usage.stdout))
+
+        self.desktop_integration()
 
         # The OCR helper finds its texts beside its own folder: a refusal in
         # the default variant, not the document for missing texts.
@@ -162,6 +200,33 @@ class InstalledPackages(unittest.TestCase):
                 if os.path.lexists(path) and not (os.path.isdir(path) and run(["dpkg", "-S", path]).returncode == 0)]
         self.assertEqual(left, [])
         self.assertFalse(os.path.lexists("/usr/lib/norvale"))
+
+    def desktop_integration(self):
+        host = executable("norvale-mac-computer")
+        # The extension answers only the caller whose /proc/<pid>/exe is its
+        # "host-executable": the path the running installed host shows there.
+        with open(EXTENSION + "/metadata.json") as f:
+            named = json.load(f)["host-executable"]
+        status_mode = subprocess.Popen([host], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, env={})
+        try:
+            shown = os.readlink("/proc/%d/exe" % status_mode.pid)
+        finally:
+            status_mode.stdin.close()
+            status_mode.wait(timeout=30)
+        self.assertEqual(named, shown)
+        self.assertEqual(shown, host)
+        # GNOME Shell loads the system-wide copy and gives the installed host,
+        # and no other program, its window list and screen casts.
+        session = run([os.path.join(ROOT, "scripts", "private-session"), "/usr/bin/python3",
+                       os.path.join(HERE, "installed_extension_session.py"), host], timeout=120)
+        self.assertEqual(session.returncode, 0, session.stderr[-3000:])
+        answers = json.loads(session.stdout.splitlines()[-1])
+        granted = {"accessibility": True, "screenRecording": True}
+        self.assertEqual({key: answers["installed"][key] for key in granted}, granted)
+        self.assertEqual({key: answers["copy"][key] for key in granted}, {key: False for key in granted})
+        with open("/usr/share/applications/" + TEST_DESKTOP) as f:
+            self.assertEqual(f.read(), DESKTOP_TEXT.replace("@EXECUTABLE@", host))
 
     def mcp_session(self):
         texts = "/usr/lib/norvale/mac-computer/texte"

@@ -51,18 +51,39 @@ class StageDesktopFiles(unittest.TestCase):
         self.assertEqual(self.staged(), {})
 
     def test_files_land_where_the_desktops_look(self):
-        metadata = json.dumps({"uuid": UUID, "name": "Norvale", "shell-version": ["44"]})
-        self.write("gnome-shell/%s/metadata.json" % UUID, metadata)
-        self.write("gnome-shell/%s/extension.js" % UUID, "// js\n")
-        self.write("kde/norvale-mac-computer.desktop", DESKTOP)
-        self.write("kde/README.md", "not a desktop file\n")
-        self.assertEqual(self.stage(), (0, ""))
-        extension = "usr/share/gnome-shell/extensions/%s/" % UUID
-        self.assertEqual(self.staged(), {
-            extension + "metadata.json": (metadata, 0o644),
-            extension + "extension.js": ("// js\n", 0o644),
-            "usr/share/applications/norvale-mac-computer.desktop": (DESKTOP.replace("@EXECUTABLE@", EXE), 0o644),
-        })
+        # The extension answers only the installed host: its metadata names
+        # that path, whatever the tree's copy said (a build's path, or none).
+        cases = [
+            ("no host named", {}),
+            ("another host named", {"host-executable": "/work/install/mac-computer/bin/norvale-mac-computer"}),
+        ]
+        for name, named in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.source, ignore_errors=True)
+                shutil.rmtree(self.root)
+                os.makedirs(self.root)
+                metadata = dict({"uuid": UUID, "name": "Norvälé", "shell-version": ["44"]}, **named)
+                self.write("gnome-shell/%s/metadata.json" % UUID, json.dumps(metadata))
+                self.write("gnome-shell/%s/extension.js" % UUID, "// js\n")
+                self.write("kde/norvale-mac-computer.desktop", DESKTOP)
+                self.write("kde/README.md", "not a desktop file\n")
+                self.assertEqual(self.stage(), (0, ""))
+                extension = "usr/share/gnome-shell/extensions/%s/" % UUID
+                staged = self.staged()
+                text, mode = staged.pop(extension + "metadata.json")
+                self.assertEqual((json.loads(text), mode), (dict(metadata, **{"host-executable": EXE}), 0o644))
+                self.assertEqual(staged, {
+                    extension + "extension.js": ("// js\n", 0o644),
+                    "usr/share/applications/norvale-mac-computer.desktop":
+                        (DESKTOP.replace("@EXECUTABLE@", EXE), 0o644),
+                })
+
+    def test_a_relative_executable_is_refused(self):
+        self.write("gnome-shell/%s/metadata.json" % UUID, json.dumps({"uuid": UUID}))
+        result = subprocess.run([SCRIPT, self.source, self.root, "bin/norvale-mac-computer"], capture_output=True,
+                                text=True, timeout=30)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(self.staged(), {})
 
     def test_files_the_desktops_would_not_accept_are_refused(self):
         cases = [

@@ -8,13 +8,11 @@ std::string computerUsage() {
                             [--texte T --variante V]
        norvale-mac-computer --version | --help
 
-The computer host of the Norvale assistant, started by its parent application
-and spoken to over standard input and output, one JSON object per line.
-
-Without arguments it runs in status mode and answers only "status" and
-"request_permission". With --mcp it is an MCP server whose tools list, observe
-and operate the windows of other applications. The options come in exactly
-this order and every path is absolute:
+The computer host of the Norvale assistant, spoken to by its parent over
+standard input and output, one JSON object per line. Without arguments it
+answers only "status" and "request_permission"; with --mcp it is an MCP server
+whose tools list, observe and operate the windows of other applications. The
+options come in exactly this order and every path is absolute:
   --preferences P   the parent's preferences file (P.lock is the desktop lock)
   --lease L         the parent's lease file, read afresh for every check
   --project-root R  the folder whose files the host may open
@@ -23,7 +21,9 @@ this order and every path is absolute:
   --version         write the version record (JSON) and exit
   --help            write this text and exit
 
-The desktop is X11 ($DISPLAY), or the scene named by $NORVALE_SIM_SCENE.
+The desktop: the scene named by $NORVALE_SIM_SCENE if set; else sway
+($WAYLAND_DISPLAY and $SWAYSOCK), GNOME Shell on Wayland ($WAYLAND_DISPLAY,
+GNOME in $XDG_CURRENT_DESKTOP; through its shell extension) or X11 ($DISPLAY).
 Exit status: 0 at end of input or on SIGTERM/SIGINT; 2 for a bad command line,
 missing helper texts or an unreadable input line.
 )";

@@ -2,7 +2,9 @@
 demos and the compatibility run: a stand-in system bus, PipeWire with
 WirePlumber for screen casts, the host's shell extension installed for this
 user (allowing one host executable) and enabled before the shell starts,
-each process stopped by its own process id. Sets WAYLAND_DISPLAY,
+each process stopped by its own process id. Without the user's copy
+(user_extension=False) the shell loads the copy installed system-wide, as
+the Debian package puts it. Sets WAYLAND_DISPLAY,
 XDG_CURRENT_DESKTOP and the toolkits' backend for this process and its
 children. Run inside a private session (scripts/private-session)."""
 
@@ -58,7 +60,7 @@ def install_extension(host_executable):
 
 
 class GnomeDisplay:
-    def __init__(self, host_executable):
+    def __init__(self, host_executable, user_extension=True):
         self.folder = tempfile.mkdtemp(prefix="norvale-gnome-")
         self.processes = []
         runtime = os.environ["XDG_RUNTIME_DIR"]
@@ -72,7 +74,8 @@ class GnomeDisplay:
             self._start(["pipewire"])
             _wait(lambda: os.path.exists(os.path.join(runtime, "pipewire-0")), 30, "PipeWire")
             self._start(["wireplumber"])
-            install_extension(host_executable)
+            if user_extension:
+                install_extension(host_executable)
             for key, value in (("enabled-extensions", "['%s']" % UUID), ("disable-user-extensions", "false")):
                 subprocess.run(["gsettings", "set", "org.gnome.shell", key, value], env=settings, check=True,
                                timeout=10)

@@ -117,7 +117,7 @@ Task<void> sendText(Platform& platform, std::string text, std::function<void()> 
       // before them: a toolkit busy with the last chunk (a file chooser
       // completing a path, a keyboard map changed for a borrowed key) was
       // too slow to answer and its window taken for changed.
-      if (index > 0) co_await platform.keysTaken();
+      if (index > 0) co_await platform.keysTaken(Platform::KeysTaken::Read);
       if (pacing == Pacing::OneStrokeAtATime) checkPair();
       check();
       for (const TextStroke& stroke : chunk) {
@@ -135,7 +135,7 @@ Task<void> sendText(Platform& platform, std::string text, std::function<void()> 
       co_await platform.pause(kChunkPause);
     }
     // The next snapshot must find the keys taken, not half of them.
-    co_await platform.keysTaken();
+    co_await platform.keysTaken(Platform::KeysTaken::Shown);
   } catch (const HostError& error) {
     if (sent == 0) throw;
     interrupted = interruptedBy(error, TextKey::typingInterrupted, {{"count", std::to_string(sent)}});

@@ -126,17 +126,20 @@ TEST_F(KeyboardTest, ATextWithACharacterTheKeyboardCannotTypeIsRefusedWholeNamin
   EXPECT_EQ(json::write(resultOf(line).at("diagnostics")), "{\"untypable_characters\":\"\u0153\u4e2d\"}");
   EXPECT_TRUE(desktop.postedEvents.empty());
   EXPECT_EQ(fieldText(), "hello");
-  EXPECT_EQ(desktop.keysTakenWaits, 0);
+  EXPECT_TRUE(desktop.keysTakenWaits.empty());
 }
 
 TEST_F(KeyboardTest, TypingReturnsAfterTheApplicationHasTakenTheKeys) {
   EXPECT_EQ(failureOf(call("type_text", typing(std::string(25, 'x')))), "ok");
-  EXPECT_EQ(desktop.keysTakenWaits, 2);  // after the first chunk and at the end
+  // Read after the first chunk, before the next one's checks; shown in the
+  // field before the reply.
+  using enum Platform::KeysTaken;
+  EXPECT_EQ(desktop.keysTakenWaits, (std::vector{Read, Shown}));
   // An interrupted text is not waited for: the call fails at once.
   json::Object arguments = typing("abcdef");
   otherAppAfter(desktop.strokes + 3);
   EXPECT_EQ(failureOf(call("type_text", arguments)), "WINDOW_CHANGED typingInterrupted:3");
-  EXPECT_EQ(desktop.keysTakenWaits, 2);
+  EXPECT_EQ(desktop.keysTakenWaits.size(), 2u);
 }
 
 // Each chunk is taken by the application before the checks of the next one
@@ -148,9 +151,10 @@ TEST_F(KeyboardTest, EachChunkIsTakenBeforeTheNextIsChecked) {
   };
   for (const Case& c : {Case{1, 1}, Case{20, 1}, Case{21, 2}, Case{45, 3}}) {
     SCOPED_TRACE(c.characters);
-    const int before = desktop.keysTakenWaits;
+    desktop.keysTakenWaits.clear();
     EXPECT_EQ(failureOf(call("type_text", typing(std::string(c.characters, 'x')))), "ok");
-    EXPECT_EQ(desktop.keysTakenWaits - before, c.waits);
+    EXPECT_EQ(desktop.keysTakenWaits.size(), static_cast<std::size_t>(c.waits));
+    EXPECT_EQ(desktop.keysTakenWaits.back(), Platform::KeysTaken::Shown);
   }
 }
 

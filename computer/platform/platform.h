@@ -383,8 +383,12 @@ class Platform {
     return true;
   }
   // Completes once the application that has the keyboard has taken the
-  // keys posted so far, or after a short bound when it cannot tell.
-  virtual Task<void> keysTaken() { co_return; }
+  // keys posted so far, or after a short bound when it cannot tell: `Read`
+  // once it has read them (enough before the next checks), `Shown` once its
+  // focused field also shows them (before the reply, so the next snapshot
+  // finds the whole text).
+  enum class KeysTaken { Read, Shown };
+  virtual Task<void> keysTaken(KeysTaken until) { co_return; }
 };
 
 }  // namespace norvale::computer

@@ -28,6 +28,9 @@ std::optional<WindowIdentity> fit(const Rect& reported, const ClientWindow& wind
   // Screen extents: the frame (GTK 3), or the client window (Qt 5, and
   // Chromium with its invisible resize borders).
   if (sameRect(r, window.frame, scale) || sameRect(r, window.client, scale)) return identity;
+  // A hidden window is not where its toolkit says (a window manager
+  // animating a minimise moves it towards its icon): its size tells.
+  if (!window.viewable && (sameSize(r, window.frame, scale) || sameSize(r, window.client, scale))) return identity;
   // Window-relative extents (GTK 4): the origin is the client window's, the
   // frame's, or lies inside even margins of the client window (resize
   // borders the toolkit draws itself).

@@ -114,6 +114,23 @@ TEST(WindowIdentity, GeometryThatFitsNoConventionFindsNothing) {
   EXPECT_FALSE(identifyWindow({100, 100, 400, 300}, "W", {})) << "no window of the process";
 }
 
+// openbox moves a minimised window's frame towards its icon for 170 ms:
+// meanwhile GTK 3 reports it on its way, and the window system where it
+// will be shown again.
+TEST(WindowIdentity, AHiddenWindowIsFoundByItsSizeWhileTheWindowManagerMovesIt) {
+  ClientWindow hidden{1, "Probe", {559, 449, 166, 143}, {560, 472, 164, 120}, false, {}};
+  const Rect onItsWay{597, 724, 166, 143};
+  auto identity = identifyWindow(onItsWay, "Probe", {hidden});
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->frame, hidden.frame);
+  ClientWindow shown = hidden;
+  shown.viewable = true;
+  EXPECT_FALSE(identifyWindow(onItsWay, "Probe", {shown})) << "a shown window is where it is";
+  ClientWindow twin = hidden;
+  twin.id = 2;
+  EXPECT_FALSE(identifyWindow(onItsWay, "Probe", {hidden, twin})) << "no guess between hidden twins";
+}
+
 }  // namespace
 }  // namespace norvale::computer::atspi
 

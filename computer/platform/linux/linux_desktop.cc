@@ -594,7 +594,7 @@ bool LinuxDesktop::canTypeExactly(std::u16string_view characters) {
   return system_->inputAvailable() && system_->canType(std::u16string(characters));
 }
 
-Task<void> LinuxDesktop::keysTaken() {
+Task<void> LinuxDesktop::keysTaken(KeysTaken until) {
   WindowSystem& system = *system_;
   if (!system.inputAvailable()) co_return;
   system.sync();
@@ -608,7 +608,10 @@ Task<void> LinuxDesktop::keysTaken() {
     system.endPing();
     if (!answered) co_return;
   }
-  if (!atspi_) co_return;
+  // The checks before the next chunk need only an application that answers;
+  // reading the caret until it rests cost two reads and a 2 ms pause per
+  // chunk (typing 1,000 characters went from 695 to 1,126 per second).
+  if (!atspi_ || until == KeysTaken::Read) co_return;
   // The answer says the keys were read; the toolkit may still be handing
   // them to the widget (GTK dispatches one event per turn of its loop and
   // answers accessibility requests in between), which moves the caret.

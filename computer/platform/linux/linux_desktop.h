@@ -83,7 +83,7 @@ class LinuxDesktop : public Platform, private atspi::WindowManagerFacts {
   bool pointerGrabbed() override { return system_->pointerGrabbed(); }
   bool keyboardGrabbed() override;
   bool canTypeExactly(std::u16string_view characters) override;
-  Task<void> keysTaken() override;
+  Task<void> keysTaken(KeysTaken until) override;
 
   // Pixels per point, as the window system says.
   double displayScale() override;

@@ -131,7 +131,7 @@ TEST(LinuxDesktopOnSway, TheEchoWindowIsListedCapturedClickedAndTypedInto) {
   const std::u16string text = u"Gr\u00fc\u00dfe \u65e5\u672c \U0001F44D\U0001F3FD";
   ASSERT_TRUE(desktop.canTypeExactly(text));
   press(0, 0, text);
-  run(desktop.keysTaken());
+  run(desktop.keysTaken(Platform::KeysTaken::Shown));
   EXPECT_TRUE(echo.waitForText(U"Gr\u00fc\u00dfe \u65e5\u672c \U0001F44D\U0001F3FD"));
 }
 

@@ -232,8 +232,8 @@ class SimDesktop : public Platform {
   bool canTypeExactly(std::u16string_view characters) override {
     return characters.find_first_of(untypable) == std::u16string_view::npos;
   }
-  Task<void> keysTaken() override {
-    ++keysTakenWaits;
+  Task<void> keysTaken(KeysTaken until) override {
+    keysTakenWaits.push_back(until);
     co_return;
   }
 
@@ -305,7 +305,7 @@ class SimDesktop : public Platform {
   // The events that reached another process than `pid`.
   std::vector<Delivery> deliveredElsewhere(std::int32_t pid) const;
   int strokes = 0;                                               // key-ups posted
-  int keysTakenWaits = 0;                                        // waits for the application to take the keys
+  std::vector<KeysTaken> keysTakenWaits;                         // waits for the application to take the keys
   int hitTests = 0;                                              // element-at-position requests
   std::vector<double> pauses;                                    // the length of every pause taken
   std::vector<std::pair<std::string, std::string>> openedFiles;  // (file, application)

@@ -258,11 +258,36 @@ std::optional<bool> X11Connection::viewable(XWindow window) {
 
 std::optional<Rect> X11Connection::clientArea(XWindow window) {
   auto read = attributes(window);
-  if (!read) return std::nullopt;
-  auto at = origin(window);
-  if (!at) return std::nullopt;
-  return Rect{static_cast<double>(at->first), static_cast<double>(at->second), static_cast<double>(read->width),
-              static_cast<double>(read->height)};
+  auto at = read ? origin(window) : std::nullopt;
+  if (!at) {
+    shownAreas_.erase(window);
+    return std::nullopt;
+  }
+  const Rect area{static_cast<double>(at->first), static_cast<double>(at->second), static_cast<double>(read->width),
+                  static_cast<double>(read->height)};
+  // A window manager animates a minimise and a restore by moving the
+  // window between its place and its icon (openbox for about 170 ms each
+  // way): meanwhile, and while hidden, the window is where it was at rest,
+  // where it is shown again.
+  auto kept = shownAreas_.find(window);
+  if (!read->viewable) {
+    if (kept == shownAreas_.end()) return area;
+    kept->second.hiddenSince = true;
+    kept->second.reshownAt.reset();
+    return kept->second.area;
+  }
+  if (kept == shownAreas_.end()) {
+    shownAreas_.emplace(window, ShownArea{area});
+    return area;
+  }
+  ShownArea& shown = kept->second;
+  if (shown.hiddenSince && area != shown.area) {
+    const double now = monotonicSeconds();
+    if (!shown.reshownAt) shown.reshownAt = now;
+    if (now - *shown.reshownAt < kRestoreSeconds) return shown.area;
+  }
+  shown = ShownArea{area};
+  return area;
 }
 
 std::optional<Rect> X11Connection::frame(XWindow window) {

@@ -184,6 +184,16 @@ class X11Connection {
   std::map<XWindow, std::optional<Attributes>> keptAttributes_;
   std::map<XWindow, std::optional<std::pair<int, int>>> keptOrigins_;
   std::map<XWindow, std::optional<XWindow>> keptOwners_;
+  // Where each window was last seen at rest (its client area), and since
+  // when a window hidden meanwhile is shown again: see clientArea.
+  struct ShownArea {
+    Rect area;
+    bool hiddenSince = false;
+    std::optional<double> reshownAt;
+  };
+  std::map<XWindow, ShownArea> shownAreas_;
+  // How long a window manager's animation of a restore may take.
+  static constexpr double kRestoreSeconds = 1.0;
 };
 
 }  // namespace norvale::computer::x11

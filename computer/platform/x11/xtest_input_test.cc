@@ -159,7 +159,7 @@ class ExactTyping : public ::testing::Test {
     AsioLoop loop;
     bool done = false;
     loop.spawn([](X11Desktop& desktop, bool& done) -> Task<void> {
-      co_await desktop.keysTaken();
+      co_await desktop.keysTaken(Platform::KeysTaken::Shown);
       done = true;
     }(*desktop, done));
     // The wait ends by itself within its bound; this only keeps a broken
