@@ -607,6 +607,13 @@ Task<void> LinuxDesktop::keysTaken(KeysTaken until) {
     const bool answered = system.pingAnswered();
     system.endPing();
     if (!answered) co_return;
+  } else if (atspi_) {
+    // No ping (Wayland): the application's answer to one accessibility
+    // request stands in for it. A toolkit answers once its loop turns
+    // again, after the key events already in its socket; under load the
+    // checks before the next chunk otherwise found it still busy.
+    const std::optional<std::int32_t> pid = system.processID(*window);
+    if (AXElement app = pid ? atspi_->application(*pid) : nullptr) atspi_->attribute(app, "AXFocusedUIElement");
   }
   // The checks before the next chunk need only an application that answers;
   // reading the caret until it rests cost two reads and a 2 ms pause per
