@@ -284,6 +284,44 @@ class ProbeActions(LiveTest):
         self.assertEqual(secret.get_text_iface().get_character_count(), 0)
 
 
+@unittest.skipUnless(desktop_kind() == "kde", "GTK 4 and Qt 5 on KWin; the other desktops have their own")
+class OtherToolkitsOnKWin(LiveTest):
+    """A GTK 4 and a Qt 5 window snapshotted and clicked through the host:
+    their elements lie where the toolkit's origin on KWin puts them."""
+
+    def application(self, argv, env=None):
+        app = Application(argv, env)
+        self.addCleanup(app.close)
+        return app
+
+    def bundle(self, pid):
+        def found():
+            for app in self.call("list_apps", {})["apps"]:
+                if app["pid"] == pid:
+                    return app["bundle_id"]
+            return None
+        return wait_for(found, 30)
+
+    def test_a_qt5_button_is_snapshotted_and_clicked(self):
+        probe = os.path.join(os.path.dirname(PROBE), "..", "..", "platform", "x11", "testdata", "qt_probe.py")
+        qt = self.application(["/usr/bin/python3", probe], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        app_id = self.bundle(qt.process.pid)
+        self.assertTrue(app_id)
+        shot = snapshot_of(self.host, app_id, title="Qt Probe")
+        count = element(shot, lambda e: e["role"] == "AXButton" and e.get("title") == "Count")
+        self.call("click", dict(centre(shot, count), snapshot_id=shot["snapshot_id"]))
+        self.assertTrue(wait_for(lambda: self.ax.find(qt.process.pid, lambda n: n.get_name() == "Count: 1")))
+
+    def test_a_gtk4_editor_is_snapshotted_and_typed_into(self):
+        editor = self.application(["gnome-text-editor", "--standalone", "--ignore-session"])
+        app_id = self.bundle(editor.process.pid)
+        self.assertTrue(app_id)
+        shot = snapshot_of(self.host, app_id, focused=lambda e: e["role"] == "AXTextArea")
+        self.call("type_text", {"snapshot_id": shot["snapshot_id"], "text": "Grüße"})
+        view = lambda: self.ax.find(editor.process.pid, lambda n: n.get_role_name() == "text")  # noqa: E731
+        self.assertTrue(wait_for(lambda: view() and "Grüße" in self.ax.text(view())))
+
+
 class DebianApplications(LiveTest):
     def application(self, argv):
         app = Application(argv)

@@ -249,11 +249,14 @@ std::optional<Image> KdeWindowSystem::pixelsOf(const KdeWindow& w) {
     if (!screenshot_) throw PlatformError(error);
   }
   auto image = screenshot_->captureWindow(w.uuid, kCaptureDeadline);
-  // A window that changed size meanwhile is not the one asked for.
-  if (!image || std::fabs(double(image->width) - w.geometry.width) >= 1 ||
-      std::fabs(double(image->height) - w.geometry.height) >= 1)
-    return std::nullopt;
-  return image;
+  if (!image) return std::nullopt;
+  const double extraX = double(image->width) - w.geometry.width, extraY = double(image->height) - w.geometry.height;
+  if (std::fabs(extraX) < 1 && std::fabs(extraY) < 1) return image;
+  // With a client-side shadow around it, the frame is cut out of the image;
+  // a window that changed size meanwhile is not the one asked for.
+  if (extraX >= 1 && extraY >= 1 && extraX <= 2 * kMaxMargin && extraY <= 2 * kMaxMargin)
+    return frameInShadow(*image, w.geometry.width, w.geometry.height);
+  return std::nullopt;
 }
 
 std::optional<Image> KdeWindowSystem::windowPixels(WindowId id, std::int64_t width, std::int64_t height,

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 namespace norvale::computer::kde {
@@ -71,6 +72,9 @@ Reply call(GDBusConnection* connection, const std::string& uuid, Pipe& pipe, int
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&options, "{sv}", "include-decoration", g_variant_new_boolean(TRUE));
+  // The frame as plasma window management reports it: a client-side shadow
+  // (GTK 4's) is left out, as KWin leaves it out of the window's geometry.
+  g_variant_builder_add(&options, "{sv}", "include-shadow", g_variant_new_boolean(FALSE));
   g_variant_builder_add(&options, "{sv}", "include-cursor", g_variant_new_boolean(FALSE));
   g_variant_builder_add(&options, "{sv}", "native-resolution", g_variant_new_boolean(FALSE));
   reply.value = g_dbus_connection_call_with_unix_fd_list_sync(
@@ -172,6 +176,28 @@ std::optional<Image> KwinScreenshot::captureWindow(const std::string& uuid, std:
   auto image = rgbaFromRaw(std::string_view(bytes.get(), size), width, height, stride, format);
   if (!image) throw PlatformError("KWin's ScreenShot2 sent an image in format " + std::to_string(format));
   return image;
+}
+
+std::optional<Image> frameInShadow(const Image& image, double width, double height) {
+  std::int64_t left = image.width, right = -1, top = image.height, bottom = -1;
+  for (std::int64_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = image.rgba.data() + y * image.width * 4;
+    for (std::int64_t x = 0; x < image.width; ++x) {
+      if (row[x * 4 + 3] != 255) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < left || bottom < top) return std::nullopt;
+  const std::int64_t w = right - left + 1, h = bottom - top + 1;
+  if (std::fabs(double(w) - width) >= 1 || std::fabs(double(h) - height) >= 1) return std::nullopt;
+  Image frame{w, h, std::vector<std::uint8_t>(std::size_t(w * h * 4))};
+  for (std::int64_t y = 0; y < h; ++y)
+    std::memcpy(frame.rgba.data() + y * w * 4, image.rgba.data() + ((top + y) * image.width + left) * 4,
+                std::size_t(w) * 4);
+  return frame;
 }
 
 std::optional<Image> rgbaFromRaw(std::string_view bytes, std::uint32_t width, std::uint32_t height,

@@ -46,4 +46,10 @@ class KwinScreenshot {
 std::optional<Image> rgbaFromRaw(std::string_view bytes, std::uint32_t width, std::uint32_t height,
                                  std::uint32_t stride, std::uint32_t format);
 
+// KWin 5.27 draws a window with its client-side shadow (GTK 4's) whatever it
+// is asked. The window's frame within such an image: the box of its opaque
+// pixels (the shadow is translucent, the window opaque along its edges),
+// when that box has the frame's size to a pixel; none otherwise.
+std::optional<Image> frameInShadow(const Image& image, double width, double height);
+
 }  // namespace norvale::computer::kde

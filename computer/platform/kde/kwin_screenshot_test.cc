@@ -47,5 +47,44 @@ TEST(KwinRawImage, RowsAreReadAtTheirStrideAndShortDataIsRefused) {
   EXPECT_FALSE(rgbaFromRaw(bytes, 0, 2, 8, 5));
 }
 
+// An image of `width` x `height` with an opaque box at (x, y, w, h) of grey
+// 7 (its corner pixels translucent, as a rounded window's), the rest a
+// translucent shadow.
+Image shadowed(std::int64_t width, std::int64_t height, std::int64_t x, std::int64_t y, std::int64_t w,
+               std::int64_t h) {
+  Image image{width, height, std::vector<std::uint8_t>(std::size_t(width * height * 4), 0)};
+  for (std::int64_t row = 0; row < height; ++row)
+    for (std::int64_t column = 0; column < width; ++column) {
+      std::uint8_t* p = &image.rgba[std::size_t((row * width + column) * 4)];
+      const bool inside = column >= x && column < x + w && row >= y && row < y + h;
+      const bool corner = inside && (column == x || column == x + w - 1) && (row == y || row == y + h - 1);
+      p[0] = p[1] = p[2] = inside ? 7 : 0;
+      p[3] = inside && !corner ? 255 : 40;
+    }
+  return image;
+}
+
+TEST(KwinShadow, TheFrameIsCutOutOfItsShadowWhenItsOpaqueBoxHasTheFramesSize) {
+  struct Case {
+    const char* name;
+    Image image;
+    double width, height;
+    bool found;
+  } cases[] = {
+      {"shadow wider below than above", shadowed(40, 36, 6, 5, 28, 22), 28, 22, true},
+      {"a box of another size", shadowed(40, 36, 6, 5, 28, 22), 30, 22, false},
+      {"nothing opaque", shadowed(40, 36, 6, 5, 0, 0), 28, 22, false},
+  };
+  for (const Case& c : cases) {
+    auto frame = frameInShadow(c.image, c.width, c.height);
+    ASSERT_EQ(frame.has_value(), c.found) << c.name;
+    if (!frame) continue;
+    EXPECT_EQ(frame->width, 28) << c.name;
+    EXPECT_EQ(frame->height, 22) << c.name;
+    // Every pixel is the window's, none of the shadow's.
+    for (std::size_t i = 0; i < frame->rgba.size(); i += 4) ASSERT_EQ(frame->rgba[i], 7) << c.name << " at " << i / 4;
+  }
+}
+
 }  // namespace
 }  // namespace norvale::computer::kde
