@@ -1,6 +1,7 @@
 #include "computer/platform_selection.h"
 
 #include "computer/platform/gnome/gnome_window_system.h"
+#include "computer/platform/kde/kde_window_system.h"
 #include "computer/platform/linux/linux_desktop.h"
 #include "computer/platform/no_desktop.h"
 #include "computer/platform/sim/scene.h"
@@ -32,12 +33,12 @@ std::unique_ptr<WindowSystem> swayWindowSystem(const char* ipcSocket, const char
   }
 }
 
-// Whether the session is GNOME's (XDG_CURRENT_DESKTOP is a colon-separated list).
-bool gnomeSession() {
+// Whether XDG_CURRENT_DESKTOP (a colon-separated list) names `desktop`.
+bool currentDesktop(const char* desktop) {
   const char* desktops = setVariable("XDG_CURRENT_DESKTOP");
   if (!desktops) return false;
   std::string list = std::string(":") + desktops + ":";
-  return list.find(":GNOME:") != std::string::npos;
+  return list.find(std::string(":") + desktop + ":") != std::string::npos;
 }
 
 // The window system of a GNOME Shell Wayland session; null, with one line
@@ -47,6 +48,19 @@ std::unique_ptr<WindowSystem> gnomeWindowSystem() {
     return std::make_unique<gnome::GnomeWindowSystem>(x11::resample);
   } catch (const PlatformError& error) {
     writeStandardErrorLine(std::string("GNOME Shell does not answer: ") + error.what());
+    return nullptr;
+  }
+}
+
+// The window system of a KDE Plasma Wayland session; null, with one line on
+// standard error, when no compositor answers. A KWin that does not trust the
+// host yet still gives it (without access), so that request_permission can
+// install the desktop file.
+std::unique_ptr<WindowSystem> kdeWindowSystem(const char* waylandDisplay) {
+  try {
+    return std::make_unique<kde::KdeWindowSystem>(waylandDisplay, x11::resample);
+  } catch (const PlatformError& error) {
+    writeStandardErrorLine(std::string("KWin does not answer: ") + error.what());
     return nullptr;
   }
 }
@@ -63,8 +77,14 @@ std::unique_ptr<Platform> realDesktop() {
     return std::make_unique<linux_desktop::LinuxDesktop>(std::move(system));
   }
   // Under GNOME on Wayland likewise, through the shell's extension.
-  if (wayland && gnomeSession()) {
+  if (wayland && currentDesktop("GNOME")) {
     auto system = gnomeWindowSystem();
+    if (!system) return nullptr;
+    return std::make_unique<linux_desktop::LinuxDesktop>(std::move(system));
+  }
+  // Under KDE Plasma on Wayland through KWin's own interfaces.
+  if (wayland && currentDesktop("KDE")) {
+    auto system = kdeWindowSystem(wayland);
     if (!system) return nullptr;
     return std::make_unique<linux_desktop::LinuxDesktop>(std::move(system));
   }

@@ -5,6 +5,7 @@
 // answer tells sway, GNOME, X11 and no desktop apart.
 #include "computer/platform/gnome/extension_install.h"
 #include "computer/platform/gnome/gnome_test_session.h"
+#include "computer/platform/kde/kde_test_session.h"
 #include "computer/platform/sway/sway_test_session.h"
 #include "computer/platform/x11/test_desktop.h"
 #include "shared/json.h"
@@ -190,6 +191,24 @@ TEST(GnomeSelection, AGnomeWaylandSessionIsTheShellsThroughTheExtension) {
     EXPECT_FALSE(reportsScreenRecording(output)) << output;
     EXPECT_NE(output.find("GNOME Shell does not answer"), std::string::npos) << output;
   }
+}
+
+// Under KDE Plasma on Wayland the desktop is KWin's, with what KWin grants
+// the host; a KWin that does not answer leaves no desktop, not XWayland's.
+TEST(KdeSelection, AKdeWaylandSessionIsKWinsWithWhatItGrants) {
+  const char* host = std::getenv("NORVALE_COMPUTER_BIN");
+  ASSERT_TRUE(host && *host);
+  const std::string hostPath = std::filesystem::canonical(host).string();
+  const std::string xvfb = "DISPLAY=" + x11::testing::TestDesktop::get().display();
+  std::string output = statusOutput({"WAYLAND_DISPLAY=/nonexistent/wayland", "XDG_CURRENT_DESKTOP=KDE", xvfb});
+  EXPECT_NE(output.find("\"accessibility\":false"), std::string::npos) << output;
+  EXPECT_FALSE(reportsScreenRecording(output)) << output;
+  EXPECT_NE(output.find("KWin does not answer"), std::string::npos) << output;
+
+  kde::testing::KdeTestSession kwin(hostPath);
+  output = statusOutput({"WAYLAND_DISPLAY=" + kwin.waylandDisplay(), "XDG_CURRENT_DESKTOP=X-Test:KDE", xvfb});
+  EXPECT_TRUE(reportsScreenRecording(output)) << output;
+  EXPECT_NE(output.find("\"accessibility\":true"), std::string::npos) << output;
 }
 
 }  // namespace

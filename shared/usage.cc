@@ -22,8 +22,9 @@ options come in exactly this order and every path is absolute:
   --help            write this text and exit
 
 The desktop: the scene named by $NORVALE_SIM_SCENE if set; else sway
-($WAYLAND_DISPLAY and $SWAYSOCK), GNOME Shell on Wayland ($WAYLAND_DISPLAY,
-GNOME in $XDG_CURRENT_DESKTOP; through its shell extension) or X11 ($DISPLAY).
+($WAYLAND_DISPLAY and $SWAYSOCK), GNOME Shell or KWin on Wayland
+($WAYLAND_DISPLAY, GNOME or KDE in $XDG_CURRENT_DESKTOP; through the shell
+extension or the desktop file) or X11 ($DISPLAY).
 Exit status: 0 at end of input or on SIGTERM/SIGINT; 2 for a bad command line,
 missing helper texts or an unreadable input line.
 )";

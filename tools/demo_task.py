@@ -15,11 +15,11 @@ NN-name.png. A failed call or a missing effect ends the demo with status 1
 after printing what failed. Run inside a private session
 (scripts/private-session; the computer/platform/x11/demo script does).
 
-With --desktop sway or gnome the same task runs on a headless sway
-(sway_display.py) or GNOME Shell (gnome_display.py) on Wayland instead of
-the X display.
+With --desktop sway, gnome or kde the same task runs on a headless sway
+(sway_display.py), GNOME Shell (gnome_display.py) or KWin (kde_display.py)
+on Wayland instead of the X display.
 
-Usage: demo_task.py [--desktop x11|sway|gnome] <staged norvale-mac-computer> OUT_DIR"""
+Usage: demo_task.py [--desktop x11|sway|gnome|kde] <staged norvale-mac-computer> OUT_DIR"""
 
 import glob
 import json
@@ -249,6 +249,14 @@ def start_desktop(kind, program):
             raise SystemExit("demo: %s" % e)
         display.stop = display.close
         return display
+    if kind == "kde":
+        from kde_display import KdeDisplay
+        try:
+            display = KdeDisplay(program)
+        except RuntimeError as e:
+            raise SystemExit("demo: %s" % e)
+        display.stop = display.close
+        return display
     return DemoDisplay(tempfile.mkdtemp(prefix="norvale-task-demo-"))
 
 
@@ -258,7 +266,7 @@ def main():
     if arguments[:1] == ["--desktop"] and len(arguments) > 1:
         kind = arguments[1]
         arguments = arguments[2:]
-    if len(arguments) != 2 or kind not in ("x11", "sway", "gnome"):
+    if len(arguments) != 2 or kind not in ("x11", "sway", "gnome", "kde"):
         raise SystemExit(__doc__.rsplit("\n", 1)[-1])
     program = os.path.abspath(arguments[0])
     out = os.path.abspath(arguments[1])

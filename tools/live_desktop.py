@@ -33,15 +33,15 @@ def wait_for(condition, seconds=20, step=0.05):
 
 def desktop_kind():
     """The desktop the live tests run on: NORVALE_LIVE_DESKTOP, x11 unless set
-    to sway or gnome."""
+    to sway, gnome or kde."""
     return os.environ.get("NORVALE_LIVE_DESKTOP", "x11")
 
 
 class Display:
     """A private desktop with the test applications' entries: an X display
     (x_display.py), or a headless sway (sway_display.py) or GNOME Shell
-    (gnome_display.py, allowing the host of NORVALE_COMPUTER_BIN) on
-    Wayland, as desktop_kind() says."""
+    (gnome_display.py, allowing the host of NORVALE_COMPUTER_BIN) or KWin
+    (kde_display.py, trusting that host) on Wayland, as desktop_kind() says."""
 
     def __init__(self, folder):
         kind = desktop_kind()
@@ -51,6 +51,9 @@ class Display:
         elif kind == "gnome":
             from gnome_display import GnomeDisplay
             self.display = GnomeDisplay(os.environ["NORVALE_COMPUTER_BIN"])
+        elif kind == "kde":
+            from kde_display import KdeDisplay
+            self.display = KdeDisplay(os.environ["NORVALE_COMPUTER_BIN"])
         else:
             self.display = XDisplay()
         applications = os.path.join(folder, "applications")

@@ -10,9 +10,39 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace norvale::computer {
+
+namespace {
+
+// A refused text names the characters the keyboard cannot type, so that
+// the assistant can leave them out or use set_value: at most this many,
+// looked for among the text's first kUntypableLookups distinct characters.
+constexpr std::size_t kMaxNamedUntypable = 20;
+constexpr std::size_t kUntypableLookups = 200;
+
+struct UntypableTextDiagnostics {
+  std::string characters;
+  json::Object json() const { return {{"untypable_characters", characters}}; }
+};
+
+HostError untypableText(Platform& platform, const std::vector<TextStroke>& strokes) {
+  std::vector<std::u16string> asked, missing;
+  for (const TextStroke& stroke : strokes) {
+    if (!stroke.unicode || std::find(asked.begin(), asked.end(), *stroke.unicode) != asked.end()) continue;
+    if (asked.size() >= kUntypableLookups || missing.size() >= kMaxNamedUntypable) break;
+    asked.push_back(*stroke.unicode);
+    if (!platform.canTypeExactly(*stroke.unicode)) missing.push_back(*stroke.unicode);
+  }
+  std::string named;
+  for (const std::u16string& character : missing) named += utf8(character);
+  if (named.empty()) return fail(TextKey::textEventFailed);
+  return fail(TextKey::textEventFailed, {}, UntypableTextDiagnostics{named});
+}
+
+}  // namespace
 
 std::vector<TextStroke> textStrokes(std::string_view text) {
   const std::u16string text16 = utf16(text);
@@ -73,7 +103,7 @@ Task<void> sendText(Platform& platform, std::string text, std::function<void()> 
   std::u16string characters;
   for (const TextStroke& stroke : strokes)
     if (stroke.unicode) characters += *stroke.unicode;
-  if (!platform.canTypeExactly(characters)) throw fail(TextKey::textEventFailed);
+  if (!platform.canTypeExactly(characters)) throw untypableText(platform, strokes);
   try {
     std::vector<TextChunk> chunks;
     if (pacing == Pacing::Chunks) {

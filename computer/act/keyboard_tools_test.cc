@@ -119,9 +119,11 @@ TEST_F(KeyboardTest, AWordIsOneChunkOfStrokesCarryingTheirCharacters) {
   EXPECT_EQ(fieldText(), "helloh\u00e9llo");
 }
 
-TEST_F(KeyboardTest, ATextWithACharacterTheKeyboardCannotTypeIsRefusedWhole) {
-  desktop.untypable = u"\u0153";
-  EXPECT_EQ(failureOf(call("type_text", typing(std::string(25, 'x') + "\u0153uvre"))), "EVENT_FAILED textEventFailed");
+TEST_F(KeyboardTest, ATextWithACharacterTheKeyboardCannotTypeIsRefusedWholeNamingThem) {
+  desktop.untypable = u"\u0153\u4e2d";
+  const std::string line = call("type_text", typing(std::string(25, 'x') + "\u0153uvre \u4e2d\u0153"));
+  EXPECT_EQ(failureOf(line), "EVENT_FAILED textEventFailed");
+  EXPECT_EQ(json::write(resultOf(line).at("diagnostics")), "{\"untypable_characters\":\"\u0153\u4e2d\"}");
   EXPECT_TRUE(desktop.postedEvents.empty());
   EXPECT_EQ(fieldText(), "hello");
   EXPECT_TRUE(desktop.keysTakenWaits.empty());

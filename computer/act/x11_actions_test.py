@@ -1,5 +1,5 @@
 """The action tools on a real desktop: Xvfb and openbox (or, with
-NORVALE_LIVE_DESKTOP=sway, a headless sway) on a private session bus, the built host driven over pipes with full admission, the GTK action
+NORVALE_LIVE_DESKTOP=sway or kde, a headless sway or KWin) on a private session bus, the built host driven over pipes with full admission, the GTK action
 probe and applications from Debian (zenity, mousepad). What arrived is read
 back through AT-SPI, independently of the host.
 
@@ -17,6 +17,19 @@ from live_desktop import (PROBE, PROBE_ID, Accessibility, Application, Display, 
                           window_frame)
 
 PROGRAM = os.path.abspath(os.environ.get("NORVALE_COMPUTER_BIN", ""))
+# KWin types only what its keyboard layout holds (German without dead keys
+# in its test session); other characters refuse the whole text.
+LAYOUT_ONLY = desktop_kind() == "kde"
+GERMAN = set(chr(c) for c in range(0x20, 0x7f)) | set("\n\t\r\u00e4\u00f6\u00fc\u00c4\u00d6\u00dc\u00df\u00a7\u00b0\u20ac\u00b5\u00b2\u00b3")
+
+
+def typable(text):
+    return not LAYOUT_ONLY or set(text) <= GERMAN
+
+
+def on_layout(text, german):
+    """`text`, or where only the layout's characters can be typed, `german`."""
+    return german if LAYOUT_ONLY else text
 DISPLAY = None
 FOLDER = None
 
@@ -134,6 +147,9 @@ class ProbeActions(LiveTest):
             command = ["swaymsg", "[pid=%d] floating enable, resize set 160 80, move absolute position %d %d"
                        % (cover.process.pid, x + b["x"], y + b["y"])]
             self.assertTrue(wait_for(lambda: subprocess.run(command, capture_output=True).returncode == 0))
+        if desktop_kind() == "kde":
+            # Likewise on KWin, through a script of its own.
+            self.assertTrue(DISPLAY.display.move(cover.process.pid, x + b["x"], y + b["y"], 160, 80))
         # The cover stands above the probe however it is raised. (On sway the
         # probe's snapshot from before the cover stands: a covered window's
         # pixels are not taken there.)
@@ -172,6 +188,14 @@ class ProbeActions(LiveTest):
             with self.subTest(text=text[:30]):
                 self.clear_notes()
                 shot = self.notes()
+                if not typable(text):
+                    # Refused whole, naming what the layout lacks; nothing arrives.
+                    failure = self.refused("type_text", {"snapshot_id": shot["snapshot_id"], "text": text})
+                    self.assertEqual(failure.code, "EVENT_FAILED")
+                    self.assertTrue(set(failure.diagnostics["untypable_characters"]) - GERMAN)
+                    time.sleep(0.3)
+                    self.assertEqual(self.text_of("Notes"), "")
+                    continue
                 self.call("type_text", {"snapshot_id": shot["snapshot_id"], "text": text})
                 expected = text.replace("\r\n", "\n").replace("\r", "\n")
                 arrived = wait_for(lambda: self.text_of("Notes") == expected, 30)
@@ -260,6 +284,44 @@ class ProbeActions(LiveTest):
         self.assertEqual(secret.get_text_iface().get_character_count(), 0)
 
 
+@unittest.skipUnless(desktop_kind() == "kde", "GTK 4 and Qt 5 on KWin; the other desktops have their own")
+class OtherToolkitsOnKWin(LiveTest):
+    """A GTK 4 and a Qt 5 window snapshotted and clicked through the host:
+    their elements lie where the toolkit's origin on KWin puts them."""
+
+    def application(self, argv, env=None):
+        app = Application(argv, env)
+        self.addCleanup(app.close)
+        return app
+
+    def bundle(self, pid):
+        def found():
+            for app in self.call("list_apps", {})["apps"]:
+                if app["pid"] == pid:
+                    return app["bundle_id"]
+            return None
+        return wait_for(found, 30)
+
+    def test_a_qt5_button_is_snapshotted_and_clicked(self):
+        probe = os.path.join(os.path.dirname(PROBE), "..", "..", "platform", "x11", "testdata", "qt_probe.py")
+        qt = self.application(["/usr/bin/python3", probe], {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        app_id = self.bundle(qt.process.pid)
+        self.assertTrue(app_id)
+        shot = snapshot_of(self.host, app_id, title="Qt Probe")
+        count = element(shot, lambda e: e["role"] == "AXButton" and e.get("title") == "Count")
+        self.call("click", dict(centre(shot, count), snapshot_id=shot["snapshot_id"]))
+        self.assertTrue(wait_for(lambda: self.ax.find(qt.process.pid, lambda n: n.get_name() == "Count: 1")))
+
+    def test_a_gtk4_editor_is_snapshotted_and_typed_into(self):
+        editor = self.application(["gnome-text-editor", "--standalone", "--ignore-session"])
+        app_id = self.bundle(editor.process.pid)
+        self.assertTrue(app_id)
+        shot = snapshot_of(self.host, app_id, focused=lambda e: e["role"] == "AXTextArea")
+        self.call("type_text", {"snapshot_id": shot["snapshot_id"], "text": "Grüße"})
+        view = lambda: self.ax.find(editor.process.pid, lambda n: n.get_role_name() == "text")  # noqa: E731
+        self.assertTrue(wait_for(lambda: view() and "Grüße" in self.ax.text(view())))
+
+
 class DebianApplications(LiveTest):
     def application(self, argv):
         app = Application(argv)
@@ -279,9 +341,10 @@ class DebianApplications(LiveTest):
         app_id = self.zenity_id(zenity.process.pid)
         self.assertTrue(app_id)
         shot = snapshot_of(self.host, app_id, focused=lambda e: e["role"] == "AXTextField")
-        self.call("type_text", {"snapshot_id": shot["snapshot_id"], "text": "Jürgen \U0001F44D"})
+        text = on_layout("Jürgen \U0001F44D", "Jürgen \u20ac")
+        self.call("type_text", {"snapshot_id": shot["snapshot_id"], "text": text})
         entry = lambda: self.ax.find(zenity.process.pid, lambda n: n.get_role_name() == "text")  # noqa: E731
-        self.assertTrue(wait_for(lambda: self.ax.text(entry()) == "Jürgen \U0001F44D"))
+        self.assertTrue(wait_for(lambda: self.ax.text(entry()) == text))
         shot = snapshot_of(self.host, app_id, focused=lambda e: e["role"] == "AXTextField")
         field = element(shot, lambda e: e["role"] == "AXTextField")
         self.call("set_value", {"snapshot_id": shot["snapshot_id"], "element_id": field["element_id"],
@@ -293,7 +356,7 @@ class DebianApplications(LiveTest):
         app_id = self.zenity_id(zenity.process.pid)
         self.assertTrue(app_id)
         entry = lambda: self.ax.find(zenity.process.pid, lambda n: n.get_role_name() == "text")  # noqa: E731
-        text = "J\u00fcrgen \U0001F44D \u0153 \u2713"
+        text = on_layout("J\u00fcrgen \U0001F44D \u0153 \u2713", "J\u00fcrgen \u20ac \u00df \u00b5")
         expected = ""
         shot = snapshot_of(self.host, app_id, focused=lambda e: e["role"] == "AXTextField")
         for _ in range(4):
@@ -337,10 +400,11 @@ class DebianApplications(LiveTest):
         # Typing into the editor arrives as typed.
         shot = snapshot_of(self.host, "org.xfce.mousepad", title=windows[0]["title"],
                            focused=lambda e: e["role"] == "AXTextArea")
-        self.call("type_text", {"snapshot_id": shot["snapshot_id"], "text": "Ça marche \u2713\n"})
+        text = on_layout("Ça marche \u2713\n", "Es geht \u00e4\u00f6\u00fc\n")
+        self.call("type_text", {"snapshot_id": shot["snapshot_id"], "text": text})
         view = lambda: self.ax.find(pid, lambda n: n.get_role_name() == "text" and  # noqa: E731
                                     n.get_state_set().contains(self.ax.atspi.StateType.FOCUSED))
-        self.assertTrue(wait_for(lambda: view() and self.ax.text(view()).startswith("Ça marche \u2713\n")))
+        self.assertTrue(wait_for(lambda: view() and self.ax.text(view()).startswith(text)))
 
     def test_open_file_stays_inside_the_project(self):
         outside = new_folder("norvale-act-outside-")

@@ -601,18 +601,30 @@ Task<void> LinuxDesktop::keysTaken(KeysTaken until) {
   // The keys went to the focus the window manager gave the active window.
   const std::optional<WindowId> window = system.activeWindow();
   if (!window) co_return;
-  if (!system.sendPing(*window)) co_return;
-  const double end = uptimeSeconds() + kKeysTakenLimit;
-  while (!system.pingAnswered() && uptimeSeconds() < end) co_await pause(kKeysTakenStep);
-  const bool answered = system.pingAnswered();
-  system.endPing();
+  if (system.sendPing(*window)) {
+    const double end = uptimeSeconds() + kKeysTakenLimit;
+    while (!system.pingAnswered() && uptimeSeconds() < end) co_await pause(kKeysTakenStep);
+    const bool answered = system.pingAnswered();
+    system.endPing();
+    if (!answered) co_return;
+  } else if (atspi_) {
+    // No ping (Wayland): the application's answer to one accessibility
+    // request stands in for it. A toolkit answers once its loop turns
+    // again, after the key events already in its socket; under load the
+    // checks before the next chunk otherwise found it still busy.
+    const std::optional<std::int32_t> pid = system.processID(*window);
+    if (AXElement app = pid ? atspi_->application(*pid) : nullptr) atspi_->attribute(app, "AXFocusedUIElement");
+  }
   // The checks before the next chunk need only an application that answers;
   // reading the caret until it rests cost two reads and a 2 ms pause per
   // chunk (typing 1,000 characters went from 695 to 1,126 per second).
-  if (!answered || !atspi_ || until == KeysTaken::Read) co_return;
+  if (!atspi_ || until == KeysTaken::Read) co_return;
   // The answer says the keys were read; the toolkit may still be handing
   // them to the widget (GTK dispatches one event per turn of its loop and
   // answers accessibility requests in between), which moves the caret.
+  // Without such a question (Wayland), the compositor has passed the keys
+  // on, and the reads below wait for the application to answer and its
+  // caret to stand.
   const std::optional<std::int32_t> pid = system.processID(*window);
   AXElement app = pid ? atspi_->application(*pid) : nullptr;
   AXRead focusRead = app ? atspi_->attribute(app, "AXFocusedUIElement") : AXRead{};
