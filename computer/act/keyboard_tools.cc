@@ -132,14 +132,17 @@ Task<void> sendText(Platform& platform, std::string text, std::function<void()> 
         }
         ++sent;
       }
+      platform.keysSent();
       co_await platform.pause(kChunkPause);
     }
     // The next snapshot must find the keys taken, not half of them.
     co_await platform.keysTaken(Platform::KeysTaken::Shown);
   } catch (const HostError& error) {
+    platform.forgetKeysSent();
     if (sent == 0) throw;
     interrupted = interruptedBy(error, TextKey::typingInterrupted, {{"count", std::to_string(sent)}});
   } catch (...) {
+    platform.forgetKeysSent();
     if (sent == 0) throw;
     interrupted =
         because(fail(TextKey::typingInterrupted, {{"count", std::to_string(sent)}}), std::current_exception());

@@ -393,6 +393,11 @@ class Platform {
   // finds the whole text).
   enum class KeysTaken { Read, Shown };
   virtual Task<void> keysTaken(KeysTaken until) { co_return; }
+  // Typing has posted a run of keys and pauses before the next: a platform
+  // that asks the application whether it has read them asks now, and
+  // keysTaken awaits that answer, unless typing stopped and forgot it.
+  virtual void keysSent() {}
+  virtual void forgetKeysSent() {}
 };
 
 }  // namespace norvale::computer

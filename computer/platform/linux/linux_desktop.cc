@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 namespace norvale::computer::linux_desktop {
 namespace {
@@ -594,14 +595,35 @@ bool LinuxDesktop::canTypeExactly(std::u16string_view characters) {
   return system_->inputAvailable() && system_->canType(std::u16string(characters));
 }
 
+LinuxDesktop::KeysQuestion LinuxDesktop::askWhetherKeysRead() {
+  WindowSystem& system = *system_;
+  system.sync();
+  // The keys went to the focus the window manager gave the active window.
+  KeysQuestion question{system.activeWindow(), false};
+  if (question.window) question.pinged = system.sendPing(*question.window);
+  return question;
+}
+
+void LinuxDesktop::keysSent() {
+  forgetKeysSent();
+  // Asked right behind the keys, the application answers during the pause
+  // that follows them rather than after it.
+  if (system_->inputAvailable()) keysQuestion_ = askWhetherKeysRead();
+}
+
+void LinuxDesktop::forgetKeysSent() {
+  if (keysQuestion_ && keysQuestion_->pinged) system_->endPing();
+  keysQuestion_.reset();
+}
+
 Task<void> LinuxDesktop::keysTaken(KeysTaken until) {
   WindowSystem& system = *system_;
   if (!system.inputAvailable()) co_return;
-  system.sync();
-  // The keys went to the focus the window manager gave the active window.
-  const std::optional<WindowId> window = system.activeWindow();
-  if (!window) co_return;
-  if (system.sendPing(*window)) {
+  std::optional<KeysQuestion> asked = std::exchange(keysQuestion_, std::nullopt);
+  const KeysQuestion question = asked ? *asked : askWhetherKeysRead();
+  if (!question.window) co_return;
+  const WindowId window = *question.window;
+  if (question.pinged) {
     const double end = uptimeSeconds() + kKeysTakenLimit;
     while (!system.pingAnswered() && uptimeSeconds() < end) co_await pause(kKeysTakenStep);
     const bool answered = system.pingAnswered();
@@ -612,7 +634,7 @@ Task<void> LinuxDesktop::keysTaken(KeysTaken until) {
     // request stands in for it. A toolkit answers once its loop turns
     // again, after the key events already in its socket; under load the
     // checks before the next chunk otherwise found it still busy.
-    const std::optional<std::int32_t> pid = system.processID(*window);
+    const std::optional<std::int32_t> pid = system.processID(window);
     if (AXElement app = pid ? atspi_->application(*pid) : nullptr) atspi_->attribute(app, "AXFocusedUIElement");
   }
   // The checks before the next chunk need only an application that answers;
@@ -625,7 +647,7 @@ Task<void> LinuxDesktop::keysTaken(KeysTaken until) {
   // Without such a question (Wayland), the compositor has passed the keys
   // on, and the reads below wait for the application to answer and its
   // caret to stand.
-  const std::optional<std::int32_t> pid = system.processID(*window);
+  const std::optional<std::int32_t> pid = system.processID(window);
   AXElement app = pid ? atspi_->application(*pid) : nullptr;
   AXRead focusRead = app ? atspi_->attribute(app, "AXFocusedUIElement") : AXRead{};
   const AXElement* focused = focusRead.as<AXElement>();

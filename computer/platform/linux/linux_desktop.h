@@ -84,6 +84,8 @@ class LinuxDesktop : public Platform, private atspi::WindowManagerFacts {
   bool pointerGrabbed() override { return system_->pointerGrabbed(); }
   bool keyboardGrabbed() override;
   bool canTypeExactly(std::u16string_view characters) override;
+  void keysSent() override;
+  void forgetKeysSent() override;
   Task<void> keysTaken(KeysTaken until) override;
 
   // Pixels per point, as the window system says.
@@ -116,6 +118,14 @@ class LinuxDesktop : public Platform, private atspi::WindowManagerFacts {
 
   std::unique_ptr<WindowSystem> system_;
   std::unique_ptr<atspi::AtspiAccess> atspi_;
+  // Whether the application has read the keys: asked of the window that had
+  // the keyboard once they were sent, answered when typing waits for them.
+  struct KeysQuestion {
+    std::optional<WindowId> window;
+    bool pinged = false;
+  };
+  KeysQuestion askWhetherKeysRead();
+  std::optional<KeysQuestion> keysQuestion_;
   // Firefox, Qt and others expose nothing while the switch is off.
   bool accessibilitySwitchOn_ = false;
   DesktopEntries entries_;
