@@ -15,10 +15,12 @@
 #include <spng.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -365,6 +367,24 @@ TEST_F(SnapshotOnX11, MovingTheWindowAfterTheSnapshotIsAChangedWindow) {
     return position.as<Point>() && position.as<Point>()->x != before.x;
   }));
   EXPECT_EQ(recheck(snap), "WINDOW_CHANGED");
+}
+
+// A toolkit slow to answer one check (a loaded machine) is asked again at
+// the next call: a check that gave up after its short wait had every
+// snapshot of the application refused for three seconds.
+TEST_F(SnapshotOnX11, AnApplicationSlowForOneCheckIsSnapshottedOnceItAnswers) {
+  auto probe = startProbe();
+  std::uint32_t window = onlyWindow("Probe");
+  json::Object before = snapshot(window);
+  ASSERT_TRUE(before.contains("snapshot_id"));
+  // Longer than a check waits (100 ms), shorter than a snapshot's reads.
+  const std::string stalled = ::testing::TempDir() + "probe-stalled";
+  std::remove(stalled.c_str());
+  probe->send("stall 350 " + stalled);
+  ASSERT_TRUE(waitUntil([&] { return ::access(stalled.c_str(), F_OK) == 0; }, 5));
+  recheck(before);  // asked while it stalls
+  std::string failure;
+  EXPECT_TRUE(waitUntil([&] { return snapshot(window, &failure).contains("snapshot_id"); }, 2)) << failure;
 }
 
 TEST_F(SnapshotOnX11, AnAttachedDialogIsASheetCapturedOverItsOwner) {

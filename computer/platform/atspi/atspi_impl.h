@@ -48,6 +48,9 @@ inline constexpr double kTimedOutShare = 0.8;
 // How long an application that let a request time out stays unresponsive
 // (unless it sends an event before).
 inline constexpr double kUnresponsiveSeconds = 3;
+// Only a request given at least this long (libatspi's share of the timeout)
+// marks its application unresponsive when it runs out.
+inline constexpr int kUnresponsiveAfterMs = 400;
 inline constexpr std::size_t kFocusSearchLimit = 4000;
 inline constexpr std::size_t kMenuBarSearchLimit = 400;
 inline constexpr int kParentWalkLimit = 64;

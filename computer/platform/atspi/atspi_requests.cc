@@ -56,7 +56,11 @@ bool AtspiAccess::Impl::timedOut(double started) const {
 // After a request to `a` that began at `started`: a failure that took
 // about the whole timeout means the application did not answer.
 void AtspiAccess::Impl::settle(AtspiAccessible* a, double started, bool failed) {
-  if (!failed || !timedOut(started)) return;
+  // A request given a short wait on purpose (the focus and field checks, a
+  // menu) that runs out says the toolkit was slow this once, as it is at
+  // times on a loaded machine; every snapshot of the application was then
+  // refused for seconds.
+  if (!failed || timeoutMs_ < kUnresponsiveAfterMs || !timedOut(started)) return;
   if (AppState* app = appState(a)) app->unresponsiveUntil = now() + kUnresponsiveSeconds;
 }
 

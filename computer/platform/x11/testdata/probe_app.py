@@ -31,6 +31,7 @@ import argparse
 import os
 import stat
 import sys
+import time
 import warnings
 
 import gi
@@ -259,6 +260,12 @@ def on_line(source, _condition, window, state):
         state["name"].set_text(argument)
     elif command == "guard" and "name" in state:
         state["guard"] = state.get("inserted", 0) + int(argument)
+    elif command == "stall":
+        # "stall MS PATH": the main loop stops answering for MS
+        # milliseconds, once PATH exists (a busy toolkit on a loaded machine).
+        milliseconds, _, path = argument.partition(" ")
+        open(path, "w").close()
+        time.sleep(int(milliseconds) / 1000)
     elif command == "quit":
         Gtk.main_quit()
         return False
