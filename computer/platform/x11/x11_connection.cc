@@ -153,6 +153,9 @@ std::vector<XWindow> X11Connection::clientsFrontToBack() {
   auto list = cardinals(root_, "_NET_CLIENT_LIST_STACKING");
   if (!list) list = cardinals(root_, "_NET_CLIENT_LIST");
   if (!list) return {};
+  // A window no longer managed is gone; its id may come back for another.
+  std::erase_if(shownAreas_,
+                [&](const auto& entry) { return std::find(list->begin(), list->end(), entry.first) == list->end(); });
   // The stacking list runs bottom to top.
   return std::vector<XWindow>(list->rbegin(), list->rend());
 }
@@ -160,7 +163,7 @@ std::vector<XWindow> X11Connection::clientsFrontToBack() {
 std::optional<XWindow> X11Connection::activeWindow() {
   // Never kept: the keyboard checks ask it right before each key.
   auto values = readCardinals(root_, "_NET_ACTIVE_WINDOW");
-  if (!values || values->empty() || (*values)[0] == 0) return std::nullopt;
+  if (!values || values->empty() || (*values)[0] == 0 || restoring((*values)[0])) return std::nullopt;
   return (*values)[0];
 }
 
@@ -253,7 +256,16 @@ std::optional<std::pair<int, int>> X11Connection::origin(XWindow window) {
 std::optional<bool> X11Connection::viewable(XWindow window) {
   auto read = attributes(window);
   if (!read) return std::nullopt;
-  return read->viewable;
+  return read->viewable && !restoring(window);
+}
+
+bool X11Connection::restoring(XWindow window) {
+  // Only a window seen hidden costs a look.
+  auto kept = shownAreas_.find(window);
+  if (kept == shownAreas_.end() || !kept->second.hiddenSince) return false;
+  clientArea(window);
+  kept = shownAreas_.find(window);
+  return kept != shownAreas_.end() && kept->second.reshownAt.has_value();
 }
 
 std::optional<Rect> X11Connection::clientArea(XWindow window) {
@@ -272,6 +284,13 @@ std::optional<Rect> X11Connection::clientArea(XWindow window) {
   auto kept = shownAreas_.find(window);
   if (!read->viewable) {
     if (kept == shownAreas_.end()) return area;
+    // Only a minimised window comes back where it was; one withdrawn (a
+    // closed dialog, a hidden window) is shown wherever its client says.
+    auto state = cardinals(window, "WM_STATE");
+    if (!state || state->empty() || (*state)[0] != IconicState) {
+      shownAreas_.erase(kept);
+      return area;
+    }
     kept->second.hiddenSince = true;
     kept->second.reshownAt.reset();
     return kept->second.area;

@@ -41,7 +41,8 @@ class X11Connection {
   // The managed client windows, front to back (_NET_CLIENT_LIST_STACKING,
   // else _NET_CLIENT_LIST). Empty without a window manager.
   std::vector<XWindow> clientsFrontToBack();
-  // _NET_ACTIVE_WINDOW, or none (also when it is 0).
+  // _NET_ACTIVE_WINDOW, or none (also when it is 0, and while the window
+  // manager still brings it back from its icon).
   std::optional<XWindow> activeWindow();
 
   // Each read answers none for a window that is gone or lacks the property.
@@ -53,7 +54,8 @@ class X11Connection {
   // Whether the window declares itself modal (_NET_WM_STATE_MODAL).
   bool modal(XWindow window);
   WindowKind kind(XWindow window);
-  // Viewable: mapped with all its ancestors. A minimised window is not.
+  // Viewable: mapped with all its ancestors. A minimised window is not, nor
+  // one still on its way back from its icon.
   std::optional<bool> viewable(XWindow window);
   // The outer frame: the client area grown by the window manager's
   // decorations (_NET_FRAME_EXTENTS) and shrunk by client-side shadows
@@ -184,6 +186,9 @@ class X11Connection {
   std::map<XWindow, std::optional<Attributes>> keptAttributes_;
   std::map<XWindow, std::optional<std::pair<int, int>>> keptOrigins_;
   std::map<XWindow, std::optional<XWindow>> keptOwners_;
+  // Whether the window manager is still bringing a window minimised
+  // meanwhile back to its place.
+  bool restoring(XWindow window);
   // Where each window was last seen at rest (its client area), and since
   // when a window hidden meanwhile is shown again: see clientArea.
   struct ShownArea {
