@@ -297,6 +297,8 @@ class AtspiAccess::Impl {
   // order, right after its earlier ones: nothing is reused from a read.
 
   bool send(const AtspiElement* e);
+  DBusPendingCall* methodCall(AtspiAccessible* a, const char* iface, const char* method, int type,
+                              const void* argument);
   DBusPendingCall* request(AtspiAccessible* a, const char* iface, const char* method, dbus_uint32_t* argument);
   // The same with a signed index (Action.GetName takes one).
   DBusPendingCall* requestAt(AtspiAccessible* a, const char* iface, const char* method, dbus_int32_t index);

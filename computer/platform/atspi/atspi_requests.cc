@@ -194,16 +194,16 @@ bool AtspiAccess::Impl::send(const AtspiElement* e) {
   return e->extentsAhead || e->childrenAhead;
 }
 
-// A method call to `a` with an optional unsigned argument, its answer
-// pending; null when it cannot go out.
-DBusPendingCall* AtspiAccess::Impl::request(AtspiAccessible* a, const char* iface, const char* method,
-                                            dbus_uint32_t* argument) {
+// A method call to `a` with at most one argument of D-Bus type `type`, its
+// answer pending; null when it cannot go out.
+DBusPendingCall* AtspiAccess::Impl::methodCall(AtspiAccessible* a, const char* iface, const char* method, int type,
+                                               const void* argument) {
   AtspiApplication* app = a->parent.app;
   if (!app || !app->bus || !app->bus_name || !a->parent.path) return nullptr;
   DBusMessage* message = dbus_message_new_method_call(app->bus_name, a->parent.path, iface, method);
   if (!message) return nullptr;
   DBusPendingCall* pending = nullptr;
-  const bool sent = (!argument || dbus_message_append_args(message, DBUS_TYPE_UINT32, argument, DBUS_TYPE_INVALID)) &&
+  const bool sent = (!argument || dbus_message_append_args(message, type, argument, DBUS_TYPE_INVALID)) &&
                     dbus_connection_send_with_reply(app->bus, message, &pending, timeoutMs_) && pending;
   dbus_message_unref(message);
   if (!sent) {
@@ -213,21 +213,14 @@ DBusPendingCall* AtspiAccess::Impl::request(AtspiAccessible* a, const char* ifac
   return pending;
 }
 
+DBusPendingCall* AtspiAccess::Impl::request(AtspiAccessible* a, const char* iface, const char* method,
+                                            dbus_uint32_t* argument) {
+  return methodCall(a, iface, method, DBUS_TYPE_UINT32, argument);
+}
+
 DBusPendingCall* AtspiAccess::Impl::requestAt(AtspiAccessible* a, const char* iface, const char* method,
                                               dbus_int32_t index) {
-  AtspiApplication* app = a->parent.app;
-  if (!app || !app->bus || !app->bus_name || !a->parent.path) return nullptr;
-  DBusMessage* message = dbus_message_new_method_call(app->bus_name, a->parent.path, iface, method);
-  if (!message) return nullptr;
-  DBusPendingCall* pending = nullptr;
-  const bool sent = dbus_message_append_args(message, DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID) &&
-                    dbus_connection_send_with_reply(app->bus, message, &pending, timeoutMs_) && pending;
-  dbus_message_unref(message);
-  if (!sent) {
-    if (pending) dbus_pending_call_unref(pending);
-    return nullptr;
-  }
-  return pending;
+  return methodCall(a, iface, method, DBUS_TYPE_INT32, &index);
 }
 
 void AtspiAccess::Impl::askAhead(const AtspiElement* element) {

@@ -1,6 +1,7 @@
 #include "computer/platform/gnome/gnome_window_system.h"
 
 #include "computer/platform/gnome/extension_install.h"
+#include "computer/platform/image_draw.h"
 #include "shared/standard_error.h"
 #include "shared/utf16.h"
 
@@ -40,18 +41,6 @@ bool listed(const ShellWindow& w) {
 bool samePlace(const Rect& a, const Rect& b) {
   return std::fabs(a.x - b.x) < 1 && std::fabs(a.y - b.y) < 1 && std::fabs(a.width - b.width) < 1 &&
          std::fabs(a.height - b.height) < 1;
-}
-
-// Copies `from` (whole) onto `to` at (x, y), clipped to `to`.
-void draw(const Image& from, Image& to, std::int64_t x, std::int64_t y) {
-  for (std::int64_t row = 0; row < from.height; ++row) {
-    std::int64_t ty = y + row;
-    if (ty < 0 || ty >= to.height) continue;
-    std::int64_t first = std::max<std::int64_t>(0, -x), last = std::min<std::int64_t>(from.width, to.width - x);
-    if (first >= last) continue;
-    std::memcpy(to.rgba.data() + (ty * to.width + x + first) * 4, from.rgba.data() + (row * from.width + first) * 4,
-                std::size_t(last - first) * 4);
-  }
 }
 
 }  // namespace
@@ -342,7 +331,8 @@ std::optional<Image> GnomeWindowSystem::windowPixels(WindowId id, std::int64_t w
   for (const ShellWindow& dialog : dialogs) {
     auto pixels = framePixels(dialog);
     if (!pixels) return std::nullopt;
-    draw(*pixels, *image, std::int64_t(dialog.frame.x - target.frame.x), std::int64_t(dialog.frame.y - target.frame.y));
+    drawImage(*pixels, *image, std::int64_t(dialog.frame.x - target.frame.x),
+              std::int64_t(dialog.frame.y - target.frame.y));
   }
   // The cast is of a frame drawn after the request; the window must still
   // be where it was, or the cut may be of another place.

@@ -1,5 +1,6 @@
 #include "computer/platform/kde/kde_window_system.h"
 
+#include "computer/platform/image_draw.h"
 #include "computer/platform/kde/desktop_file_install.h"
 #include "computer/platform/kde/toolkit_origin.h"
 #include "shared/standard_error.h"
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <thread>
 
 namespace norvale::computer::kde {
@@ -41,18 +41,6 @@ InputWindow inputWindow(const KdeWindow& w) {
   result.attachedTo = w.parent;
   result.processID = w.pid;
   return result;
-}
-
-// Copies `from` (whole) onto `to` at (x, y), clipped to `to`.
-void draw(const Image& from, Image& to, std::int64_t x, std::int64_t y) {
-  for (std::int64_t row = 0; row < from.height; ++row) {
-    std::int64_t ty = y + row;
-    if (ty < 0 || ty >= to.height) continue;
-    std::int64_t first = std::max<std::int64_t>(0, -x), last = std::min<std::int64_t>(from.width, to.width - x);
-    if (first >= last) continue;
-    std::memcpy(to.rgba.data() + (ty * to.width + x + first) * 4, from.rgba.data() + (row * from.width + first) * 4,
-                std::size_t(last - first) * 4);
-  }
 }
 
 }  // namespace
@@ -279,8 +267,8 @@ std::optional<Image> KdeWindowSystem::windowPixels(WindowId id, std::int64_t wid
   for (const KdeWindow& dialog : dialogs) {
     auto pixels = pixelsOf(dialog);
     if (!pixels) return std::nullopt;
-    draw(*pixels, *image, std::int64_t(dialog.geometry.x - target.geometry.x),
-         std::int64_t(dialog.geometry.y - target.geometry.y));
+    drawImage(*pixels, *image, std::int64_t(dialog.geometry.x - target.geometry.x),
+              std::int64_t(dialog.geometry.y - target.geometry.y));
   }
   // The image is of a frame drawn after the request; the window must still
   // be where it was, or the image may not match its place.
