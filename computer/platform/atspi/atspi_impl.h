@@ -46,11 +46,10 @@ inline constexpr int kDefaultTimeoutMs = 1000;
 // A request that took this share of its timeout and failed ran into it.
 inline constexpr double kTimedOutShare = 0.8;
 // How long an application that let a request time out stays unresponsive
-// (unless it sends an event before).
+// (unless it sends an event before): this many times the request's timeout,
+// at most kUnresponsiveSeconds.
 inline constexpr double kUnresponsiveSeconds = 3;
-// Only a request given at least this long (libatspi's share of the timeout)
-// marks its application unresponsive when it runs out.
-inline constexpr int kUnresponsiveAfterMs = 400;
+inline constexpr double kUnresponsiveTimeouts = 5;
 inline constexpr std::size_t kFocusSearchLimit = 4000;
 inline constexpr std::size_t kMenuBarSearchLimit = 400;
 inline constexpr int kParentWalkLimit = 64;

@@ -56,12 +56,14 @@ bool AtspiAccess::Impl::timedOut(double started) const {
 // After a request to `a` that began at `started`: a failure that took
 // about the whole timeout means the application did not answer.
 void AtspiAccess::Impl::settle(AtspiAccessible* a, double started, bool failed) {
-  // A request given a short wait on purpose (the focus and field checks, a
-  // menu) that runs out says the toolkit was slow this once, as it is at
-  // times on a loaded machine; every snapshot of the application was then
-  // refused for seconds.
-  if (!failed || timeoutMs_ < kUnresponsiveAfterMs || !timedOut(started)) return;
-  if (AppState* app = appState(a)) app->unresponsiveUntil = now() + kUnresponsiveSeconds;
+  if (!failed || !timedOut(started)) return;
+  // Asked nothing for a while, a stopped application costs one timeout per
+  // call instead of one per request. The while grows with the wait the
+  // request had: a toolkit slow past a check's short wait on purpose (as on
+  // a loaded machine) is asked again soon; three seconds after it had every
+  // snapshot of it refused meanwhile.
+  const double quiet = std::min(kUnresponsiveSeconds, kUnresponsiveTimeouts * timeoutMs_ / 1000.0);
+  if (AppState* app = appState(a)) app->unresponsiveUntil = now() + quiet;
 }
 
 // Any event from an application shows it answers again.
