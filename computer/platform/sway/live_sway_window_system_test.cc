@@ -18,6 +18,13 @@
 namespace norvale::computer::sway {
 namespace {
 
+// An echo window's lines, for a failure message.
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += (all.empty() ? "" : " | ") + line;
+  return all;
+}
+
 using namespace std::chrono_literals;
 using testing::Child;
 using testing::EchoWindow;
@@ -214,7 +221,7 @@ TEST_F(LiveSwayWindowSystem, ModifiersAreHeldAroundTheirKeyOnly) {
   system_->scroll(-1, 0);
   system_->button(computer::PointerButton::Left, true, kModifierShift);
   system_->button(computer::PointerButton::Left, false, kModifierShift);
-  EXPECT_TRUE(echo_->waitForLine("press 1 50 700 shift"));
+  EXPECT_TRUE(echo_->waitForLine("press 1 50 700 shift")) << "the window saw: " << joined(echo_->lines());
   std::vector<std::string> lines = echo_->lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "scroll 0 1"), lines.end()) << "the wheel turn came with Control";
   system_->scroll(-1, 0);
