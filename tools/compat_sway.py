@@ -22,6 +22,7 @@ import time
 from sway_display import SwayDisplay
 from measure import paired_medians_ms
 from stand_in_parent import StandInParent, ToolFailed
+import processes
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PEER_TREE = os.path.join(ROOT, "bench", "x11", "peer_tree.py")
@@ -148,12 +149,7 @@ class Panel:
                 row["notes"].append("%d of %d timed snapshots refused (%s)" % (len(refused), self.runs,
                                                                               ", ".join(sorted(set(refused)))))
         finally:
-            process.terminate()
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            processes.stop(process)
 
 
 def table(rows):

@@ -31,6 +31,7 @@ from demo_desktop import DemoDisplay
 from host_harness import META, ROOT
 from measure import median_ms
 from stand_in_parent import StandInParent, ToolFailed
+import processes
 
 X11 = os.path.join(ROOT, "computer", "platform", "x11")
 PEER_TREE = os.path.join(ROOT, "bench", "x11", "peer_tree.py")
@@ -555,12 +556,7 @@ class Panel:
 
     def stop(self):
         for process in self.started:
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
+            processes.stop(process)
 
 
 def table(rows):

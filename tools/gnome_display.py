@@ -16,6 +16,7 @@ import tempfile
 import time
 
 from host_harness import ROOT
+import processes
 
 EXTENSION = os.path.join(ROOT, "computer", "platform", "wayland", "gnome-shell", "computer-host@norvale")
 UUID = "computer-host@norvale"
@@ -120,12 +121,6 @@ class GnomeDisplay:
 
     def close(self):
         for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            processes.stop(process)
         self.processes = []
         shutil.rmtree(self.folder, ignore_errors=True)

@@ -17,6 +17,7 @@ import tempfile
 import time
 
 from host_harness import ROOT
+import processes
 
 DESKTOP_FILE = os.path.join(ROOT, "computer", "platform", "wayland", "kde", "norvale-mac-computer.desktop")
 KEYBOARD = "[Layout]\nLayoutList=de\nVariantList=nodeadkeys\nUse=true\n"
@@ -104,12 +105,6 @@ class KdeDisplay:
             return ""
 
     def close(self):
-        if self.kwin is not None and self.kwin.poll() is None:
-            self.kwin.terminate()
-            try:
-                self.kwin.wait(5)
-            except subprocess.TimeoutExpired:
-                self.kwin.kill()
-                self.kwin.wait()
+        processes.stop(self.kwin)
         self.log.close()
         shutil.rmtree(self.folder, ignore_errors=True)

@@ -14,6 +14,7 @@ import time
 
 from host_harness import ROOT, OriginEndpoint, http_answer
 from x_display import XDisplay
+import processes
 
 PROBE = os.path.join(ROOT, "computer", "act", "testdata", "action_probe.py")
 PROBE_ID = "org.example.ActionProbe"
@@ -135,13 +136,7 @@ class Application:
         self.process.stdin.flush()
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        processes.stop(self.process)
 
 
 class Accessibility:

@@ -13,6 +13,8 @@ import subprocess
 import tempfile
 import time
 
+import processes
+
 CONFIG = ("output HEADLESS-1 resolution 1280x800 position 0 0\n"
           "default_border normal\n"
           "focus_follows_mouse no\n"
@@ -52,12 +54,6 @@ class SwayDisplay:
         os.environ["QT_QPA_PLATFORM"] = "wayland"
 
     def close(self):
-        if self.sway.poll() is None:
-            self.sway.terminate()
-            try:
-                self.sway.wait(5)
-            except subprocess.TimeoutExpired:
-                self.sway.kill()
-                self.sway.wait()
+        processes.stop(self.sway)
         self.log.close()
         shutil.rmtree(self.folder, ignore_errors=True)

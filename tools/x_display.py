@@ -8,6 +8,8 @@ import subprocess
 import tempfile
 import time
 
+import processes
+
 
 class XDisplay:
     def __init__(self):
@@ -54,10 +56,4 @@ class XDisplay:
 
     def close(self):
         for process in (self.window_manager, self.xvfb):
-            if process and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            processes.stop(process)

@@ -19,9 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 using namespace norvale::computer;
 using namespace norvale::computer::gnome;
@@ -30,6 +28,7 @@ using norvale::bench::BenchHost;
 using norvale::bench::median;
 using norvale::bench::milliseconds;
 using norvale::computer::gnome::testing::GnomeTestSession;
+using norvale::computer::gnome::testing::placedWindow;
 using norvale::computer::testing::Child;
 using norvale::computer::testing::inheritedEnvironment;
 using norvale::computer::testing::waitUntil;
@@ -44,48 +43,13 @@ int fail(const std::string& why) {
 // Runs a command to its end (at most 30 s) and returns what it wrote, or
 // nothing when it did not end.
 std::optional<std::string> run(const std::vector<std::string>& argv) {
-  char path[] = "/tmp/norvale-gnome-bench-XXXXXX";
-  int fd = ::mkstemp(path);
-  if (fd < 0) return std::nullopt;
-  ::close(fd);
-  std::optional<std::string> out;
-  {
-    Child child(argv, inheritedEnvironment(), path);
-    if (waitUntil([&] { return !child.running(); }, 30s)) {
-      std::ifstream in(path);
-      std::stringstream text;
-      text << in.rdbuf();
-      out = text.str();
-    }
-  }
-  std::remove(path);
-  return out;
+  return norvale::computer::testing::outputOf(argv, inheritedEnvironment(), 30s);
 }
 
 std::uintmax_t fileSize(const std::string& path) {
   std::error_code error;
   auto size = std::filesystem::file_size(path, error);
   return error ? 0 : size;
-}
-
-// The probe's window once the shell shows it and has placed it (the same
-// frame for 200 ms).
-std::optional<ShellWindow> settledWindow(ShellWindows& shell, pid_t pid) {
-  std::optional<ShellWindow> found;
-  auto since = std::chrono::steady_clock::now();
-  bool settled = waitUntil(
-      [&] {
-        auto list = shell.windows();
-        if (!list) return false;
-        std::optional<ShellWindow> now;
-        for (const auto& w : list->frontToBack)
-          if (w.pid == pid && w.type == "normal" && w.frame.width > 0 && w.shown) now = w;
-        if (!now || !found || now->frame != found->frame) since = std::chrono::steady_clock::now();
-        found = now;
-        return found && std::chrono::steady_clock::now() - since >= 200ms;
-      },
-      30s);
-  return settled ? found : std::nullopt;
 }
 
 }  // namespace
@@ -99,7 +63,8 @@ int measure(int runs) {
   if (!shell) return fail("no session bus");
 
   auto app = session.startClient({"/usr/bin/python3", probe, "--grid", "48", "--title", "Bench"});
-  auto window = settledWindow(*shell, app->pid());
+  auto window = placedWindow(
+      *shell, app->pid(), [](const ShellWindow&) { return true; }, 30s);
   if (!window) return fail("the benchmark window did not settle: " + session.log());
   if (!waitUntil(
           [&] {
@@ -123,7 +88,8 @@ int measure(int runs) {
   // Mutter may place the window anew once it is active (a window taller
   // than the work area is maximised): measured where it then stays.
   windows.requestActivation(*id);
-  window = settledWindow(*shell, app->pid());
+  window = placedWindow(
+      *shell, app->pid(), [](const ShellWindow&) { return true; }, 30s);
   if (!window) return fail("the benchmark window did not settle once active");
 
   BenchHost bench(desktop);

@@ -14,11 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
-
-extern char** environ;
 
 using namespace norvale::computer;
 using namespace norvale::computer::sway;
@@ -51,24 +47,9 @@ int fail(const std::string& why) {
 // Runs a command with our environment plus `extra` to its end (at most 30 s)
 // and returns what it wrote, or nothing when it failed.
 std::optional<std::string> run(const std::vector<std::string>& argv, const std::vector<std::string>& extra = {}) {
-  char path[] = "/tmp/norvale-sway-bench-XXXXXX";
-  int fd = ::mkstemp(path);
-  if (fd < 0) return std::nullopt;
-  ::close(fd);
   std::vector<std::string> environment(extra);
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  std::optional<std::string> out;
-  {
-    Child child(argv, environment, path);
-    if (waitUntil([&] { return !child.running(); }, 30s)) {
-      std::ifstream in(path);
-      std::stringstream text;
-      text << in.rdbuf();
-      out = text.str();
-    }
-  }
-  std::remove(path);
-  return out;
+  for (std::string& entry : norvale::computer::testing::inheritedEnvironment()) environment.push_back(std::move(entry));
+  return norvale::computer::testing::outputOf(argv, environment, 30s);
 }
 
 }  // namespace

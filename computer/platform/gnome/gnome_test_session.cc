@@ -204,4 +204,24 @@ std::unique_ptr<Child> GnomeTestSession::startClient(const std::vector<std::stri
   return std::make_unique<Child>(argv, environment, outputFile);
 }
 
+std::optional<ShellWindow> placedWindow(ShellWindows& windows, pid_t pid,
+                                        const std::function<bool(const ShellWindow&)>& placed,
+                                        std::chrono::milliseconds limit) {
+  std::optional<ShellWindow> found;
+  auto since = std::chrono::steady_clock::now();
+  bool settled = waitUntil(
+      [&] {
+        auto list = windows.windows();
+        if (!list) return false;
+        std::optional<ShellWindow> now;
+        for (const auto& w : list->frontToBack)
+          if (w.pid == pid && w.type == "normal" && w.frame.width > 0 && w.shown) now = w;
+        if (!now || !found || now->frame != found->frame) since = std::chrono::steady_clock::now();
+        found = now;
+        return found && placed(*found) && std::chrono::steady_clock::now() - since >= 200ms;
+      },
+      limit);
+  return settled ? found : std::nullopt;
+}
+
 }  // namespace norvale::computer::gnome::testing

@@ -9,9 +9,13 @@
 // for the session too.
 #pragma once
 
+#include "computer/platform/gnome/shell_windows.h"
 #include "computer/platform/testing/child.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,5 +72,13 @@ class GnomeTestSession {
   std::unique_ptr<Child> sessionManager_;
   std::unique_ptr<Child> shell_;
 };
+
+// The window of a client's process, once the shell shows it with a size and
+// has placed it (the same frame for 200 ms: mutter centres a new window only
+// after its first map), and `placed` holds for it; none after `limit`.
+std::optional<ShellWindow> placedWindow(
+    ShellWindows& windows, pid_t pid,
+    const std::function<bool(const ShellWindow&)>& placed = [](const ShellWindow&) { return true; },
+    std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace norvale::computer::gnome::testing

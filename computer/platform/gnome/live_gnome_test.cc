@@ -26,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using computer::testing::waitUntil;
 using testing::GnomeTestSession;
+using testing::placedWindow;
 
 std::string selfExecutable() { return std::filesystem::canonical("/proc/self/exe").string(); }
 
@@ -43,29 +44,6 @@ bool drawn(const Image& image) {
 }
 
 int run(const std::string& command) { return std::system(command.c_str()); }
-
-// The window of a client's process, once the shell shows it with a size
-// and has placed it (the same frame for 200 ms: mutter centres a new
-// window only after its first map), and `placed` holds for it.
-std::optional<ShellWindow> placedWindow(
-    ShellWindows& windows, pid_t pid,
-    const std::function<bool(const ShellWindow&)>& placed = [](const ShellWindow&) { return true; }) {
-  std::optional<ShellWindow> found;
-  auto since = std::chrono::steady_clock::now();
-  bool settled = waitUntil(
-      [&] {
-        auto list = windows.windows();
-        if (!list) return false;
-        std::optional<ShellWindow> now;
-        for (const auto& w : list->frontToBack)
-          if (w.pid == pid && w.type == "normal" && w.frame.width > 0 && w.shown) now = w;
-        if (!now || !found || now->frame != found->frame) since = std::chrono::steady_clock::now();
-        found = now;
-        return found && placed(*found) && std::chrono::steady_clock::now() - since >= 200ms;
-      },
-      20s);
-  return settled ? found : std::nullopt;
-}
 
 class LiveGnome : public ::testing::Test {
  protected:

@@ -13,11 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
-extern char** environ;
-
 namespace norvale::computer::sway {
 namespace {
 
@@ -31,25 +26,11 @@ constexpr auto kWindowLimit = 30s;  // an application's first window, and its ac
 // The accessible geometry of `pid`'s windows (testdata/atspi_geometry.py),
 // or nothing when the helper failed or took longer than 20 s.
 std::optional<json::Object> accessibleGeometry(pid_t pid) {
-  char path[] = "/tmp/norvale-atspi-geometry-XXXXXX";
-  int fd = ::mkstemp(path);
-  if (fd < 0) return std::nullopt;
-  ::close(fd);
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  std::optional<json::Object> geometry;
-  {
-    Child helper({"/usr/bin/python3", NORVALE_SWAY_TESTDATA "/atspi_geometry.py", std::to_string(pid)}, environment,
-                 path);
-    if (waitUntil([&] { return !helper.running(); }, 20s)) {
-      std::ifstream in(path);
-      std::stringstream text;
-      text << in.rdbuf();
-      geometry = json::parseObject(text.str());
-    }
-  }
-  std::remove(path);
-  return geometry;
+  auto out =
+      computer::testing::outputOf({"/usr/bin/python3", NORVALE_SWAY_TESTDATA "/atspi_geometry.py", std::to_string(pid)},
+                                  computer::testing::inheritedEnvironment(), 20s);
+  if (!out) return std::nullopt;
+  return json::parseObject(*out);
 }
 
 Rect rectOf(const json::Value& value) {

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -94,6 +97,26 @@ bool Child::stop() {
     reaped_ = true;
   }
   return ended;
+}
+
+std::optional<std::string> outputOf(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                                    std::chrono::milliseconds limit) {
+  char path[] = "/tmp/norvale-output-XXXXXX";
+  int fd = ::mkstemp(path);
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  std::optional<std::string> out;
+  {
+    Child child(argv, environment, path);
+    if (waitUntil([&] { return !child.running(); }, limit)) {
+      std::ifstream in(path);
+      std::stringstream text;
+      text << in.rdbuf();
+      out = text.str();
+    }
+  }
+  std::remove(path);
+  return out;
 }
 
 }  // namespace norvale::computer::testing

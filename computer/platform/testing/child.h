@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,10 @@ class Child {
   pid_t pid_ = -1;
   bool reaped_ = false;
 };
+
+// Runs `argv` with `environment` to its end and returns what it wrote;
+// none when it did not end within `limit` (it is then stopped).
+std::optional<std::string> outputOf(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                                    std::chrono::milliseconds limit);
 
 }  // namespace norvale::computer::testing
