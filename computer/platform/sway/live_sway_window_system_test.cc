@@ -212,26 +212,38 @@ TEST_F(LiveSwayWindowSystem, ClicksAndKeysReachTheWindowTheDeliveryQuestionsName
   EXPECT_FALSE(system_->key(0x1234567, true, 0)) << "a keysym no key produces";
 }
 
+// The keyboard and the pointer are two connections to sway: a modifier sent
+// on one must be handled before the click or wheel turn sent next on the
+// other. Several rounds, as the order went wrong only now and then.
 TEST_F(LiveSwayWindowSystem, ModifiersAreHeldAroundTheirKeyOnly) {
   const Rect content = *system_->contentArea(*echoWindow_);
   system_->movePointer({content.x + 50, content.y + 700});
-  // Control+A, then a wheel turn and a click with nothing held.
-  ASSERT_TRUE(system_->key(XKB_KEY_a, true, kModifierControl));
-  ASSERT_TRUE(system_->key(XKB_KEY_a, false, kModifierControl));
-  system_->scroll(-1, 0);
-  system_->button(computer::PointerButton::Left, true, kModifierShift);
-  system_->button(computer::PointerButton::Left, false, kModifierShift);
-  EXPECT_TRUE(echo_->waitForLine("press 1 50 700 shift")) << "the window saw: " << joined(echo_->lines());
-  std::vector<std::string> lines = echo_->lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "scroll 0 1"), lines.end()) << "the wheel turn came with Control";
-  system_->scroll(-1, 0);
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        std::vector<std::string> now = echo_->lines();
-        return std::count(now.begin(), now.end(), "scroll 0 1") == 2;
-      },
-      5s))
-      << "Shift stayed held after the click";
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    // Control+A, then a wheel turn, a Shift-click and a wheel turn with nothing held.
+    ASSERT_TRUE(system_->key(XKB_KEY_a, true, kModifierControl));
+    ASSERT_TRUE(system_->key(XKB_KEY_a, false, kModifierControl));
+    system_->scroll(-1, 0);
+    system_->button(computer::PointerButton::Left, true, kModifierShift);
+    system_->button(computer::PointerButton::Left, false, kModifierShift);
+    system_->scroll(-1, 0);
+  }
+  auto scrolls = [&] {
+    std::vector<std::string> found;
+    for (const std::string& line : echo_->lines()) {
+      if (line.starts_with("scroll ")) found.push_back(line);
+    }
+    return found;
+  };
+  ASSERT_TRUE(waitUntil([&] { return scrolls().size() == 2 * kRounds; }, EchoWindow::kArrivalLimit))
+      << "the window saw: " << joined(echo_->lines());
+  EXPECT_EQ(scrolls(), std::vector<std::string>(2 * kRounds, "scroll 0 1"))
+      << "a wheel turn came with Control or Shift held; the window saw: " << joined(echo_->lines());
+  for (const std::string& line : echo_->lines()) {
+    if (line.starts_with("press ")) {
+      EXPECT_EQ(line, "press 1 50 700 shift") << joined(echo_->lines());
+    }
+  }
 }
 
 TEST_F(LiveSwayWindowSystem, TheKeyboardViewFollowsAReportedFocusChangeWithinALook) {

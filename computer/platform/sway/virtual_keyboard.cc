@@ -187,7 +187,9 @@ bool VirtualKeyboard::key(std::uint32_t keysym, bool press, std::uint32_t modifi
     zwp_virtual_keyboard_v1_modifiers(objects_->keyboard, 0, 0, 0, 0);
     modifiers_ = 0;
   }
-  connection_->flush(Clock::now() + connection_->timeout(), "pressing a key");
+  // The pointer has its own connection: a click or wheel turn sent next
+  // must find sway done with these keys and modifiers.
+  connection_->roundtrip("pressing a key");
   return true;
 }
 
@@ -196,8 +198,9 @@ void VirtualKeyboard::holdModifiers(std::uint32_t modifiers) {
   if (modifiers != modifiers_) {
     zwp_virtual_keyboard_v1_modifiers(objects_->keyboard, modifiers, 0, 0, 0);
     modifiers_ = modifiers;
+    // Handled before the click that follows on the pointer's connection.
+    connection_->roundtrip("holding modifiers");
   }
-  connection_->flush(Clock::now() + connection_->timeout(), "holding modifiers");
 }
 
 void VirtualKeyboard::sync() { connection_->roundtrip("waiting for the keys"); }

@@ -59,11 +59,12 @@ class VirtualKeyboard {
 
   // One press or release of the base layout's key for `keysym`, with the
   // `modifiers` mask held; the release goes to the key the press went to.
-  // False, sending nothing, when the base layout has no such key. Does not
-  // wait for the compositor (see sync()). Throws WaylandError.
+  // False, sending nothing, when the base layout has no such key. Returns
+  // once the compositor has handled it. Throws WaylandError.
   bool key(std::uint32_t keysym, bool press, std::uint32_t modifiers, KeycodeRange range);
   // Holds the `modifiers` mask down until the next key or call (for a
-  // modified click). Throws WaylandError.
+  // modified click), returning once the compositor has it. Throws
+  // WaylandError.
   void holdModifiers(std::uint32_t modifiers);
   // Returns once the compositor has handled everything sent. Throws
   // WaylandError.
