@@ -67,6 +67,9 @@ class MenusOnX11 : public ToolsOnX11 {
   std::unique_ptr<ChildProcess> startProbe() {
     auto probe = std::make_unique<ChildProcess>(TestDesktop::get().probeCommand());
     awaitWindow(probe->pid(), "Probe");
+    // GTK may name the application on its window a moment after mapping it.
+    EXPECT_TRUE(waitUntil([&] { return desktop->runningApplications(kProbe).size() == 1; }))
+        << "the window is not yet listed as " << kProbe;
     return probe;
   }
 
