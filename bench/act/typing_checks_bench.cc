@@ -81,7 +81,7 @@ int measure(int runs) {
   const Lease& lease = bench.lease();
   auto observations = registerObservationTools(host);
 
-  std::vector<double> idleChunkChecks, idleStrokeChecks, chunkChecks, strokeChecks, totals;
+  std::vector<double> idleChunkChecks, idleStrokeChecks, chunkChecks, strokeChecks, totals, unchecked;
   std::vector<double> pointerChecks, pointerReceivers;
   std::string failure = bench.run([&]() -> Task<void> {
     for (int run = 0; run < runs; ++run) {
@@ -131,6 +131,13 @@ int measure(int runs) {
       totals.push_back(since(start));
       // Let the view take everything in before the next run.
       co_await desktop->pause(2);
+      // The same text with no checks at all: the pauses, the posting and
+      // the view's own pace.
+      start = Clock::now();
+      co_await sendText(
+          *desktop, prose(1000), [] {}, [] {});
+      unchecked.push_back(since(start));
+      co_await desktop->pause(2);
     }
   });
   if (!failure.empty()) return fail(failure);
@@ -147,6 +154,8 @@ int measure(int runs) {
   std::printf("| chunks, strokes per run | %zu, %zu |\n", chunkChecks.size() / static_cast<std::size_t>(runs),
               strokeChecks.size() / static_cast<std::size_t>(runs));
   std::printf("| sendText in all (median) | %.0f ms, %.0f characters/s sent |\n", sending, 1000 / sending * 1000);
+  std::printf("| sendText with no checks (median) | %.0f ms, %.0f characters/s sent |\n", median(unchecked),
+              1000 / median(unchecked) * 1000);
   return 0;
 }
 
