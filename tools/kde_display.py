@@ -10,6 +10,7 @@ process id. Sets WAYLAND_DISPLAY, XDG_CURRENT_DESKTOP and the toolkits'
 backend for this process and its children. Run inside a private session
 (scripts/private-session)."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -79,28 +80,58 @@ class KdeDisplay:
                                  "/org/kde/KWin/ScreenShot2"], capture_output=True, text=True, timeout=10)
         return answer.returncode == 0 and "CaptureWindow" in answer.stdout
 
-    def move(self, pid, x, y, width, height):
+    def move(self, pid, x, y, width, height, seconds=10):
         """Places the windows of a process (Wayland clients cannot place
         themselves) above all others, through a KWin script; True once KWin
-        ran it."""
-        script = os.path.join(self.folder, "move-%d.js" % pid)
-        with open(script, "w") as f:
-            # A geometry object of KWin's own, changed: a plain object is ignored.
-            f.write("workspace.clientList().forEach(function (c) { if (c.pid == %d) { c.keepAbove = true; "
-                    "var g = c.frameGeometry; g.x = %d; g.y = %d; g.width = %d; g.height = %d; "
-                    "c.frameGeometry = g; } });\n" % (pid, x, y, width, height))
-        def kwin(path, method, *arguments):
-            return subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", path,
-                                   "--method", method] + list(arguments), capture_output=True, text=True,
-                                  timeout=10).returncode == 0
-        # Loaded scripts run once the scripting interface is started (again).
-        return (kwin("/Scripting", "org.kde.kwin.Scripting.loadScript", script, "move-%d-%d" % (pid, time.monotonic_ns()))
-                and kwin("/Scripting", "org.kde.kwin.Scripting.start"))
+        reports them at the asked frame geometry. A window KWin does not
+        have yet (its client may be on the accessibility bus before it is
+        mapped) is not there for the script: it runs again until the
+        geometry is as asked, at most `seconds`."""
+        asked = "%d %d %d %d" % (x, y, width, height)
+        end = time.monotonic() + seconds
+        while True:
+            if asked in self._run_move_script(pid, x, y, width, height):
+                return True
+            if time.monotonic() > end:
+                return False
+            time.sleep(0.05)
 
-    def tail(self):
+    def _run_move_script(self, pid, x, y, width, height):
+        """The frame geometries ("x y width height") KWin reports for the
+        process's windows once the script placed them; none for a process
+        without windows in KWin, or a script that did not run."""
+        tag = "norvale-move-%d-%d" % (pid, time.monotonic_ns())
+        script = os.path.join(self.folder, tag + ".js")
+        with open(script, "w") as f:
+            # A geometry object of KWin's own, changed: a plain object is
+            # ignored. print() writes to KWin's standard error, the log.
+            f.write("var found = [];\n"
+                    "workspace.clientList().forEach(function (c) { if (c.pid == %d) { c.keepAbove = true; "
+                    "var g = c.frameGeometry; g.x = %d; g.y = %d; g.width = %d; g.height = %d; "
+                    "c.frameGeometry = g; var h = c.frameGeometry; found.push([h.x, h.y, h.width, h.height].join(' ')); "
+                    "} });\nprint('%s ' + JSON.stringify(found));\n" % (pid, x, y, width, height, tag))
+        def kwin(method, *arguments):
+            return subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                                   "/Scripting", "--method", "org.kde.kwin.Scripting." + method] + list(arguments),
+                                  capture_output=True, text=True, timeout=10).returncode == 0
+        # Loaded scripts run once the scripting interface is started (again).
+        if not (kwin("loadScript", script, tag) and kwin("start")):
+            return []
+        try:
+            end = time.monotonic() + 2
+            while time.monotonic() < end:
+                for line in self.tail(20000).splitlines():
+                    if line.startswith("js: " + tag + " "):
+                        return json.loads(line[len("js: " + tag + " "):])
+                time.sleep(0.02)
+            return []
+        finally:
+            kwin("unloadScript", tag)
+
+    def tail(self, size=2000):
         try:
             with open(os.path.join(self.folder, "kwin.log"), errors="replace") as f:
-                return f.read()[-2000:]
+                return f.read()[-size:]
         except OSError:
             return ""
 

@@ -148,8 +148,12 @@ class ProbeActions(LiveTest):
                        % (cover.process.pid, x + b["x"], y + b["y"])]
             self.assertTrue(wait_for(lambda: subprocess.run(command, capture_output=True).returncode == 0))
         if desktop_kind() == "kde":
-            # Likewise on KWin, through a script of its own.
-            self.assertTrue(DISPLAY.display.move(cover.process.pid, x + b["x"], y + b["y"], 160, 80))
+            # Likewise on KWin, through a script of its own, until KWin
+            # reports the cover over the button (it may map the window a
+            # moment after its tree reaches AT-SPI, and a script run before
+            # that finds no window to move).
+            self.assertTrue(DISPLAY.display.move(cover.process.pid, x + b["x"], y + b["y"], 160, 80),
+                            "KWin never placed the cover: " + DISPLAY.display.tail())
         # The cover stands above the probe however it is raised. (On sway the
         # probe's snapshot from before the cover stands: a covered window's
         # pixels are not taken there.)
