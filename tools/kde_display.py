@@ -50,30 +50,47 @@ class KdeDisplay:
             with open(os.path.join(config, "kxkbrc"), "w") as f:
                 f.write(KEYBOARD)
             install_desktop_file(host_executable)
-            binary = os.path.join(self.folder, "kwin_wayland")
-            shutil.copy("/usr/bin/kwin_wayland", binary)  # a copy drops the file capability
-            name = "wayland-kde-%d" % os.getpid()
-            environment = dict(os.environ, XDG_SESSION_TYPE="wayland", QT_QPA_PLATFORM="offscreen",
-                               XDG_CURRENT_DESKTOP="KDE")
+            self.binary = os.path.join(self.folder, "kwin_wayland")
+            shutil.copy("/usr/bin/kwin_wayland", self.binary)  # a copy drops the file capability
+            self.name = "wayland-kde-%d" % os.getpid()
+            self.size = (width, height)
+            # Kept for a KWin started again: the service cache it reads is
+            # the one of these data folders.
+            self.environment = dict(os.environ, XDG_SESSION_TYPE="wayland", QT_QPA_PLATFORM="offscreen",
+                                    XDG_CURRENT_DESKTOP="KDE")
             for variable in ("DISPLAY", "WAYLAND_DISPLAY"):
-                environment.pop(variable, None)
-            self.kwin = subprocess.Popen([binary, "--virtual", "--width", str(width), "--height", str(height),
-                                          "--socket", name, "--no-lockscreen", "--no-global-shortcuts",
-                                          "--no-kactivities"], env=environment, stdout=self.log, stderr=self.log)
-            socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], name)
-            end = time.monotonic() + 30
-            while not (os.path.exists(socket) and self._screenshot_answers()):
-                if self.kwin.poll() is not None or time.monotonic() > end:
-                    raise RuntimeError("KWin did not start: " + self.tail())
-                time.sleep(0.05)
+                self.environment.pop(variable, None)
+            self._start_kwin()
         except Exception:
             self.close()
             raise
         os.environ.pop("DISPLAY", None)
-        os.environ["WAYLAND_DISPLAY"] = name
+        os.environ["WAYLAND_DISPLAY"] = self.name
         os.environ["XDG_CURRENT_DESKTOP"] = "KDE"
         os.environ["GDK_BACKEND"] = "wayland"
         os.environ["QT_QPA_PLATFORM"] = "wayland"
+
+    def _start_kwin(self):
+        width, height = self.size
+        self.kwin = subprocess.Popen([self.binary, "--virtual", "--width", str(width), "--height", str(height),
+                                      "--socket", self.name, "--no-lockscreen", "--no-global-shortcuts",
+                                      "--no-kactivities"], env=self.environment, stdout=self.log, stderr=self.log)
+        socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], self.name)
+        end = time.monotonic() + 30
+        while not (os.path.exists(socket) and self._screenshot_answers()):
+            if self.kwin.poll() is not None or time.monotonic() > end:
+                raise RuntimeError("KWin did not start: " + self.tail())
+            time.sleep(0.05)
+
+    def kill(self):
+        """Ends KWin as a crash would (SIGKILL), its clients with it."""
+        self.kwin.kill()
+        self.kwin.wait()
+
+    def start_again(self):
+        """A new KWin in place of a killed one: the same socket, the same
+        trusted host."""
+        self._start_kwin()
 
     def _screenshot_answers(self):
         answer = subprocess.run(["gdbus", "introspect", "--session", "--dest", "org.kde.KWin", "--object-path",
