@@ -370,7 +370,7 @@ class KilledKWin(LiveTest):
         reasons = [line for line in self.errors if line.startswith("tool ")]
         self.assertEqual([line.split(",")[0] for line in reasons], ["tool snapshot", "tool list_windows"])
         for line in reasons:
-            self.assertRegex(line, "NATIVE_ERROR: .*(compositor went away|KWin does not answer)")
+            self.assertRegex(line, "NATIVE_ERROR: .*(the compositor|KWin) (went away|does not answer)")
 
 
 class DebianApplications(LiveTest):
