@@ -10,6 +10,7 @@ process id. Sets WAYLAND_DISPLAY, XDG_CURRENT_DESKTOP and the toolkits'
 backend for this process and its children. Run inside a private session
 (scripts/private-session)."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -49,58 +50,105 @@ class KdeDisplay:
             with open(os.path.join(config, "kxkbrc"), "w") as f:
                 f.write(KEYBOARD)
             install_desktop_file(host_executable)
-            binary = os.path.join(self.folder, "kwin_wayland")
-            shutil.copy("/usr/bin/kwin_wayland", binary)  # a copy drops the file capability
-            name = "wayland-kde-%d" % os.getpid()
-            environment = dict(os.environ, XDG_SESSION_TYPE="wayland", QT_QPA_PLATFORM="offscreen",
-                               XDG_CURRENT_DESKTOP="KDE")
+            self.binary = os.path.join(self.folder, "kwin_wayland")
+            shutil.copy("/usr/bin/kwin_wayland", self.binary)  # a copy drops the file capability
+            self.name = "wayland-kde-%d" % os.getpid()
+            self.size = (width, height)
+            # Kept for a KWin started again: the service cache it reads is
+            # the one of these data folders.
+            self.environment = dict(os.environ, XDG_SESSION_TYPE="wayland", QT_QPA_PLATFORM="offscreen",
+                                    XDG_CURRENT_DESKTOP="KDE")
             for variable in ("DISPLAY", "WAYLAND_DISPLAY"):
-                environment.pop(variable, None)
-            self.kwin = subprocess.Popen([binary, "--virtual", "--width", str(width), "--height", str(height),
-                                          "--socket", name, "--no-lockscreen", "--no-global-shortcuts",
-                                          "--no-kactivities"], env=environment, stdout=self.log, stderr=self.log)
-            socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], name)
-            end = time.monotonic() + 30
-            while not (os.path.exists(socket) and self._screenshot_answers()):
-                if self.kwin.poll() is not None or time.monotonic() > end:
-                    raise RuntimeError("KWin did not start: " + self.tail())
-                time.sleep(0.05)
+                self.environment.pop(variable, None)
+            self._start_kwin()
         except Exception:
             self.close()
             raise
         os.environ.pop("DISPLAY", None)
-        os.environ["WAYLAND_DISPLAY"] = name
+        os.environ["WAYLAND_DISPLAY"] = self.name
         os.environ["XDG_CURRENT_DESKTOP"] = "KDE"
         os.environ["GDK_BACKEND"] = "wayland"
         os.environ["QT_QPA_PLATFORM"] = "wayland"
+
+    def _start_kwin(self):
+        width, height = self.size
+        self.kwin = subprocess.Popen([self.binary, "--virtual", "--width", str(width), "--height", str(height),
+                                      "--socket", self.name, "--no-lockscreen", "--no-global-shortcuts",
+                                      "--no-kactivities"], env=self.environment, stdout=self.log, stderr=self.log)
+        socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], self.name)
+        end = time.monotonic() + 30
+        while not (os.path.exists(socket) and self._screenshot_answers()):
+            if self.kwin.poll() is not None or time.monotonic() > end:
+                raise RuntimeError("KWin did not start: " + self.tail())
+            time.sleep(0.05)
+
+    def kill(self):
+        """Ends KWin as a crash would (SIGKILL), its clients with it."""
+        self.kwin.kill()
+        self.kwin.wait()
+
+    def start_again(self):
+        """A new KWin in place of a killed one: the same socket, the same
+        trusted host."""
+        self._start_kwin()
 
     def _screenshot_answers(self):
         answer = subprocess.run(["gdbus", "introspect", "--session", "--dest", "org.kde.KWin", "--object-path",
                                  "/org/kde/KWin/ScreenShot2"], capture_output=True, text=True, timeout=10)
         return answer.returncode == 0 and "CaptureWindow" in answer.stdout
 
-    def move(self, pid, x, y, width, height):
+    def move(self, pid, x, y, width, height, seconds=10):
         """Places the windows of a process (Wayland clients cannot place
         themselves) above all others, through a KWin script; True once KWin
-        ran it."""
-        script = os.path.join(self.folder, "move-%d.js" % pid)
-        with open(script, "w") as f:
-            # A geometry object of KWin's own, changed: a plain object is ignored.
-            f.write("workspace.clientList().forEach(function (c) { if (c.pid == %d) { c.keepAbove = true; "
-                    "var g = c.frameGeometry; g.x = %d; g.y = %d; g.width = %d; g.height = %d; "
-                    "c.frameGeometry = g; } });\n" % (pid, x, y, width, height))
-        def kwin(path, method, *arguments):
-            return subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", path,
-                                   "--method", method] + list(arguments), capture_output=True, text=True,
-                                  timeout=10).returncode == 0
-        # Loaded scripts run once the scripting interface is started (again).
-        return (kwin("/Scripting", "org.kde.kwin.Scripting.loadScript", script, "move-%d-%d" % (pid, time.monotonic_ns()))
-                and kwin("/Scripting", "org.kde.kwin.Scripting.start"))
+        reports them at the asked frame geometry. A window KWin does not
+        have yet (its client may be on the accessibility bus before it is
+        mapped) is not there for the script: it runs again until the
+        geometry is as asked, at most `seconds`."""
+        asked = "%d %d %d %d" % (x, y, width, height)
+        end = time.monotonic() + seconds
+        while True:
+            if asked in self._run_move_script(pid, x, y, width, height):
+                return True
+            if time.monotonic() > end:
+                return False
+            time.sleep(0.05)
 
-    def tail(self):
+    def _run_move_script(self, pid, x, y, width, height):
+        """The frame geometries ("x y width height") KWin reports for the
+        process's windows once the script placed them; none for a process
+        without windows in KWin, or a script that did not run."""
+        tag = "norvale-move-%d-%d" % (pid, time.monotonic_ns())
+        script = os.path.join(self.folder, tag + ".js")
+        with open(script, "w") as f:
+            # A geometry object of KWin's own, changed: a plain object is
+            # ignored. print() writes to KWin's standard error, the log.
+            f.write("var found = [];\n"
+                    "workspace.clientList().forEach(function (c) { if (c.pid == %d) { c.keepAbove = true; "
+                    "var g = c.frameGeometry; g.x = %d; g.y = %d; g.width = %d; g.height = %d; "
+                    "c.frameGeometry = g; var h = c.frameGeometry; found.push([h.x, h.y, h.width, h.height].join(' ')); "
+                    "} });\nprint('%s ' + JSON.stringify(found));\n" % (pid, x, y, width, height, tag))
+        def kwin(method, *arguments):
+            return subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                                   "/Scripting", "--method", "org.kde.kwin.Scripting." + method] + list(arguments),
+                                  capture_output=True, text=True, timeout=10).returncode == 0
+        # Loaded scripts run once the scripting interface is started (again).
+        if not (kwin("loadScript", script, tag) and kwin("start")):
+            return []
+        try:
+            end = time.monotonic() + 2
+            while time.monotonic() < end:
+                for line in self.tail(20000).splitlines():
+                    if line.startswith("js: " + tag + " "):
+                        return json.loads(line[len("js: " + tag + " "):])
+                time.sleep(0.02)
+            return []
+        finally:
+            kwin("unloadScript", tag)
+
+    def tail(self, size=2000):
         try:
             with open(os.path.join(self.folder, "kwin.log"), errors="replace") as f:
-                return f.read()[-2000:]
+                return f.read()[-size:]
         except OSError:
             return ""
 

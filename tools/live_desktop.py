@@ -7,6 +7,7 @@ and XDG_RUNTIME_DIR)."""
 
 import json
 import os
+import select
 import subprocess
 import sys
 import tempfile
@@ -78,7 +79,7 @@ class ToolFailure(Exception):
 class Host:
     """The built host in MCP mode, admitted as the parent admits it."""
 
-    def __init__(self, program, folder, project_root, texts):
+    def __init__(self, program, folder, project_root, texts, stderr=None):
         # The parent's loopback origin endpoint, admitting every call.
         self.origin = OriginEndpoint(lambda request: http_answer(b"200 OK", '{"allowed":true}'))
         prefs, lease = os.path.join(folder, "prefs.json"), os.path.join(folder, "lease.json")
@@ -91,23 +92,27 @@ class Host:
         env = dict(os.environ, ZORVIK_TEXTE=texts, ZORVIK_VARIANTE="en-GB")
         self.process = subprocess.Popen([program, "--mcp", "--preferences", prefs, "--lease", lease,
                                          "--project-root", project_root],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr, env=env)
         self.next_id = 0
         self.request("initialize", {"protocolVersion": "2025-11-25"})
 
-    def request(self, method, params):
+    def request(self, method, params, timeout=None):
+        """The reply; with `timeout`, a RuntimeError when none has begun by
+        then (a host that hangs)."""
         self.next_id += 1
         message = {"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params}
         self.process.stdin.write(json.dumps(message).encode() + b"\n")
         self.process.stdin.flush()
+        if timeout is not None and not select.select([self.process.stdout], [], [], timeout)[0]:
+            raise RuntimeError("no reply within %s s" % timeout)
         line = self.process.stdout.readline()
         if not line:
             raise RuntimeError("the host ended")
         return json.loads(line)
 
-    def call(self, name, arguments):
+    def call(self, name, arguments, timeout=None):
         """The tool's result object; raises ToolFailure with the error object."""
-        result = self.request("tools/call", {"name": name, "arguments": arguments, "_meta": META})["result"]
+        result = self.request("tools/call", {"name": name, "arguments": arguments, "_meta": META}, timeout)["result"]
         value = json.loads(result["content"][0]["text"])
         if result.get("isError"):
             raise ToolFailure(value)

@@ -5,12 +5,14 @@
 #include "computer/act/target_checks.h"
 #include "computer/core/host_error.h"
 #include "computer/core/key_codes.h"
+#include "computer/observe/focus.h"
 #include "shared/utf16.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 namespace norvale::computer {
@@ -40,6 +42,26 @@ HostError untypableText(Platform& platform, const std::vector<TextStroke>& strok
   for (const std::u16string& character : missing) named += utf8(character);
   if (named.empty()) return fail(TextKey::textEventFailed);
   return fail(TextKey::textEventFailed, {}, UntypableTextDiagnostics{named});
+}
+
+// Runs `checks`; see sendText for when they run again.
+Task<void> checksOnceAnswered(Platform& platform, const std::function<void()>& checks,
+                              const std::function<bool()>& answers) {
+  const double end = platform.uptimeSeconds() + kUnansweredCheckLimit;
+  for (;;) {
+    std::exception_ptr failure;
+    try {
+      checks();
+      co_return;
+    } catch (const HostError& error) {
+      if (error.code != "WINDOW_CHANGED" || !answers || answers()) throw;
+      failure = std::current_exception();
+    }
+    do {
+      if (platform.uptimeSeconds() >= end) std::rethrow_exception(failure);
+      co_await platform.pause(kUnansweredCheckStep);
+    } while (!answers());
+  }
 }
 
 }  // namespace
@@ -94,7 +116,7 @@ std::vector<TextChunk> textChunks(const std::vector<TextStroke>& strokes) {
 }
 
 Task<void> sendText(Platform& platform, std::string text, std::function<void()> check, std::function<void()> checkPair,
-                    Pacing pacing) {
+                    Pacing pacing, std::function<bool()> answers) {
   std::int64_t sent = 0;
   std::optional<HostError> interrupted;
   const std::vector<TextStroke> strokes = textStrokes(text);
@@ -118,8 +140,13 @@ Task<void> sendText(Platform& platform, std::string text, std::function<void()> 
       // completing a path, a keyboard map changed for a borrowed key) was
       // too slow to answer and its window taken for changed.
       if (index > 0) co_await platform.keysTaken(Platform::KeysTaken::Read);
-      if (pacing == Pacing::OneStrokeAtATime) checkPair();
-      check();
+      co_await checksOnceAnswered(
+          platform,
+          [&] {
+            if (pacing == Pacing::OneStrokeAtATime) checkPair();
+            check();
+          },
+          answers);
       for (const TextStroke& stroke : chunk) {
         std::optional<InputEvent> down = platform.createKeyboardEvent(stroke.keyCode, true);
         std::optional<InputEvent> up = platform.createKeyboardEvent(stroke.keyCode, false);
@@ -160,10 +187,18 @@ Task<json::Object> typeTextTool(ToolCall& call, Observations& observations) {
   Snapshot snapshot = co_await checkedSnapshot(call, observations);
   secureInput(platform, snapshot);
   std::string text(call.arguments.text("text"));
+  // A read of the application itself (not of its window, which may be
+  // gone), with the focus checks' wait.
+  auto answers = [&] {
+    AXElement application = platform.axApplication(snapshot.app->processIdentifier());
+    if (!application) return true;
+    platform.axSetMessagingTimeout(application, kFocusTimeout);
+    return platform.axAttribute(application, "AXRole").error != kAXErrorCannotComplete;
+  };
   co_await sendText(
       platform, std::move(text), [&] { typingCheck(call, snapshot); },
       [&] { keyboardForegroundCheck(platform, snapshot); },
-      snapshot.holdsSecureField ? Pacing::OneStrokeAtATime : Pacing::Chunks);
+      snapshot.holdsSecureField ? Pacing::OneStrokeAtATime : Pacing::Chunks, answers);
   co_return eventResult(snapshot);
 }
 

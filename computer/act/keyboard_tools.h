@@ -23,6 +23,10 @@ inline constexpr std::uint16_t kReturnKeyCode = 36;
 inline constexpr std::uint16_t kTabKeyCode = 48;
 inline constexpr std::size_t kMaxChunkUnits = 20;
 inline constexpr double kChunkPause = 0.006;
+// A chunk's checks that failed while the application did not answer are run
+// again once it answers, for this long at most, looking this often.
+inline constexpr double kUnansweredCheckLimit = 3;
+inline constexpr double kUnansweredCheckStep = 0.05;
 
 // One key stroke: a key code, and the UTF-16 units it types when it carries
 // characters.
@@ -55,8 +59,15 @@ enum class Pacing { Chunks, OneStrokeAtATime };
 // `check`. A failure after some strokes were sent keeps its code and
 // diagnostics and says how many were sent (typingInterrupted); before that
 // it passes unchanged.
+//
+// `answers` says whether the application answers its accessibility now.
+// Checks that fail with "WINDOW_CHANGED" while it does not (on a loaded
+// machine it may still be taking the last chunk's keys, past a check's
+// short wait) are run again in full once it answers, for at most
+// kUnansweredCheckLimit; no stroke goes out before they pass. A failure
+// the application answered for stops typing at once.
 Task<void> sendText(Platform& platform, std::string text, std::function<void()> check, std::function<void()> checkPair,
-                    Pacing pacing = Pacing::Chunks);
+                    Pacing pacing = Pacing::Chunks, std::function<bool()> answers = {});
 
 // Registers Tool::TypeText, Tool::PressKey on the snapshots of `observations`.
 void registerKeyboardTools(ComputerHost& host, const std::shared_ptr<Observations>& observations);

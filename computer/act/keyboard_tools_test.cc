@@ -174,6 +174,53 @@ TEST_F(KeyboardTest, LineBreaksAndTabsAreKeys) {
   EXPECT_EQ(fieldText(), "helloab\ncd\te");
 }
 
+// On a loaded machine the application may still be taking one chunk's keys
+// when the next chunk's checks read its window, and leave them unanswered:
+// the checks run again once it answers, and typing goes on. A window that
+// moved meanwhile, seen once it answers, or an application that answers no
+// more within the bound, still stops typing before the next chunk.
+TEST_F(KeyboardTest, ChecksTheApplicationLeftUnansweredRunAgainOnceItAnswers) {
+  struct Case {
+    const char* name;
+    double answersAfter;  // seconds after the first chunk
+    bool moved;
+    std::string outcome;
+    std::size_t events;
+  };
+  for (const Case& c : {Case{"busy for a second", 1, false, "ok", 90},
+                        Case{"moved while busy", 1, true, "WINDOW_CHANGED typingInterrupted:20", 40},
+                        Case{"never answers again", 1e9, false, "WINDOW_CHANGED typingInterrupted:20", 40}}) {
+    SCOPED_TRACE(c.name);
+    json::Object arguments = typing(std::string(45, 'x'));
+    SimElement& window = desktop.element(scene.window);
+    SimElement& application = desktop.element(desktop.app(EditorScene::kPid).element);
+    const std::optional<Rect> frame = window.frame;
+    double busyUntil = -1;
+    const int before = desktop.strokes;
+    desktop.eventListeners = {[&](const InputEvent&) {
+      if (desktop.strokes - before != 20 || busyUntil >= 0) return;
+      busyUntil = desktop.clock.now() + c.answersAfter;
+      for (SimElement* busy : {&window, &application}) busy->readDelays = {{"AXPosition", 60}, {"AXRole", 60}};
+      if (c.moved) window.frame->x += 40;
+    }};
+    desktop.duringPause = [&](int, double) {
+      if (busyUntil < 0 || desktop.clock.now() < busyUntil) return;
+      window.readDelays.clear();
+      application.readDelays.clear();
+    };
+    EXPECT_EQ(failureOf(call("type_text", arguments)), c.outcome);
+    EXPECT_EQ(desktop.postedEvents.size(), c.events);
+    ASSERT_GE(busyUntil, 0);
+    EXPECT_LE(desktop.clock.now() - busyUntil + c.answersAfter, kUnansweredCheckLimit + 1);
+    desktop.eventListeners.clear();
+    desktop.duringPause = nullptr;
+    window.readDelays.clear();
+    application.readDelays.clear();
+    window.frame = frame;
+  }
+  EXPECT_EQ(fieldText(), "hello" + std::string(45 + 20 + 20, 'x'));
+}
+
 TEST_F(KeyboardTest, AnotherApplicationBroughtForwardStopsTypingAndGetsNothing) {
   json::Object arguments = typing("abcdefghijklmnop");
   int other = otherAppAfter(7);

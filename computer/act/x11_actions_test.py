@@ -148,8 +148,12 @@ class ProbeActions(LiveTest):
                        % (cover.process.pid, x + b["x"], y + b["y"])]
             self.assertTrue(wait_for(lambda: subprocess.run(command, capture_output=True).returncode == 0))
         if desktop_kind() == "kde":
-            # Likewise on KWin, through a script of its own.
-            self.assertTrue(DISPLAY.display.move(cover.process.pid, x + b["x"], y + b["y"], 160, 80))
+            # Likewise on KWin, through a script of its own, until KWin
+            # reports the cover over the button (it may map the window a
+            # moment after its tree reaches AT-SPI, and a script run before
+            # that finds no window to move).
+            self.assertTrue(DISPLAY.display.move(cover.process.pid, x + b["x"], y + b["y"], 160, 80),
+                            "KWin never placed the cover: " + DISPLAY.display.tail())
         # The cover stands above the probe however it is raised. (On sway the
         # probe's snapshot from before the cover stands: a covered window's
         # pixels are not taken there.)
@@ -320,6 +324,53 @@ class OtherToolkitsOnKWin(LiveTest):
         self.call("type_text", {"snapshot_id": shot["snapshot_id"], "text": "Grüße"})
         view = lambda: self.ax.find(editor.process.pid, lambda n: n.get_role_name() == "text")  # noqa: E731
         self.assertTrue(wait_for(lambda: view() and "Grüße" in self.ax.text(view())))
+
+
+@unittest.skipUnless(desktop_kind() == "kde", "KWin's session ended under the host; sway's in its own tests")
+class KilledKWin(LiveTest):
+    """KWin killed mid-session, under a host that has just snapshotted a
+    window: the next calls fail with a clear error at once, and KWin's
+    going is named on the host's standard error. Another KWin takes over
+    on the same socket for the tests after this one."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = new_folder("norvale-act-project-")
+        cls.errors = open(os.path.join(new_folder("norvale-act-errors-"), "host.err"), "w+")
+        cls.host = Host(PROGRAM, new_folder("norvale-act-state-"), cls.root, staged_texts(PROGRAM), stderr=cls.errors)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.close()
+        cls.errors.close()
+
+    def test_calls_after_kwin_was_killed_fail_clearly_within_their_bound(self):
+        probe = Application(["/usr/bin/python3", PROBE])
+        self.addCleanup(probe.close)
+        shot = snapshot_of(self.host, PROBE_ID)
+        count = element(shot, lambda e: e.get("title") == "Count")
+        DISPLAY.display.kill()
+        self.addCleanup(DISPLAY.display.start_again)
+        # The click's window went with KWin (its client too); the snapshot
+        # and the list find no KWin to ask.
+        calls = [("click", dict(centre(shot, count), snapshot_id=shot["snapshot_id"]), "WINDOW_CHANGED"),
+                 ("snapshot", {"app_bundle_id": PROBE_ID, "window_id": shot["window_id"]}, "NATIVE_ERROR"),
+                 ("list_windows", {"app_bundle_id": PROBE_ID}, "NATIVE_ERROR")]
+        for name, arguments, code in calls:
+            with self.subTest(call=name):
+                start = time.monotonic()
+                # Every question to KWin is bounded by 2 s; a call asks a few.
+                with self.assertRaises(ToolFailure) as failure:
+                    self.host.call(name, arguments, timeout=15)
+                self.assertLess(time.monotonic() - start, 15)
+                self.assertEqual(failure.exception.code, code)
+        # Why, for the parent's log: the failures that are no refusal name
+        # the compositor that went away.
+        self.errors.seek(0)
+        reasons = [line for line in self.errors if line.startswith("tool ")]
+        self.assertEqual([line.split(",")[0] for line in reasons], ["tool snapshot", "tool list_windows"])
+        for line in reasons:
+            self.assertRegex(line, "NATIVE_ERROR: .*(the compositor|KWin) (went away|does not answer)")
 
 
 class DebianApplications(LiveTest):

@@ -123,8 +123,22 @@ void ComputerHost::handleStatus(const RequestId& id, std::string_view method, co
     writeReply(id, {{"ok", true}, {"result", statusRecord()}});
     // The record can only say that access is missing; why, and what the
     // person can do, goes beside it.
-    if (desktop.accessAwaitsLogIn() && environment_.writeReason) {
-      if (auto text = optionalHelperText(OptionalTextKey::logInAgain)) environment_.writeReason(*text + "\n");
+    std::optional<OptionalTextKey> advice;
+    switch (desktop.accessAdvice()) {
+      case Platform::AccessAdvice::None:
+        break;
+      case Platform::AccessAdvice::LogInAgain:
+        advice = OptionalTextKey::logInAgain;
+        break;
+      case Platform::AccessAdvice::TrustPending:
+        advice = OptionalTextKey::kwinTrustPending;
+        break;
+      case Platform::AccessAdvice::InstallFailed:
+        advice = OptionalTextKey::kwinDesktopFileNotInstalled;
+        break;
+    }
+    if (advice && environment_.writeReason) {
+      if (auto text = optionalHelperText(*advice)) environment_.writeReason(*text + "\n");
     }
   } else {
     failure(fail(TextKey::metadataOnly));

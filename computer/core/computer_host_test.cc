@@ -26,7 +26,7 @@ class PermissionDesktop : public NoDesktop {
   void requestAccessibility() override { ++accessibilityRequests; }
   bool screenCaptureAllowed() override { return screenCapture; }
   void requestScreenCapture() override { ++screenCaptureRequests; }
-  bool accessAwaitsLogIn() override { return awaitsLogIn; }
+  AccessAdvice accessAdvice() override { return advice; }
   Task<void> pause(double seconds) override { return clock.pause(seconds); }
 
   VirtualClock clock;
@@ -34,7 +34,7 @@ class PermissionDesktop : public NoDesktop {
   bool screenCapture = true;
   int accessibilityRequests = 0;
   int screenCaptureRequests = 0;
-  bool awaitsLogIn = false;
+  AccessAdvice advice = AccessAdvice::None;
 };
 
 class HostTest : protected WithDesktop<PermissionDesktop>, public HostFixture {
@@ -142,34 +142,35 @@ TEST_F(HostTest, StatusMode) {
   EXPECT_EQ(desktop.accessibilityRequests, 0);
 }
 
-// A desktop that grants access only after the person logs in again (GNOME
-// Shell with a newly installed extension) still answers with the record
-// alone; what the person must do is said beside it, and only then.
-TEST_F(HostTest, AccessThatAwaitsTheNextLogInIsSaidBesideTheRecord) {
+// A desktop that has not granted access after a request (GNOME Shell loads
+// a new extension only at the next log-in; KWin may not trust the host yet,
+// or its desktop file could not be installed) still answers with the record
+// alone; what the person can do is said beside it, and only then.
+TEST_F(HostTest, WhatARequestForAccessLeftToDoIsSaidBesideTheRecord) {
   start(false);
   desktop.screenCapture = false;
   const std::string record =
       R"({"accessibility":true,"name":"norvale-mac-computer","protocolVersion":1,"screenRecording":false,"version":1})";
+  const std::string granted = "{\"id\":1,\"ok\":true,\"result\":" + record + "}\n";
+  const char* screen = R"({"id":1,"method":"request_permission","params":{"permission":"screenRecording"}})";
+  using Advice = Platform::AccessAdvice;
   struct Case {
-    bool awaitsLogIn;
+    Advice advice;
     const char* request;
     std::string reply;
     std::vector<std::string> reasons;
   } cases[] = {
-      {true,
-       R"({"id":1,"method":"request_permission","params":{"permission":"screenRecording"}})",
-       "{\"id\":1,\"ok\":true,\"result\":" + record + "}\n",
-       {"logInAgain\n"}},
-      {true,
+      {Advice::LogInAgain, screen, granted, {"logInAgain\n"}},
+      {Advice::LogInAgain,
        R"({"id":1,"method":"request_permission","params":{"permission":"accessibility"}})",
-       "{\"id\":1,\"ok\":true,\"result\":" + record + "}\n",
+       granted,
        {"logInAgain\n"}},
-      {false,
-       R"({"id":1,"method":"request_permission","params":{"permission":"screenRecording"}})",
-       "{\"id\":1,\"ok\":true,\"result\":" + record + "}\n",
-       {}},
-      {true, R"({"id":1,"method":"status"})", "{\"id\":1,\"ok\":true,\"result\":" + record + "}\n", {}},
-      {true,
+      {Advice::TrustPending, screen, granted, {"kwinTrustPending\n"}},
+      {Advice::InstallFailed, screen, granted, {"kwinDesktopFileNotInstalled\n"}},
+      {Advice::None, screen, granted, {}},
+      {Advice::LogInAgain, R"({"id":1,"method":"status"})", granted, {}},
+      {Advice::TrustPending, R"({"id":1,"method":"status"})", granted, {}},
+      {Advice::LogInAgain,
        R"({"id":1,"method":"request_permission","params":{"permission":"microphone"}})",
        R"({"error":{"code":"INVALID_ARGUMENTS","message":"unknownPermission"},"id":1,"ok":false})"
        "\n",
@@ -178,7 +179,7 @@ TEST_F(HostTest, AccessThatAwaitsTheNextLogInIsSaidBesideTheRecord) {
   for (const Case& c : cases) {
     lines.clear();
     reasons.clear();
-    desktop.awaitsLogIn = c.awaitsLogIn;
+    desktop.advice = c.advice;
     send(c.request);
     EXPECT_THAT(lines, ElementsAre(c.reply)) << c.request;
     EXPECT_EQ(reasons, c.reasons) << c.request;

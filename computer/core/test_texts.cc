@@ -12,7 +12,9 @@ void loadTestTexts() {
   const TextCatalog* catalog = textCatalog([] {
     TextCatalog fixture;
     for (std::string_view key : computerTextKeys()) fixture.set(std::string(key), std::string(key));
-    fixture.set(std::string(optionalTextKeyName(OptionalTextKey::logInAgain)), "logInAgain");
+    for (OptionalTextKey key : {OptionalTextKey::logInAgain, OptionalTextKey::kwinTrustPending,
+                                OptionalTextKey::kwinDesktopFileNotInstalled})
+      fixture.set(std::string(optionalTextKeyName(key)), std::string(optionalTextKeyName(key)));
     fixture.set("integerInvalid", "integerInvalid:{name}");
     fixture.set("coordinateInvalid", "coordinateInvalid:{name}");
     fixture.set("typingInterrupted", "typingInterrupted:{count}");

@@ -21,6 +21,10 @@ std::string_view optionalTextKeyName(OptionalTextKey key) {
   switch (key) {
     case OptionalTextKey::logInAgain:
       return "logInAgain";
+    case OptionalTextKey::kwinTrustPending:
+      return "kwinTrustPending";
+    case OptionalTextKey::kwinDesktopFileNotInstalled:
+      return "kwinDesktopFileNotInstalled";
   }
   return "";
 }

@@ -47,6 +47,11 @@ std::string helperText(TextKey key, TextValues values = {});
 enum class OptionalTextKey {
   // Access was installed for the person but takes effect at the next log-in.
   logInAgain,
+  // KDE: the desktop file is installed and KDE's service cache rebuilt, but
+  // KWin did not trust the host within the request's wait.
+  kwinTrustPending,
+  // KDE: the desktop file could not be installed or the cache not rebuilt.
+  kwinDesktopFileNotInstalled,
 };
 std::string_view optionalTextKeyName(OptionalTextKey key);
 std::optional<std::string> optionalHelperText(OptionalTextKey key, TextValues values = {});

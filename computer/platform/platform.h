@@ -252,10 +252,21 @@ class Platform {
   virtual bool screenCaptureAllowed() = 0;
   // Asks the system to grant screen capture; returns at once.
   virtual void requestScreenCapture() = 0;
-  // Whether both were granted by installing something that the desktop
-  // takes up only when the person logs in again (GNOME Shell loads a new
-  // extension only then), and the person has not yet.
-  virtual bool accessAwaitsLogIn() { return false; }
+  // What the person can do when a request for access left it missing: the
+  // reply holds only the permissions, so the host says this beside it.
+  enum class AccessAdvice {
+    None,
+    // Installed; the desktop takes it up only when the person logs in again
+    // (GNOME Shell loads a new extension only then).
+    LogInAgain,
+    // Installed; the desktop has not taken it up within the request's wait
+    // (KWin trusts the host only once it has read its rebuilt service cache).
+    TrustPending,
+    // What the desktop needs could not be installed (the host's own files or
+    // the desktop's tool to take them up are missing).
+    InstallFailed,
+  };
+  virtual AccessAdvice accessAdvice() { return AccessAdvice::None; }
 
   // Clock.
 

@@ -94,8 +94,9 @@ class WindowSystem {
   // it: what the desktop's two permissions also depend on.
   virtual bool accessGranted() { return true; }
   virtual void requestAccess() {}
-  // Access was installed and takes effect at the person's next log-in.
-  virtual bool accessAwaitsLogIn() { return false; }
+  // What the person can do while the last request left access missing.
+  using AccessAdvice = Platform::AccessAdvice;
+  virtual AccessAdvice accessAdvice() { return AccessAdvice::None; }
 
   // Pixels per point on this display (1 unless the desktop is scaled).
   virtual double displayScale() = 0;

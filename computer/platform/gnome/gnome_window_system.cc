@@ -73,7 +73,9 @@ void GnomeWindowSystem::requestAccess() {
   installedForLogIn_ = true;
 }
 
-bool GnomeWindowSystem::accessAwaitsLogIn() { return installedForLogIn_ && !accessGranted(); }
+WindowSystem::AccessAdvice GnomeWindowSystem::accessAdvice() {
+  return installedForLogIn_ && !accessGranted() ? AccessAdvice::LogInAgain : AccessAdvice::None;
+}
 
 GnomeWindowSystem::~GnomeWindowSystem() = default;
 

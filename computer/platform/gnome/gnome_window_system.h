@@ -45,10 +45,10 @@ class GnomeWindowSystem : public WindowSystem {
   bool accessGranted() override;
   // Installs the extension shipped beside the host for this user and
   // enables it; a running shell loads it only at the next log-in (a Wayland
-  // session cannot load a new extension): accessAwaitsLogIn says so until
+  // session cannot load a new extension): accessAdvice says so until
   // the extension answers.
   void requestAccess() override;
-  bool accessAwaitsLogIn() override;
+  AccessAdvice accessAdvice() override;
 
   std::vector<WindowId> windowsFrontToBack() override;
   std::optional<WindowId> activeWindow() override;

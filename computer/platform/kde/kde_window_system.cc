@@ -84,11 +84,13 @@ bool KdeWindowSystem::accessGranted() {
 void KdeWindowSystem::requestAccess() {
   std::string error;
   auto folder = userApplicationsFolder();
+  requestLeft_ = AccessAdvice::InstallFailed;
   if (!folder) {
     writeStandardErrorLine("The KDE desktop file cannot be installed: no home folder");
   } else if (!installDesktopFile(*folder, error)) {
     writeStandardErrorLine("The KDE desktop file cannot be installed: " + error);
   } else {
+    requestLeft_ = AccessAdvice::TrustPending;
     writeStandardErrorLine(std::string("The KDE desktop file ") + *folder + "/" + kDesktopFileName +
                            " is installed for this user and KDE's service cache rebuilt (kbuildsycoca5); KWin trusts "
                            "the computer host once it has read that cache.");
@@ -102,6 +104,12 @@ void KdeWindowSystem::requestAccess() {
       std::this_thread::sleep_for(kTrustStep);
     }
   }
+}
+
+WindowSystem::AccessAdvice KdeWindowSystem::accessAdvice() {
+  // Trusted after all (a file installed before, or a cache KWin read since):
+  // nothing left to do.
+  return requestLeft_ != AccessAdvice::None && !accessGranted() ? requestLeft_ : AccessAdvice::None;
 }
 
 // --- The window list ------------------------------------------------------------

@@ -43,6 +43,9 @@ class KdeWindowSystem : public WindowSystem {
   // done. Waits (at most 5 s) until KWin trusts the host, so that the
   // answer to the request says what KWin grants.
   void requestAccess() override;
+  // While KWin does not trust the host after a request: whether the desktop
+  // file could not be installed, or KWin has not taken it up yet.
+  AccessAdvice accessAdvice() override;
 
   std::vector<WindowId> windowsFrontToBack() override;
   std::optional<WindowId> activeWindow() override;
@@ -100,6 +103,7 @@ class KdeWindowSystem : public WindowSystem {
   std::unique_ptr<KwinClient> client_;
   std::unique_ptr<KwinScreenshot> screenshot_;
   bool pixelsGranted_ = false;
+  AccessAdvice requestLeft_ = AccessAdvice::None;  // what the last request for access left to do
   std::optional<KdeDesktop> facts_;
   std::chrono::steady_clock::time_point factsAt_;
   std::chrono::steady_clock::time_point reconnectedAt_;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -282,36 +283,75 @@ TEST_F(LiveKde, AStoppedKWinIsAnErrorWithinTheLimitNeverAnEmptyList) {
 
 // The host in status mode, run in this session: KWin trusts the test alone,
 // so the host has neither permission until request_permission installs its
-// desktop file for the user; then both.
+// desktop file for the user; then both. A request that leaves them missing
+// still answers with the record alone, and what the person can do goes
+// beside it on standard error, as a helper text: the file could not be
+// installed (a data folder that cannot be written), or KWin did not take it
+// up (installed into data folders whose service cache KWin does not read;
+// KWin reads the session's folder itself when a file appears there, even
+// before kbuildsycoca5 ran).
 TEST_F(LiveKde, TheHostsPermissionsAreWhatKWinGrantsAndRequestingInstallsItsDesktopFile) {
   const char* host = std::getenv("NORVALE_COMPUTER_BIN");
   if (!host) GTEST_SKIP() << "NORVALE_COMPUTER_BIN names no host";
   const std::string program = std::filesystem::canonical(host).string();
   const std::string texts = std::filesystem::path(program).parent_path().parent_path() / "texte";
-  auto statusMode = [&](const std::string& request) {
-    const std::string out = session_->file("status.out");
+  auto staged = json::parseObject(KdeTestSession::read(texts + "/en-GB.json"));
+  ASSERT_TRUE(staged);
+  auto text = [&](const char* key) {
+    const json::Value* value = staged->if_contains(key);
+    return value && value->is_string() ? std::string(value->get_string()) : std::string();
+  };
+  const std::string pending = text("kwinTrustPending"), notInstalled = text("kwinDesktopFileNotInstalled");
+  ASSERT_FALSE(pending.empty());
+  ASSERT_FALSE(notInstalled.empty());
+  // Standard output and standard error of one run of the host.
+  auto statusMode = [&](const std::string& request, std::vector<std::string> changed = {}) {
+    const std::string out = session_->file("status.out"), err = session_->file("status.err");
     std::filesystem::remove(out);
-    auto environment = session_->clientEnvironment();
+    std::filesystem::remove(err);
+    std::vector<std::string> environment;
+    for (const std::string& entry : session_->clientEnvironment()) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      if (std::none_of(changed.begin(), changed.end(), [&](const std::string& c) { return c.starts_with(name); }))
+        environment.push_back(entry);
+    }
+    environment.insert(environment.end(), changed.begin(), changed.end());
     environment.push_back("ZORVIK_TEXTE=" + texts);
     environment.push_back("ZORVIK_VARIANTE=en-GB");
-    Child run(
-        {"/bin/sh", "-c", "printf '%s\\n' \"$0\" | \"$1\" 2>>\"$2\"", request, program, session_->file("status.err")},
-        environment, out);
+    Child run({"/bin/sh", "-c", "printf '%s\\n' \"$0\" | \"$1\" 2>\"$2\"", request, program, err}, environment,
+              out);
     EXPECT_TRUE(waitUntil([&] { return !run.running(); }, 60s));
-    return KdeTestSession::read(out);
+    return std::pair(KdeTestSession::read(out), KdeTestSession::read(err));
   };
-  const std::string before = statusMode(R"({"id":1,"method":"status"})");
+  const std::string request = R"({"id":2,"method":"request_permission","params":{"permission":"screenRecording"}})";
+  const std::string refused =
+      R"({"id":2,"ok":true,"result":{"accessibility":false,"name":"norvale-mac-computer","protocolVersion":1,)"
+      R"("screenRecording":false,"version":1}})"
+      "\n";
+  const std::string before = statusMode(R"({"id":1,"method":"status"})").first;
   EXPECT_NE(before.find(R"("accessibility":false)"), std::string::npos) << before;
-  const std::string granted =
-      statusMode(R"({"id":2,"method":"request_permission","params":{"permission":"screenRecording"}})");
-  EXPECT_NE(granted.find(R"("accessibility":true)"), std::string::npos)
-      << granted << KdeTestSession::read(session_->file("status.err"));
+  {
+    const auto [reply, errors] = statusMode(request, {"XDG_DATA_HOME=/proc/norvale-unwritable"});
+    EXPECT_EQ(reply, refused);
+    EXPECT_NE(errors.find("\n" + notInstalled + "\n"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(pending), std::string::npos) << errors;
+  }
+  {
+    const auto [reply, errors] = statusMode(request, {"XDG_DATA_HOME=" + session_->file("unread-data")});
+    EXPECT_EQ(reply, refused);
+    EXPECT_NE(errors.find("\n" + pending + "\n"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(notInstalled), std::string::npos) << errors;
+  }
+  const auto [granted, errors] = statusMode(request);
+  EXPECT_NE(granted.find(R"("accessibility":true)"), std::string::npos) << granted << errors;
   EXPECT_NE(granted.find(R"("screenRecording":true)"), std::string::npos) << granted;
+  EXPECT_EQ(errors.find(pending), std::string::npos) << errors;
+  EXPECT_EQ(errors.find(notInstalled), std::string::npos) << errors;
   const char* data = std::getenv("XDG_DATA_HOME");
   const std::string installed = (data ? std::string(data) : std::string(std::getenv("HOME")) + "/.local/share") +
                                 "/applications/norvale-mac-computer.desktop";
   EXPECT_NE(KdeTestSession::read(installed).find("\nExec=" + program + "\n"), std::string::npos);
-  const std::string later = statusMode(R"({"id":3,"method":"status"})");
+  const std::string later = statusMode(R"({"id":3,"method":"status"})").first;
   EXPECT_NE(later.find(R"("screenRecording":true)"), std::string::npos) << later;
 }
 

@@ -32,7 +32,7 @@ class LinuxDesktop : public Platform, private atspi::WindowManagerFacts {
   // Both requests ask the window system for access where it needs a part
   // installed first (GNOME's shell extension).
   void requestScreenCapture() override;
-  bool accessAwaitsLogIn() override { return system_->accessAwaitsLogIn(); }
+  AccessAdvice accessAdvice() override { return system_->accessAdvice(); }
 
   double uptimeSeconds() override;
   Task<void> pause(double seconds) override;
