@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <future>
 
 namespace norvale::computer {
 
@@ -118,9 +119,18 @@ Task<json::Object> snapshotTool(ToolCall& call, Observations& observations) {
       !sameRect(*surfaceNow, windowFrame))
     throw fail(TextKey::windowMovedDuringCapture);
 
-  Image cut = capture.plan.extract(capture.image);
-  const std::string png = encodePng(cut);
-  AXSnapshot elements = axSnapshot(platform, resolved.axWindow, cut.width, cut.height, capture.plan.imageFrame);
+  const Image cut = capture.plan.extract(capture.image);
+  // The picture is encoded on a second thread while the application lists
+  // its elements: the one keeps a processor busy, the other mostly waits.
+  std::future<std::string> pngBase64 = std::async(std::launch::async, [&cut] { return base64Encode(encodePng(cut)); });
+  AXSnapshot elements;
+  try {
+    elements = axSnapshot(platform, resolved.axWindow, cut.width, cut.height, capture.plan.imageFrame);
+  } catch (...) {
+    pngBase64.get();  // a picture that could not be encoded is the failure, as it comes first
+    throw;
+  }
+  std::string png = pngBase64.get();
 
   Snapshot snapshot;
   snapshot.id = newSnapshotID();
@@ -162,7 +172,7 @@ Task<json::Object> snapshotTool(ToolCall& call, Observations& observations) {
                     {"image_frame_xywh", numbers(capture.plan.imageFrame)}}},
       {"elements", std::move(elements.nodes)},
       {"elements_truncated", elements.truncated},
-      {"png_base64", base64Encode(png)},
+      {"png_base64", std::move(png)},
   };
   observations.dropMenuAndDragPlan();
   std::string id = snapshot.id;
