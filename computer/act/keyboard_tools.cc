@@ -190,6 +190,7 @@ Task<json::Object> typeTextTool(ToolCall& call, Observations& observations) {
   // A read of the application itself (not of its window, which may be
   // gone), with the focus checks' wait.
   auto answers = [&] {
+    call.host.checkLease(call.lease);  // a cancellation ends the wait at once
     AXElement application = platform.axApplication(snapshot.app->processIdentifier());
     if (!application) return true;
     platform.axSetMessagingTimeout(application, kFocusTimeout);

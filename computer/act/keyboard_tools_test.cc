@@ -178,7 +178,8 @@ TEST_F(KeyboardTest, LineBreaksAndTabsAreKeys) {
 // when the next chunk's checks read its window, and leave them unanswered:
 // the checks run again once it answers, and typing goes on. A window that
 // moved meanwhile, seen once it answers, or an application that answers no
-// more within the bound, still stops typing before the next chunk.
+// more within the bound, still stops typing before the next chunk; a
+// cancellation meanwhile stops it at the next look, not once it answers.
 TEST_F(KeyboardTest, ChecksTheApplicationLeftUnansweredRunAgainOnceItAnswers) {
   struct Case {
     const char* name;
@@ -186,10 +187,12 @@ TEST_F(KeyboardTest, ChecksTheApplicationLeftUnansweredRunAgainOnceItAnswers) {
     bool moved;
     std::string outcome;
     std::size_t events;
+    bool cancelled = false;
   };
   for (const Case& c : {Case{"busy for a second", 1, false, "ok", 90},
                         Case{"moved while busy", 1, true, "WINDOW_CHANGED typingInterrupted:20", 40},
-                        Case{"never answers again", 1e9, false, "WINDOW_CHANGED typingInterrupted:20", 40}}) {
+                        Case{"never answers again", 1e9, false, "WINDOW_CHANGED typingInterrupted:20", 40},
+                        Case{"cancelled while busy", 1, false, "CANCELLED typingInterrupted:20", 40, true}}) {
     SCOPED_TRACE(c.name);
     json::Object arguments = typing(std::string(45, 'x'));
     SimElement& window = desktop.element(scene.window);
@@ -203,7 +206,13 @@ TEST_F(KeyboardTest, ChecksTheApplicationLeftUnansweredRunAgainOnceItAnswers) {
       for (SimElement* busy : {&window, &application}) busy->readDelays = {{"AXPosition", 60}, {"AXRole", 60}};
       if (c.moved) window.frame->x += 40;
     }};
-    desktop.duringPause = [&](int, double) {
+    double cancelledAt = -1;
+    desktop.duringPause = [&](int, double seconds) {
+      // In the wait for an answer, not the pause after the chunk.
+      if (c.cancelled && busyUntil >= 0 && cancelledAt < 0 && seconds == kUnansweredCheckStep) {
+        cancel();
+        cancelledAt = desktop.clock.now();
+      }
       if (busyUntil < 0 || desktop.clock.now() < busyUntil) return;
       window.readDelays.clear();
       application.readDelays.clear();
@@ -212,13 +221,16 @@ TEST_F(KeyboardTest, ChecksTheApplicationLeftUnansweredRunAgainOnceItAnswers) {
     EXPECT_EQ(desktop.postedEvents.size(), c.events);
     ASSERT_GE(busyUntil, 0);
     EXPECT_LE(desktop.clock.now() - busyUntil + c.answersAfter, kUnansweredCheckLimit + 1);
+    if (c.cancelled) {
+      EXPECT_LE(desktop.clock.now() - cancelledAt, 2 * kUnansweredCheckStep);
+    }
     desktop.eventListeners.clear();
     desktop.duringPause = nullptr;
     window.readDelays.clear();
     application.readDelays.clear();
     window.frame = frame;
   }
-  EXPECT_EQ(fieldText(), "hello" + std::string(45 + 20 + 20, 'x'));
+  EXPECT_EQ(fieldText(), "hello" + std::string(45 + 20 + 20 + 20, 'x'));
 }
 
 TEST_F(KeyboardTest, AnotherApplicationBroughtForwardStopsTypingAndGetsNothing) {
