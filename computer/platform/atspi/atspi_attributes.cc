@@ -207,6 +207,24 @@ AXRead AtspiAccess::Impl::selectedRange(const AtspiElement* element) {
 
 // --- Menus in few requests ---------------------------------------------------
 
+namespace {
+
+// An answer to the Action interface's NActions property; none when it is
+// no count.
+std::optional<gint> actionCountFrom(DBusMessage* reply) {
+  DBusMessageIter iter, variant;
+  if (dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN || !dbus_message_iter_init(reply, &iter) ||
+      dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT)
+    return std::nullopt;
+  dbus_message_iter_recurse(&iter, &variant);
+  if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_INT32) return std::nullopt;
+  dbus_int32_t count = 0;
+  dbus_message_iter_get_basic(&variant, &count);
+  return count;
+}
+
+}  // namespace
+
 // The Action interface's names of `a` in its order, the first `most` of
 // them; empty without the interface; none when they cannot be read.
 std::optional<std::vector<std::string>> AtspiAccess::Impl::atspiActionNames(AtspiAccessible* a, gint most) {
@@ -216,10 +234,16 @@ std::optional<std::vector<std::string>> AtspiAccess::Impl::atspiActionNames(Atsp
   if (!*action) return names;
   if (!admit(a)) return std::nullopt;
   double started = now();
+  std::optional<gint> known;
+  if (auto answer = takeLevelFact(a, LevelFact::ActionCount); answer && answer->reply) {
+    known = actionCountFrom(answer->reply);
+    dbus_message_unref(answer->reply);
+    if (!admit(a)) return std::nullopt;  // unanswered
+  }
   Error error;
-  gint count = atspi_action_get_n_actions(action->get(), error.out());
+  gint count = known ? *known : atspi_action_get_n_actions(action->get(), error.out());
   // libatspi answers a count it could not read as 0, without an error.
-  const bool failed = error || count < 0 || (count == 0 && timedOut(started));
+  const bool failed = error || count < 0 || (count == 0 && !known && timedOut(started));
   settle(a, started, failed);
   if (failed) return std::nullopt;
   const gint asked = std::min(count, most);

@@ -120,6 +120,10 @@ inline std::string withObjectTexts(std::string text, const std::vector<std::stri
   return text;
 }
 
+// An answer to GetExtents (atspi_requests.cc): an error code (and `out`),
+// or none when it is neither a rectangle nor an unanswered request.
+std::optional<std::int32_t> extentsFrom(DBusMessage* reply, Rect& out);
+
 inline Rect toPoints(const Rect& pixels, double scale) {
   return {pixels.x / scale, pixels.y / scale, pixels.width / scale, pixels.height / scale};
 }
@@ -181,6 +185,7 @@ class AtspiAccess::Impl {
 
   // The listeners point back here: they go with this object.
   ~Impl() {
+    dropAllLevels();
     for (auto& [listener, event] : listeners_) {
       Error error;
       atspi_event_listener_deregister(listener, event, error.out());
@@ -303,6 +308,36 @@ class AtspiAccess::Impl {
   DBusPendingCall* requestAt(AtspiAccessible* a, const char* iface, const char* method, dbus_int32_t index);
   void askAhead(const AtspiElement* element);
   std::optional<std::int32_t> takeAhead(const AtspiElement* e, Rect& out);
+  // A property of `a` (Properties.Get), its answer pending; null when the
+  // request cannot go out.
+  DBusPendingCall* property(AtspiAccessible* a, const char* iface, const char* name);
+
+  // --- A level's facts asked together (GTK 4) -------------------------------------
+  //
+  // A GTK 4 listing reads, of every child of a container, facts no cache
+  // holds: its extents (GTK 4 keeps hidden widgets visible at zero size),
+  // and of a box its action count and children (to pass over it). Asked in
+  // turn, each is a round trip; here the whole level is asked at once,
+  // before the first answer is awaited, and each read takes its own answer
+  // (once, within kAheadSeconds). The answers are as fresh as the requests.
+
+  enum class LevelFact { Extents, States, ActionCount, Children };
+  struct AskedFact {
+    Accessible element;  // keeps the key's object alive
+    DBusPendingCall* pending = nullptr;
+    double since = 0;
+  };
+  struct LevelAnswer {
+    DBusMessage* reply;  // owned by the taker; null when libdbus gave none
+    double since;
+  };
+  std::map<std::pair<AtspiAccessible*, LevelFact>, AskedFact> asked_;
+  // Off, every fact is asked when it is read (the comparison in the tests).
+  bool levelsTogether_ = true;
+
+  void askLevel(const std::vector<Accessible>& level);
+  std::optional<LevelAnswer> takeLevelFact(AtspiAccessible* a, LevelFact fact);
+  void dropAllLevels();
 
   // --- Children read fresh --------------------------------------------------------
   //

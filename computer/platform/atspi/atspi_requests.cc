@@ -225,6 +225,24 @@ DBusPendingCall* AtspiAccess::Impl::requestAt(AtspiAccessible* a, const char* if
   return methodCall(a, iface, method, DBUS_TYPE_INT32, &index);
 }
 
+DBusPendingCall* AtspiAccess::Impl::property(AtspiAccessible* a, const char* iface, const char* name) {
+  AtspiApplication* app = a->parent.app;
+  if (!app || !app->bus || !app->bus_name || !a->parent.path) return nullptr;
+  DBusMessage* message =
+      dbus_message_new_method_call(app->bus_name, a->parent.path, "org.freedesktop.DBus.Properties", "Get");
+  if (!message) return nullptr;
+  DBusPendingCall* pending = nullptr;
+  const bool sent =
+      dbus_message_append_args(message, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) &&
+      dbus_connection_send_with_reply(app->bus, message, &pending, timeoutMs_) && pending;
+  dbus_message_unref(message);
+  if (!sent) {
+    if (pending) dbus_pending_call_unref(pending);
+    return nullptr;
+  }
+  return pending;
+}
+
 void AtspiAccess::Impl::askAhead(const AtspiElement* element) {
   if (element->askedAhead || !element->siblings) return;
   const auto& siblings = *element->siblings;
@@ -256,34 +274,35 @@ std::optional<std::int32_t> AtspiAccess::Impl::takeAhead(const AtspiElement* e, 
   DBusMessage* reply = dbus_pending_call_steal_reply(pending);
   dbus_pending_call_unref(pending);
   if (!reply) return std::nullopt;
-  std::optional<std::int32_t> code;
-  if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
-    if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) {
-      settle(e->accessible, e->aheadSince, true);
-      code = kAXErrorCannotComplete;
-    }
-  } else {
-    DBusMessageIter iter, fields;
-    dbus_int32_t v[4] = {};
-    int read = 0;
-    if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRUCT) {
-      dbus_message_iter_recurse(&iter, &fields);
-      for (; read < 4 && dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_INT32; ++read) {
-        dbus_message_iter_get_basic(&fields, &v[read]);
-        dbus_message_iter_next(&fields);
-      }
-    }
-    if (read == 4) {
-      code = kAXErrorNoValue;
-      if (v[0] != G_MININT && v[1] != G_MININT && v[2] >= 0 && v[3] >= 0) {
-        out = Rect{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
-                   static_cast<double>(v[3])};
-        code = kAXSuccess;
-      }
-    }
-  }
+  if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) settle(e->accessible, e->aheadSince, true);
+  std::optional<std::int32_t> code = extentsFrom(reply, out);
   dbus_message_unref(reply);
   return code;
+}
+
+// An answer to GetExtents: an error code (and `out`), or none when it is
+// no rectangle and no unanswered request (the element is then asked the
+// ordinary way).
+std::optional<std::int32_t> extentsFrom(DBusMessage* reply, Rect& out) {
+  if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+    if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) return kAXErrorCannotComplete;
+    return std::nullopt;
+  }
+  DBusMessageIter iter, fields;
+  dbus_int32_t v[4] = {};
+  int read = 0;
+  if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRUCT) {
+    dbus_message_iter_recurse(&iter, &fields);
+    for (; read < 4 && dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_INT32; ++read) {
+      dbus_message_iter_get_basic(&fields, &v[read]);
+      dbus_message_iter_next(&fields);
+    }
+  }
+  if (read != 4) return std::nullopt;
+  if (v[0] == G_MININT || v[1] == G_MININT || v[2] < 0 || v[3] < 0) return kAXErrorNoValue;
+  out = Rect{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
+             static_cast<double>(v[3])};
+  return kAXSuccess;
 }
 
 // --- Children read fresh -----------------------------------------------------
@@ -296,16 +315,23 @@ auto AtspiAccess::Impl::childPaths(AtspiAccessible* a, const AtspiElement* e) ->
     dbus_pending_call_unref(pending);
     pending = nullptr;
   }
-  if (!pending) {
+  std::optional<LevelAnswer> answer;
+  if (!pending) answer = takeLevelFact(a, LevelFact::Children);
+  if (!pending && !answer) {
     if (!admit(a)) return std::nullopt;
     pending = request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr);
     if (!pending) return std::nullopt;
     since = now();
     dbus_connection_flush(a->parent.app->bus);
   }
-  dbus_pending_call_block(pending);
-  DBusMessage* reply = dbus_pending_call_steal_reply(pending);
-  dbus_pending_call_unref(pending);
+  DBusMessage* reply = answer ? answer->reply : nullptr;
+  if (answer) {
+    since = answer->since;
+  } else {
+    dbus_pending_call_block(pending);
+    reply = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+  }
   if (!reply) return std::nullopt;
   std::optional<ChildPaths> paths;
   if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
@@ -368,12 +394,16 @@ std::optional<std::vector<Accessible>> AtspiAccess::Impl::freshChildren(AtspiAcc
 // back, and written over the cached ones (for the first kChildrenListed:
 // more than a list takes).
 void AtspiAccess::Impl::refreshStates(const std::vector<Accessible>& elements) {
+  // Null: asked with a level before (askLevel), taken from there.
   std::vector<std::pair<AtspiAccessible*, DBusPendingCall*>> asked;
   std::vector<DBusConnection*> buses;
   for (std::size_t i = 0; i < elements.size() && i < kChildrenListed; ++i) {
     AtspiAccessible* a = elements[i].get();
     if (!a->states || !(a->cached_properties & ATSPI_CACHE_STATES) || !admit(a)) continue;
-    if (DBusPendingCall* pending = request(a, "org.a11y.atspi.Accessible", "GetState", nullptr)) {
+    if (auto ahead = asked_.find({a, LevelFact::States});
+        ahead != asked_.end() && now() - ahead->second.since <= kAheadSeconds) {
+      asked.emplace_back(a, nullptr);
+    } else if (DBusPendingCall* pending = request(a, "org.a11y.atspi.Accessible", "GetState", nullptr)) {
       asked.emplace_back(a, pending);
       if (std::find(buses.begin(), buses.end(), a->parent.app->bus) == buses.end()) buses.push_back(a->parent.app->bus);
     }
@@ -381,16 +411,23 @@ void AtspiAccess::Impl::refreshStates(const std::vector<Accessible>& elements) {
   for (DBusConnection* bus : buses) dbus_connection_flush(bus);
   const double since = now();
   for (auto& [a, pending] : asked) {
-    dbus_pending_call_block(pending);
-    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
-    dbus_pending_call_unref(pending);
+    DBusMessage* reply = nullptr;
+    double sent = since;
+    if (pending) {
+      dbus_pending_call_block(pending);
+      reply = dbus_pending_call_steal_reply(pending);
+      dbus_pending_call_unref(pending);
+    } else if (auto answer = takeLevelFact(a, LevelFact::States)) {
+      reply = answer->reply;
+      sent = answer->since;
+    }
     if (!reply) continue;
     DBusMessageIter iter, words;
     if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
       // Unanswered: the application is unresponsive; the cached states
       // cannot be trusted either.
       if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) {
-        settle(a, since, true);
+        settle(a, sent, true);
         a->cached_properties &= ~ATSPI_CACHE_STATES;
       }
     } else if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY &&

@@ -247,7 +247,17 @@ bool AtspiAccess::Impl::shownChildren(AtspiAccessible* a, AtspiAccessible* windo
                                       const AtspiElement* element) {
   auto below = freshChildren(a, element);
   if (!below) return false;
+  // Sent before the states are awaited: one wait for the whole level.
+  askLevel(*below);
   refreshStates(*below);
+  // Whatever the listing leaves unread is cancelled once it is done.
+  struct Dropped {
+    Impl& impl;
+    bool outermost;
+    ~Dropped() {
+      if (outermost) impl.dropAllLevels();
+    }
+  } dropped{*this, level == 0};
   for (auto& child : *below) {
     if (list.size() >= kChildrenListed) return true;
     auto childRole = role(child.get());
