@@ -207,24 +207,6 @@ AXRead AtspiAccess::Impl::selectedRange(const AtspiElement* element) {
 
 // --- Menus in few requests ---------------------------------------------------
 
-namespace {
-
-// An answer to the Action interface's NActions property; none when it is
-// no count.
-std::optional<gint> actionCountFrom(DBusMessage* reply) {
-  DBusMessageIter iter, variant;
-  if (dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN || !dbus_message_iter_init(reply, &iter) ||
-      dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT)
-    return std::nullopt;
-  dbus_message_iter_recurse(&iter, &variant);
-  if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_INT32) return std::nullopt;
-  dbus_int32_t count = 0;
-  dbus_message_iter_get_basic(&variant, &count);
-  return count;
-}
-
-}  // namespace
-
 // The Action interface's names of `a` in its order, the first `most` of
 // them; empty without the interface; none when they cannot be read.
 std::optional<std::vector<std::string>> AtspiAccess::Impl::atspiActionNames(AtspiAccessible* a, gint most) {
@@ -236,7 +218,7 @@ std::optional<std::vector<std::string>> AtspiAccess::Impl::atspiActionNames(Atsp
   double started = now();
   std::optional<gint> known;
   if (auto answer = takeLevelFact(a, LevelFact::ActionCount); answer && answer->reply) {
-    known = actionCountFrom(answer->reply);
+    known = intPropertyFrom(answer->reply);
     dbus_message_unref(answer->reply);
     if (!admit(a)) return std::nullopt;  // unanswered
   }

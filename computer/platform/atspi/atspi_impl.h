@@ -25,6 +25,11 @@
 #include <typeinfo>
 #include <utility>
 
+// libatspi's object for the (bus name, path) reference an answer holds (it
+// unrefs the message): exported, but in no public header. Children asked
+// all at once must be the very objects libatspi's own reads give.
+extern "C" AtspiAccessible* _atspi_dbus_return_accessible_from_message(DBusMessage* message);
+
 namespace norvale::computer::atspi {
 
 inline constexpr double kReuseSeconds = 0.005;
@@ -119,6 +124,10 @@ inline std::string withObjectTexts(std::string text, const std::vector<std::stri
   }
   return text;
 }
+
+// An answer to Properties.Get of an integer property (atspi_requests.cc);
+// none when it is no integer.
+std::optional<gint> intPropertyFrom(DBusMessage* reply);
 
 // An answer to GetExtents (atspi_requests.cc): an error code (and `out`),
 // or none when it is neither a rectangle nor an unanswered request.
@@ -248,6 +257,7 @@ class AtspiAccess::Impl {
   std::optional<std::string> description(AtspiAccessible* a);
   std::optional<Accessible> parent(AtspiAccessible* a);
   std::optional<std::vector<Accessible>> children(AtspiAccessible* a);
+  std::optional<std::vector<Accessible>> childrenAtOnce(AtspiAccessible* a);
   Ref<AtspiStateSet> states(AtspiAccessible* a);
   std::optional<bool> hasState(AtspiAccessible* a, AtspiStateType state);
 
@@ -321,7 +331,7 @@ class AtspiAccess::Impl {
   // before the first answer is awaited, and each read takes its own answer
   // (once, within kAheadSeconds). The answers are as fresh as the requests.
 
-  enum class LevelFact { Extents, States, ActionCount, Children };
+  enum class LevelFact { Extents, States, ActionCount, Children, ChildCount };
   struct AskedFact {
     Accessible element;  // keeps the key's object alive
     DBusPendingCall* pending = nullptr;

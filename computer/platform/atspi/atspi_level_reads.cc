@@ -63,7 +63,10 @@ void AtspiAccess::Impl::askLevel(const std::vector<Accessible>& level) {
     if (!(a->cached_properties & ATSPI_CACHE_ROLE) || !isLayoutRole(a->role)) continue;
     if (offers(a, atspi_accessible_get_action_iface))
       ask(LevelFact::ActionCount, [&] { return property(a, "org.a11y.atspi.Action", "NActions"); });
-    if (!(a->cached_properties & ATSPI_CACHE_CHILDREN) || !a->children) continue;
+    if (!(a->cached_properties & ATSPI_CACHE_CHILDREN) || !a->children) {
+      ask(LevelFact::ChildCount, [&] { return property(a, "org.a11y.atspi.Accessible", "ChildCount"); });
+      continue;
+    }
     ask(LevelFact::Children, [&] { return request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr); });
     for (guint c = 0; c < a->children->len && queue.size() < kAheadLimit; ++c) {
       if (auto* child = static_cast<AtspiAccessible*>(g_ptr_array_index(a->children, c))) queue.push_back(child);

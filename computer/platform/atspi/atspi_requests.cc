@@ -117,6 +117,7 @@ std::optional<Accessible> AtspiAccess::Impl::parent(AtspiAccessible* a) {
 }
 
 std::optional<std::vector<Accessible>> AtspiAccess::Impl::children(AtspiAccessible* a) {
+  if (levelsTogether_ && !(a->cached_properties & ATSPI_CACHE_CHILDREN)) return childrenAtOnce(a);
   if (!admit(a)) return std::nullopt;
   double started = now();
   Error error;
@@ -132,6 +133,65 @@ std::optional<std::vector<Accessible>> AtspiAccess::Impl::children(AtspiAccessib
     settle(a, started, static_cast<bool>(childError));
     if (childError) return std::nullopt;
     if (child) result.push_back(std::move(child));
+  }
+  return result;
+}
+
+// Children libatspi does not keep (an application without a cache, a GTK 4
+// container whose children it never listed) are asked the way libatspi asks
+// them, the count, then each child by its index (GetChildren would be one
+// request, but GTK 4.8 answers it with other objects than GetChildAtIndex
+// for some containers), only all indices at once instead of one after the
+// other: two waits instead of one per child. The count may come from the
+// level the container was listed in.
+std::optional<std::vector<Accessible>> AtspiAccess::Impl::childrenAtOnce(AtspiAccessible* a) {
+  std::optional<gint> count;
+  if (auto answer = takeLevelFact(a, LevelFact::ChildCount); answer && answer->reply) {
+    count = intPropertyFrom(answer->reply);
+    dbus_message_unref(answer->reply);
+  }
+  if (!admit(a)) return std::nullopt;
+  if (!count) {
+    const double started = now();
+    Error error;
+    const gint asked = atspi_accessible_get_child_count(a, error.out());
+    settle(a, started, static_cast<bool>(error));
+    if (error || asked < 0) return std::nullopt;
+    count = asked;
+  }
+  // In chunks, so that a long list has a bounded number of requests
+  // waiting on the connection.
+  std::vector<Accessible> result;
+  for (gint first = 0; first < *count; first += static_cast<gint>(kAheadLimit)) {
+    if (!admit(a)) return std::nullopt;
+    std::vector<DBusPendingCall*> pending;
+    for (gint i = first; i < *count && i < first + static_cast<gint>(kAheadLimit); ++i) {
+      DBusPendingCall* call = requestAt(a, "org.a11y.atspi.Accessible", "GetChildAtIndex", i);
+      if (!call) break;
+      pending.push_back(call);
+    }
+    dbus_connection_flush(a->parent.app->bus);
+    const double started = now();
+    bool answered = pending.size() == static_cast<std::size_t>(std::min<gint>(*count - first, kAheadLimit));
+    for (DBusPendingCall* call : pending) {
+      if (!answered) {
+        dbus_pending_call_cancel(call);
+        dbus_pending_call_unref(call);
+        continue;
+      }
+      dbus_pending_call_block(call);
+      DBusMessage* reply = dbus_pending_call_steal_reply(call);
+      dbus_pending_call_unref(call);
+      if (!reply || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+        if (reply && dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) settle(a, started, true);
+        if (reply) dbus_message_unref(reply);
+        answered = false;
+        continue;
+      }
+      // libatspi's own object for the reference (it unrefs the reply).
+      if (Accessible child(_atspi_dbus_return_accessible_from_message(reply)); child) result.push_back(std::move(child));
+    }
+    if (!answered) return std::nullopt;
   }
   return result;
 }
@@ -303,6 +363,20 @@ std::optional<std::int32_t> extentsFrom(DBusMessage* reply, Rect& out) {
   out = Rect{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
              static_cast<double>(v[3])};
   return kAXSuccess;
+}
+
+// An answer to Properties.Get of an integer property; none when it is no
+// integer.
+std::optional<gint> intPropertyFrom(DBusMessage* reply) {
+  DBusMessageIter iter, variant;
+  if (dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN || !dbus_message_iter_init(reply, &iter) ||
+      dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT)
+    return std::nullopt;
+  dbus_message_iter_recurse(&iter, &variant);
+  if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_INT32) return std::nullopt;
+  dbus_int32_t count = 0;
+  dbus_message_iter_get_basic(&variant, &count);
+  return count;
 }
 
 // --- Children read fresh -----------------------------------------------------
