@@ -347,6 +347,8 @@ class AtspiAccess::Impl {
 
   void askLevel(const std::vector<Accessible>& level);
   std::optional<LevelAnswer> takeLevelFact(AtspiAccessible* a, LevelFact fact);
+  std::vector<Accessible> askAncestors(AtspiAccessible* a);
+  void dropFacts(const std::vector<Accessible>& elements);
   void dropAllLevels();
 
   // --- Children read fresh --------------------------------------------------------

@@ -96,6 +96,44 @@ auto AtspiAccess::Impl::takeLevelFact(AtspiAccessible* a, LevelFact fact) -> std
   return LevelAnswer{reply, asked.since};
 }
 
+// Sends the action count of each box among the parents of `a` as
+// libatspi's cache has them: walking up over boxes reads one after the
+// other. The boxes asked; only for GTK 4, as askLevel.
+std::vector<Accessible> AtspiAccess::Impl::askAncestors(AtspiAccessible* a) {
+  std::vector<Accessible> asked;
+  if (!levelsTogether_ || !showingOnlyOnWindows(a).value_or(false)) return asked;
+  DBusConnection* bus = nullptr;
+  AtspiAccessible* up = a;
+  for (int step = 0; step < kParentWalkLimit && (up->cached_properties & ATSPI_CACHE_PARENT); ++step) {
+    up = up->accessible_parent;
+    if (!up || !(up->cached_properties & ATSPI_CACHE_ROLE) || up->role == ATSPI_ROLE_APPLICATION) break;
+    if (!isLayoutRole(up->role)) continue;
+    if (!offers(up, atspi_accessible_get_action_iface) || asked_.contains({up, LevelFact::ActionCount})) continue;
+    if (!admit(up)) break;
+    DBusPendingCall* pending = property(up, "org.a11y.atspi.Action", "NActions");
+    if (!pending) continue;
+    asked_.emplace(std::pair{up, LevelFact::ActionCount}, AskedFact{Accessible::share(up), pending, now()});
+    asked.push_back(Accessible::share(up));
+    bus = up->parent.app->bus;
+  }
+  if (bus) dbus_connection_flush(bus);
+  return asked;
+}
+
+// Cancels what was asked of `elements` and not read.
+void AtspiAccess::Impl::dropFacts(const std::vector<Accessible>& elements) {
+  for (const Accessible& e : elements) {
+    for (LevelFact fact : {LevelFact::Extents, LevelFact::States, LevelFact::ActionCount, LevelFact::Children,
+                           LevelFact::ChildCount}) {
+      auto slot = asked_.find({e.get(), fact});
+      if (slot == asked_.end()) continue;
+      dbus_pending_call_cancel(slot->second.pending);
+      dbus_pending_call_unref(slot->second.pending);
+      asked_.erase(slot);
+    }
+  }
+}
+
 // Cancels what was asked and not read (a child passed over, a read that
 // failed first, a cached child the application no longer has).
 void AtspiAccess::Impl::dropAllLevels() {

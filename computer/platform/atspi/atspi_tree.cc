@@ -317,14 +317,19 @@ std::optional<bool> AtspiAccess::Impl::hasHostAction(AtspiAccessible* a) {
 // The parent of `a` that the tree shows: layout-only parents passed over.
 // Null when there is none; none when a read fails.
 std::optional<Accessible> AtspiAccess::Impl::shownParent(AtspiAccessible* a) {
-  auto up = parent(a);
-  for (int step = 0; up && *up && step < kParentWalkLimit; ++step) {
-    auto skip = layoutOnly(up->get());
-    if (!skip) return std::nullopt;
-    if (!*skip) return up;
-    up = parent(up->get());
-  }
-  return up;
+  const std::vector<Accessible> asked = askAncestors(a);
+  auto found = [&]() -> std::optional<Accessible> {
+    auto up = parent(a);
+    for (int step = 0; up && *up && step < kParentWalkLimit; ++step) {
+      auto skip = layoutOnly(up->get());
+      if (!skip) return std::nullopt;
+      if (!*skip) return up;
+      up = parent(up->get());
+    }
+    return up;
+  }();
+  dropFacts(asked);
+  return found;
 }
 
 // "AXWindow" of an element: the window it lies in (for a sheet, its
