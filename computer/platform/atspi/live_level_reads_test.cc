@@ -32,7 +32,8 @@ std::string text(Platform& p, const AXElement& e, std::string_view attribute) {
 }
 
 // Every element below `root` breadth first (at most `limit`), one line each:
-// its place, role, subrole, title, value, description, states and frame.
+// its place, role, subrole, title, value, description, states, frame and
+// parent.
 std::string treeOf(Platform& p, const AXElement& root, std::size_t limit = 400) {
   std::vector<std::pair<AXElement, std::string>> all{{root, "0"}};
   std::ostringstream out;
@@ -42,6 +43,11 @@ std::string treeOf(Platform& p, const AXElement& root, std::size_t limit = 400) 
     for (const char* attribute : {"AXRole", "AXSubrole", "AXTitle", "AXValue", "AXDescription", "AXEnabled",
                                   "AXFocused", "AXSelected", "AXPosition", "AXSize"})
       out << " | " << text(p, e, attribute);
+    AXRead parent = p.axAttribute(e, "AXParent");
+    if (const auto* up = parent.as<AXElement>(); up && *up)
+      out << " | in " << text(p, *up, "AXRole") << " " << text(p, *up, "AXTitle");
+    else
+      out << " | parent: " << parent.error;
     out << "\n";
     AXRead children = p.axAttribute(e, "AXChildren");
     if (const auto* list = children.as<AXElementList>()) {
