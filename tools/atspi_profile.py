@@ -2,7 +2,10 @@
 with `dbus-monitor --profile` while the host takes snapshots, its method
 calls counted by interface and member, and the round trips among them (a
 call sent while none of the host's earlier calls awaits its answer: each
-costs the application's wake-up and the bus twice over)."""
+costs the application's wake-up and the bus twice over). An application
+that offers libatspi a connection of its own (GTK 3's bridge does) is
+asked there, out of the monitor's sight: its count shows only what went
+through the bus."""
 
 import collections
 import os
@@ -41,7 +44,7 @@ def parse(lines, host):
     return calls, trips
 
 
-def host_name(lines, pid):
+def host_name(lines):
     """The unique name of the host's connection: the sender of most calls
     (the host makes nearly all of them while it snapshots)."""
     senders = collections.Counter(line.split("\t")[3] for line in lines
@@ -50,26 +53,30 @@ def host_name(lines, pid):
 
 
 def profile(work, runs):
-    """Runs work() `runs` times with the accessibility bus watched: the
-    median wall time in ms, the calls by kind and the round trips (of the
-    last run)."""
+    """Runs work() `runs` times with the accessibility bus watched: of the
+    run of median wall time, that time in ms, its calls by kind and its
+    round trips."""
     address = accessibility_bus()
     results = []
     for _ in range(runs):
         with tempfile.NamedTemporaryFile("w+", suffix=".profile", delete=False) as log:
             path = log.name
-        monitor = subprocess.Popen(["dbus-monitor", "--address", address, "--profile"],
-                                   stdout=open(path, "w"), stderr=subprocess.DEVNULL)
-        time.sleep(0.3)  # the monitor is up before the work starts; not an assertion
+        with open(path, "w") as out:
+            monitor = subprocess.Popen(["dbus-monitor", "--address", address, "--profile"], stdout=out,
+                                       stderr=subprocess.DEVNULL)
+        # Watching once it has left the bus's name list as monitors do.
+        end = time.monotonic() + 5
+        while time.monotonic() < end and "NameLost" not in open(path).read():
+            time.sleep(0.02)
         start = time.monotonic()
         work()
         elapsed = (time.monotonic() - start) * 1000
-        time.sleep(0.2)
+        time.sleep(0.2)  # the last answers reach the monitor
         processes.stop(monitor)
         with open(path) as f:
             lines = f.read().splitlines()
         os.unlink(path)
-        calls, trips = parse(lines, host_name(lines, None))
+        calls, trips = parse(lines, host_name(lines))
         results.append((elapsed, calls, trips))
     results.sort(key=lambda r: r[0])
     return results[len(results) // 2]
