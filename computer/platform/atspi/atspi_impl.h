@@ -345,7 +345,7 @@ class AtspiAccess::Impl {
   // Off, every fact is asked when it is read (the comparison in the tests).
   bool levelsTogether_ = true;
 
-  void askLevel(const std::vector<Accessible>& level);
+  std::vector<Accessible> askLevel(const std::vector<Accessible>& level);
   std::optional<LevelAnswer> takeLevelFact(AtspiAccessible* a, LevelFact fact);
   std::vector<Accessible> askAncestors(AtspiAccessible* a);
   void dropFacts(const std::vector<Accessible>& elements);

@@ -26,11 +26,19 @@ bool offers(AtspiAccessible* a, Iface* (*get)(AtspiAccessible*)) {
 // one wait instead of one per level. At most kAheadLimit elements; what
 // was asked already (and is fresh) is not asked again. Only for GTK 4: GTK 3
 // and Qt answer what the listing reads from libatspi's cache or mark their
-// shown elements as showing, so there the requests would go unused. What
-// is never read (a cached child the application no longer has) stays
-// unanswered until dropAllLevels cancels it.
-void AtspiAccess::Impl::askLevel(const std::vector<Accessible>& level) {
-  if (!levelsTogether_ || level.empty() || !showingOnlyOnWindows(level.front().get()).value_or(false)) return;
+// shown elements as showing, so there the requests would go unused. The
+// elements something was asked of; what is never read (a cached child the
+// application no longer has) the caller cancels, or the next ask once it
+// is too old to be taken.
+std::vector<Accessible> AtspiAccess::Impl::askLevel(const std::vector<Accessible>& level) {
+  std::vector<Accessible> asked;
+  if (!levelsTogether_ || level.empty() || !showingOnlyOnWindows(level.front().get()).value_or(false)) return asked;
+  std::erase_if(asked_, [](auto& entry) {
+    if (now() - entry.second.since <= kAheadSeconds) return false;
+    dbus_pending_call_cancel(entry.second.pending);
+    dbus_pending_call_unref(entry.second.pending);
+    return true;
+  });
   DBusConnection* bus = nullptr;
   std::vector<AtspiAccessible*> queue;
   for (const Accessible& child : level) queue.push_back(child.get());
@@ -51,6 +59,7 @@ void AtspiAccess::Impl::askLevel(const std::vector<Accessible>& level) {
       }
       slot->second = AskedFact{Accessible::share(a), pending, now()};
       bus = a->parent.app->bus;
+      if (asked.empty() || asked.back().get() != a) asked.push_back(Accessible::share(a));
     };
     if (offers(a, atspi_accessible_get_component_iface)) {
       ask(LevelFact::Extents, [&] {
@@ -73,6 +82,7 @@ void AtspiAccess::Impl::askLevel(const std::vector<Accessible>& level) {
     }
   }
   if (bus) dbus_connection_flush(bus);
+  return asked;
 }
 
 // The answer to `fact` of `a` asked with its level, once: none when none

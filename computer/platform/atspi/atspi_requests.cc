@@ -308,14 +308,25 @@ void AtspiAccess::Impl::askAhead(const AtspiElement* element) {
   const auto& siblings = *element->siblings;
   DBusConnection* bus = nullptr;
   std::size_t sent = 0;
+  std::vector<Accessible> below;
   for (std::size_t i = element->siblingIndex; i < siblings.size() && sent < kAheadLimit; ++i) {
     auto sibling = siblings[i].lock();
     if (!sibling || sibling->askedAhead) continue;
     if (send(sibling.get())) {
       ++sent;
       bus = sibling->accessible->parent.app->bus;
+      // Each element's "AXChildren" is read next: its children's facts
+      // (GTK 4) go out with the same batch.
+      AtspiAccessible* a = sibling->accessible;
+      if ((a->cached_properties & ATSPI_CACHE_CHILDREN) && a->children) {
+        for (guint c = 0; c < a->children->len && below.size() < kAheadLimit; ++c) {
+          if (auto* child = static_cast<AtspiAccessible*>(g_ptr_array_index(a->children, c)))
+            below.push_back(Accessible::share(child));
+        }
+      }
     }
   }
+  askLevel(below);
   if (bus) dbus_connection_flush(bus);
 }
 

@@ -248,16 +248,15 @@ bool AtspiAccess::Impl::shownChildren(AtspiAccessible* a, AtspiAccessible* windo
   auto below = freshChildren(a, element);
   if (!below) return false;
   // Sent before the states are awaited: one wait for the whole level.
-  askLevel(*below);
+  const std::vector<Accessible> asked = askLevel(*below);
   refreshStates(*below);
-  // Whatever the listing leaves unread is cancelled once it is done.
+  // Whatever the listing leaves unread of what it asked is cancelled once
+  // it is done.
   struct Dropped {
     Impl& impl;
-    bool outermost;
-    ~Dropped() {
-      if (outermost) impl.dropAllLevels();
-    }
-  } dropped{*this, level == 0};
+    const std::vector<Accessible>& asked;
+    ~Dropped() { impl.dropFacts(asked); }
+  } dropped{*this, asked};
   for (auto& child : *below) {
     if (list.size() >= kChildrenListed) return true;
     auto childRole = role(child.get());
