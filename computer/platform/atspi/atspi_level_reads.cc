@@ -23,7 +23,7 @@ bool offers(AtspiAccessible* a, Iface* (*get)(AtspiAccessible*)) {
 // answering it, and the same of the elements below its boxes as libatspi's
 // cache has them (a box is passed over, so its children are read next, and
 // theirs if they are boxes too): the whole stretch down to the controls is
-// one wait instead of one per level. At most kAheadLimit elements; what
+// one wait instead of one per level. At most kAheadLimit requests; what
 // was asked already (and is fresh) is not asked again. Only for GTK 4: GTK 3
 // and Qt answer what the listing reads from libatspi's cache or mark their
 // shown elements as showing, so there the requests would go unused. The
@@ -42,7 +42,10 @@ std::vector<Accessible> AtspiAccess::Impl::askLevel(const std::vector<Accessible
   DBusConnection* bus = nullptr;
   std::vector<AtspiAccessible*> queue;
   for (const Accessible& child : level) queue.push_back(child.get());
-  for (std::size_t i = 0; i < queue.size() && i < kAheadLimit; ++i) {
+  // At most kAheadLimit requests waiting at once: a long queue answered in
+  // turn must not run into the requests' timeout.
+  std::size_t sent = 0;
+  for (std::size_t i = 0; i < queue.size() && sent + 5 <= kAheadLimit; ++i) {
     AtspiAccessible* a = queue[i];
     if (!admit(a)) break;
     auto ask = [&](LevelFact fact, auto send) {
@@ -58,6 +61,7 @@ std::vector<Accessible> AtspiAccess::Impl::askLevel(const std::vector<Accessible
         return;
       }
       slot->second = AskedFact{Accessible::share(a), pending, now()};
+      ++sent;
       bus = a->parent.app->bus;
       if (asked.empty() || asked.back().get() != a) asked.push_back(Accessible::share(a));
     };
