@@ -326,10 +326,13 @@ class AtspiAccess::Impl {
   //
   // A GTK 4 listing reads, of every child of a container, facts no cache
   // holds: its extents (GTK 4 keeps hidden widgets visible at zero size),
-  // and of a box its action count and children (to pass over it). Asked in
-  // turn, each is a round trip; here the whole level is asked at once,
-  // before the first answer is awaited, and each read takes its own answer
-  // (once, within kAheadSeconds). The answers are as fresh as the requests.
+  // its states (refreshed), and of a box its action count and children or
+  // child count (to pass over it). Asked in turn, each is a round trip;
+  // here a whole level (with the boxes below it) is asked at once, before
+  // the first answer is awaited, and each read takes its own answer (once,
+  // within kAheadSeconds). The same goes out for the children of a
+  // listing's elements with the extents asked ahead for it, and for the
+  // boxes on a walk up. The answers are as fresh as the requests.
 
   enum class LevelFact { Extents, States, ActionCount, Children, ChildCount };
   struct AskedFact {
