@@ -117,7 +117,8 @@ std::optional<Accessible> AtspiAccess::Impl::parent(AtspiAccessible* a) {
 }
 
 std::optional<std::vector<Accessible>> AtspiAccess::Impl::children(AtspiAccessible* a) {
-  if (levelsTogether_ && !(a->cached_properties & ATSPI_CACHE_CHILDREN)) return childrenAtOnce(a);
+  if (levelsTogether_ && !(a->cached_properties & ATSPI_CACHE_CHILDREN) && showingOnlyOnWindows(a).value_or(false))
+    return childrenAtOnce(a);
   if (!admit(a)) return std::nullopt;
   double started = now();
   Error error;
@@ -137,9 +138,9 @@ std::optional<std::vector<Accessible>> AtspiAccess::Impl::children(AtspiAccessib
   return result;
 }
 
-// Children libatspi does not keep (an application without a cache, a GTK 4
-// container whose children it never listed) are asked the way libatspi asks
-// them, the count, then each child by its index (GetChildren would be one
+// Children of GTK 4 that libatspi does not keep (its cache was not filled,
+// a container whose children it never listed) are asked the way libatspi
+// asks them, the count, then each child by its index (GetChildren would be one
 // request, but GTK 4.8 answers it with other objects than GetChildAtIndex
 // for some containers), only all indices at once instead of one after the
 // other: two waits instead of one per child. The count may come from the
