@@ -137,8 +137,8 @@ std::vector<Accessible> AtspiAccess::Impl::askAncestors(AtspiAccessible* a) {
 // Cancels what was asked of `elements` and not read.
 void AtspiAccess::Impl::dropFacts(const std::vector<Accessible>& elements) {
   for (const Accessible& e : elements) {
-    for (LevelFact fact : {LevelFact::Extents, LevelFact::States, LevelFact::ActionCount, LevelFact::Children,
-                           LevelFact::ChildCount}) {
+    for (LevelFact fact :
+         {LevelFact::Extents, LevelFact::States, LevelFact::ActionCount, LevelFact::Children, LevelFact::ChildCount}) {
       auto slot = asked_.find({e.get(), fact});
       if (slot == asked_.end()) continue;
       dbus_pending_call_cancel(slot->second.pending);

@@ -190,7 +190,8 @@ std::optional<std::vector<Accessible>> AtspiAccess::Impl::childrenAtOnce(AtspiAc
         continue;
       }
       // libatspi's own object for the reference (it unrefs the reply).
-      if (Accessible child(_atspi_dbus_return_accessible_from_message(reply)); child) result.push_back(std::move(child));
+      if (Accessible child(_atspi_dbus_return_accessible_from_message(reply)); child)
+        result.push_back(std::move(child));
     }
     if (!answered) return std::nullopt;
   }
@@ -372,8 +373,8 @@ std::optional<std::int32_t> extentsFrom(DBusMessage* reply, Rect& out) {
   }
   if (read != 4) return std::nullopt;
   if (v[0] == G_MININT || v[1] == G_MININT || v[2] < 0 || v[3] < 0) return kAXErrorNoValue;
-  out = Rect{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
-             static_cast<double>(v[3])};
+  out =
+      Rect{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]), static_cast<double>(v[3])};
   return kAXSuccess;
 }
 
