@@ -54,8 +54,8 @@ std::optional<RoleInput> AtspiAccess::Impl::roleInput(AtspiAccessible* a) {
     input.attached = static_cast<bool>(ownerOf(a));
   Ref<AtspiStateSet> set = states(a);
   if (!set) return std::nullopt;
-  input.multiLine = atspi_state_set_contains(set.get(), ATSPI_STATE_MULTI_LINE);
-  input.editable = atspi_state_set_contains(set.get(), ATSPI_STATE_EDITABLE);
+  input.multiLine = contains(set.get(), ATSPI_STATE_MULTI_LINE);
+  input.editable = contains(set.get(), ATSPI_STATE_EDITABLE);
   return input;
 }
 
@@ -75,8 +75,7 @@ AXRead AtspiAccess::Impl::value(const AtspiElement* element, std::string_view ax
   if (isToggleRole(*r)) {
     Ref<AtspiStateSet> set = states(a);
     if (!set) return {kAXErrorCannotComplete, AXOther{}};
-    bool on = atspi_state_set_contains(set.get(), ATSPI_STATE_CHECKED) ||
-              atspi_state_set_contains(set.get(), ATSPI_STATE_PRESSED);
+    bool on = contains(set.get(), ATSPI_STATE_CHECKED) || contains(set.get(), ATSPI_STATE_PRESSED);
     return {kAXSuccess, AXNumber{on ? 1.0 : 0.0, false}};
   }
   if (axRoleName == "AXStaticText") {

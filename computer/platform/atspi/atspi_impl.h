@@ -29,6 +29,9 @@
 // unrefs the message): exported, but in no public header. Children asked
 // all at once must be the very objects libatspi's own reads give.
 extern "C" AtspiAccessible* _atspi_dbus_return_accessible_from_message(DBusMessage* message);
+// Marks what libatspi may keep of an accessible as kept (within the cache
+// mask), as its own reads do: states read for a GTK 4 level are kept so.
+extern "C" void _atspi_accessible_add_cache(AtspiAccessible* accessible, AtspiCache flag);
 
 namespace norvale::computer::atspi {
 
@@ -105,6 +108,15 @@ class Ref {
 };
 
 using Accessible = Ref<AtspiAccessible>;
+
+// Whether the state set read last (states()) holds `state`.
+// atspi_state_set_contains asks the application again whenever libatspi
+// keeps no states for the element (an element it may not cache, one whose
+// states it dropped): one more round trip per state asked, each unbounded
+// by the request's bookkeeping, for what states() has just read.
+inline bool contains(const AtspiStateSet* set, AtspiStateType state) {
+  return state >= 0 && state < 64 && ((set->states >> state) & 1) != 0;
+}
 
 inline bool isTextRole(std::string_view role) {
   return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox";
@@ -251,6 +263,7 @@ class AtspiAccess::Impl {
 
   // --- Reads (each none on failure) --------------------------------------------
 
+  void keepStates(AtspiAccessible* a);
   std::optional<AtspiRole> role(AtspiAccessible* a);
   std::optional<std::string> textProperty(AtspiAccessible* a, gchar* (*get)(AtspiAccessible*, GError**));
   std::optional<std::string> name(AtspiAccessible* a);
@@ -266,6 +279,7 @@ class AtspiAccess::Impl {
   // the question fails, so a slow "none" is taken for a timeout.
   template <typename Iface>
   std::optional<Ref<Iface>> iface(AtspiAccessible* a, Iface* (*get)(AtspiAccessible*)) {
+    keepStates(a);
     if (!admit(a)) return std::nullopt;
     double started = now();
     Ref<Iface> result(get(a));

@@ -71,8 +71,7 @@ std::vector<Accessible> AtspiAccess::Impl::askLevel(const std::vector<Accessible
         return request(a, "org.a11y.atspi.Component", "GetExtents", &screen);
       });
     }
-    if (a->states && (a->cached_properties & ATSPI_CACHE_STATES))
-      ask(LevelFact::States, [&] { return request(a, "org.a11y.atspi.Accessible", "GetState", nullptr); });
+    if (a->states) ask(LevelFact::States, [&] { return request(a, "org.a11y.atspi.Accessible", "GetState", nullptr); });
     if (!(a->cached_properties & ATSPI_CACHE_ROLE) || !isLayoutRole(a->role)) continue;
     if (offers(a, atspi_accessible_get_action_iface))
       ask(LevelFact::ActionCount, [&] { return property(a, "org.a11y.atspi.Action", "NActions"); });

@@ -73,7 +73,20 @@ void AtspiAccess::Impl::heardFrom(AtspiAccessible* source) {
 
 // --- Reads (each none on failure) --------------------------------------------
 
+// libatspi checks every cached read (role, name, parent, children,
+// interfaces) against the element's transient state, and asks the
+// application for its states at each check while it keeps none of them
+// (its own state read keeps them; the check's does not): one round trip
+// per read. A GTK 4 element (whose cache GetItems may not have filled) has
+// its states read once instead, and kept as libatspi keeps them.
+void AtspiAccess::Impl::keepStates(AtspiAccessible* a) {
+  if (!levelsTogether_ || !a->states || (a->cached_properties & ATSPI_CACHE_STATES)) return;
+  if (!showingOnlyOnWindows(a).value_or(false)) return;
+  states(a);
+}
+
 std::optional<AtspiRole> AtspiAccess::Impl::role(AtspiAccessible* a) {
+  keepStates(a);
   if (!admit(a)) return std::nullopt;
   double started = now();
   Error error;
@@ -86,6 +99,7 @@ std::optional<AtspiRole> AtspiAccess::Impl::role(AtspiAccessible* a) {
 // A string property: the name or the description.
 std::optional<std::string> AtspiAccess::Impl::textProperty(AtspiAccessible* a,
                                                            gchar* (*get)(AtspiAccessible*, GError**)) {
+  keepStates(a);
   if (!admit(a)) return std::nullopt;
   double started = now();
   Error error;
@@ -107,6 +121,7 @@ std::optional<std::string> AtspiAccess::Impl::description(AtspiAccessible* a) {
 
 // The parent, null when there is none; none when it cannot be read.
 std::optional<Accessible> AtspiAccess::Impl::parent(AtspiAccessible* a) {
+  keepStates(a);
   if (!admit(a)) return std::nullopt;
   double started = now();
   Error error;
@@ -117,6 +132,7 @@ std::optional<Accessible> AtspiAccess::Impl::parent(AtspiAccessible* a) {
 }
 
 std::optional<std::vector<Accessible>> AtspiAccess::Impl::children(AtspiAccessible* a) {
+  keepStates(a);
   if (levelsTogether_ && !(a->cached_properties & ATSPI_CACHE_CHILDREN) && showingOnlyOnWindows(a).value_or(false))
     return childrenAtOnce(a);
   if (!admit(a)) return std::nullopt;
@@ -210,7 +226,7 @@ Ref<AtspiStateSet> AtspiAccess::Impl::states(AtspiAccessible* a) {
 std::optional<bool> AtspiAccess::Impl::hasState(AtspiAccessible* a, AtspiStateType state) {
   Ref<AtspiStateSet> set = states(a);
   if (!set) return std::nullopt;
-  return atspi_state_set_contains(set.get(), state) != FALSE;
+  return contains(set.get(), state);
 }
 
 // The bus answers the process id of a connection (not the application, so
@@ -481,12 +497,17 @@ std::optional<std::vector<Accessible>> AtspiAccess::Impl::freshChildren(AtspiAcc
 // back, and written over the cached ones (for the first kChildrenListed:
 // more than a list takes).
 void AtspiAccess::Impl::refreshStates(const std::vector<Accessible>& elements) {
+  const bool gtk4 = !elements.empty() && showingOnlyOnWindows(elements.front().get()).value_or(false);
   // Null: asked with a level before (askLevel), taken from there.
   std::vector<std::pair<AtspiAccessible*, DBusPendingCall*>> asked;
   std::vector<DBusConnection*> buses;
   for (std::size_t i = 0; i < elements.size() && i < kChildrenListed; ++i) {
     AtspiAccessible* a = elements[i].get();
-    if (!a->states || !(a->cached_properties & ATSPI_CACHE_STATES) || !admit(a)) continue;
+    // GTK 4's states not kept yet are read here too: libatspi asks the
+    // application for them at every look at its cache of the element
+    // (whether it is transient), a round trip per role, name or parent read.
+    if (!a->states || !admit(a)) continue;
+    if (!(a->cached_properties & ATSPI_CACHE_STATES) && !(levelsTogether_ && gtk4)) continue;
     if (auto ahead = asked_.find({a, LevelFact::States});
         ahead != asked_.end() && now() - ahead->second.since <= kAheadSeconds) {
       asked.emplace_back(a, nullptr);
@@ -523,7 +544,10 @@ void AtspiAccess::Impl::refreshStates(const std::vector<Accessible>& elements) {
       const dbus_uint32_t* bits = nullptr;
       int count = 0;
       dbus_message_iter_get_fixed_array(&words, &bits, &count);
-      if (count == 2 && a->states) a->states->states = (static_cast<gint64>(bits[1]) << 32) | bits[0];
+      if (count == 2 && a->states) {
+        a->states->states = (static_cast<gint64>(bits[1]) << 32) | bits[0];
+        _atspi_accessible_add_cache(a, ATSPI_CACHE_STATES);
+      }
     }
     dbus_message_unref(reply);
   }

@@ -92,8 +92,8 @@ std::optional<bool> AtspiAccess::Impl::showingOnlyOnWindows(AtspiAccessible* a) 
 std::optional<bool> AtspiAccess::Impl::shown(AtspiAccessible* a) {
   Ref<AtspiStateSet> set = states(a);
   if (!set) return std::nullopt;
-  if (!atspi_state_set_contains(set.get(), ATSPI_STATE_VISIBLE)) return false;
-  if (atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) return true;
+  if (!contains(set.get(), ATSPI_STATE_VISIBLE)) return false;
+  if (contains(set.get(), ATSPI_STATE_SHOWING)) return true;
   // GTK 3 takes a scrolled viewport for hidden (it compares its place with
   // the part of its content it scrolled to); what it shows says itself.
   if (role(a) == ATSPI_ROLE_VIEWPORT) return true;
