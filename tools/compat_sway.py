@@ -23,6 +23,7 @@ from sway_display import SwayDisplay
 from measure import paired_medians_ms
 from stand_in_parent import StandInParent, ToolFailed
 import processes
+import atspi_profile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PEER_TREE = os.path.join(ROOT, "bench", "x11", "peer_tree.py")
@@ -65,10 +66,11 @@ def wait_for(condition, seconds=30):
 
 
 class Panel:
-    def __init__(self, parent, out, runs):
+    def __init__(self, parent, out, runs, profile=False):
         self.parent = parent
         self.out = out
         self.runs = runs
+        self.profile = profile
         self.rows = []
 
     def listed(self, pid):
@@ -148,6 +150,8 @@ class Panel:
             if refused:
                 row["notes"].append("%d of %d timed snapshots refused (%s)" % (len(refused), self.runs,
                                                                               ", ".join(sorted(set(refused)))))
+            if self.profile:
+                row["notes"].append("bus: " + atspi_profile.describe(atspi_profile.profile(timed, self.runs)))
         finally:
             processes.stop(process)
 
@@ -185,6 +189,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="timed runs per measure (medians)")
     parser.add_argument("--readme", action="store_true", help="write the table into sway's README.md")
     parser.add_argument("--only", help="comma-separated application names")
+    parser.add_argument("--profile", action="store_true",
+                        help="also count the snapshots' requests on the accessibility bus (dbus-monitor)")
     options = parser.parse_args()
     program = os.path.abspath(options.program)
     texts = os.path.join(os.path.dirname(os.path.dirname(program)), "texte")
@@ -194,7 +200,7 @@ def main():
     parent = StandInParent(program, texts)
     try:
         parent.initialize()
-        panel = Panel(parent, options.out, options.runs)
+        panel = Panel(parent, options.out, options.runs, options.profile)
         for name, toolkit, argv, env, wanted in PANEL:
             if options.only and name not in options.only.split(","):
                 continue

@@ -91,6 +91,9 @@ class AtspiAccess {
   bool equal(const AXElement& a, const AXElement& b);
   // Whether the focused element of the process is a password field.
   bool passwordFocused(std::int32_t pid);
+  // Whether a GTK 4 listing asks the facts of a container's children
+  // together (the default) or each when it is read.
+  void readLevelsTogether(bool together);
 
   class Impl;
 

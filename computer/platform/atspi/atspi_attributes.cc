@@ -54,8 +54,8 @@ std::optional<RoleInput> AtspiAccess::Impl::roleInput(AtspiAccessible* a) {
     input.attached = static_cast<bool>(ownerOf(a));
   Ref<AtspiStateSet> set = states(a);
   if (!set) return std::nullopt;
-  input.multiLine = atspi_state_set_contains(set.get(), ATSPI_STATE_MULTI_LINE);
-  input.editable = atspi_state_set_contains(set.get(), ATSPI_STATE_EDITABLE);
+  input.multiLine = contains(set.get(), ATSPI_STATE_MULTI_LINE);
+  input.editable = contains(set.get(), ATSPI_STATE_EDITABLE);
   return input;
 }
 
@@ -75,8 +75,7 @@ AXRead AtspiAccess::Impl::value(const AtspiElement* element, std::string_view ax
   if (isToggleRole(*r)) {
     Ref<AtspiStateSet> set = states(a);
     if (!set) return {kAXErrorCannotComplete, AXOther{}};
-    bool on = atspi_state_set_contains(set.get(), ATSPI_STATE_CHECKED) ||
-              atspi_state_set_contains(set.get(), ATSPI_STATE_PRESSED);
+    bool on = contains(set.get(), ATSPI_STATE_CHECKED) || contains(set.get(), ATSPI_STATE_PRESSED);
     return {kAXSuccess, AXNumber{on ? 1.0 : 0.0, false}};
   }
   if (axRoleName == "AXStaticText") {
@@ -216,10 +215,16 @@ std::optional<std::vector<std::string>> AtspiAccess::Impl::atspiActionNames(Atsp
   if (!*action) return names;
   if (!admit(a)) return std::nullopt;
   double started = now();
+  std::optional<gint> known;
+  if (auto answer = takeLevelFact(a, LevelFact::ActionCount); answer && answer->reply) {
+    known = intPropertyFrom(answer->reply);
+    dbus_message_unref(answer->reply);
+    if (!admit(a)) return std::nullopt;  // unanswered
+  }
   Error error;
-  gint count = atspi_action_get_n_actions(action->get(), error.out());
+  gint count = known ? *known : atspi_action_get_n_actions(action->get(), error.out());
   // libatspi answers a count it could not read as 0, without an error.
-  const bool failed = error || count < 0 || (count == 0 && timedOut(started));
+  const bool failed = error || count < 0 || (count == 0 && !known && timedOut(started));
   settle(a, started, failed);
   if (failed) return std::nullopt;
   const gint asked = std::min(count, most);

@@ -16,6 +16,12 @@ std::int32_t AtspiAccess::Impl::toolkitExtents(AtspiAccessible* a, Rect& out) {
   if (!component) return kAXErrorCannotComplete;
   if (!*component) return kAXErrorAttributeUnsupported;
   if (!admit(a)) return kAXErrorCannotComplete;
+  if (auto answer = takeLevelFact(a, LevelFact::Extents); answer && answer->reply) {
+    auto code = extentsFrom(answer->reply, out);
+    dbus_message_unref(answer->reply);
+    if (code) return *code;
+    if (!admit(a)) return kAXErrorCannotComplete;
+  }
   double started = now();
   Error error;
   AtspiRect* rect = atspi_component_get_extents(component->get(), ATSPI_COORD_TYPE_SCREEN, error.out());

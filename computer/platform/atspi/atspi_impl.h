@@ -25,6 +25,14 @@
 #include <typeinfo>
 #include <utility>
 
+// libatspi's object for the (bus name, path) reference an answer holds (it
+// unrefs the message): exported, but in no public header. Children asked
+// all at once must be the very objects libatspi's own reads give.
+extern "C" AtspiAccessible* _atspi_dbus_return_accessible_from_message(DBusMessage* message);
+// Marks what libatspi may keep of an accessible as kept (within the cache
+// mask), as its own reads do: states read for a GTK 4 level are kept so.
+extern "C" void _atspi_accessible_add_cache(AtspiAccessible* accessible, AtspiCache flag);
+
 namespace norvale::computer::atspi {
 
 inline constexpr double kReuseSeconds = 0.005;
@@ -101,6 +109,15 @@ class Ref {
 
 using Accessible = Ref<AtspiAccessible>;
 
+// Whether the state set read last (states()) holds `state`.
+// atspi_state_set_contains asks the application again whenever libatspi
+// keeps no states for the element (an element it may not cache, one whose
+// states it dropped): one more round trip per state asked, each unbounded
+// by the request's bookkeeping, for what states() has just read.
+inline bool contains(const AtspiStateSet* set, AtspiStateType state) {
+  return state >= 0 && state < 64 && ((set->states >> state) & 1) != 0;
+}
+
 inline bool isTextRole(std::string_view role) {
   return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox";
 }
@@ -119,6 +136,14 @@ inline std::string withObjectTexts(std::string text, const std::vector<std::stri
   }
   return text;
 }
+
+// An answer to Properties.Get of an integer property (atspi_requests.cc);
+// none when it is no integer.
+std::optional<gint> intPropertyFrom(DBusMessage* reply);
+
+// An answer to GetExtents (atspi_requests.cc): an error code (and `out`),
+// or none when it is neither a rectangle nor an unanswered request.
+std::optional<std::int32_t> extentsFrom(DBusMessage* reply, Rect& out);
 
 inline Rect toPoints(const Rect& pixels, double scale) {
   return {pixels.x / scale, pixels.y / scale, pixels.width / scale, pixels.height / scale};
@@ -181,6 +206,7 @@ class AtspiAccess::Impl {
 
   // The listeners point back here: they go with this object.
   ~Impl() {
+    dropAllLevels();
     for (auto& [listener, event] : listeners_) {
       Error error;
       atspi_event_listener_deregister(listener, event, error.out());
@@ -237,12 +263,14 @@ class AtspiAccess::Impl {
 
   // --- Reads (each none on failure) --------------------------------------------
 
+  void keepStates(AtspiAccessible* a);
   std::optional<AtspiRole> role(AtspiAccessible* a);
   std::optional<std::string> textProperty(AtspiAccessible* a, gchar* (*get)(AtspiAccessible*, GError**));
   std::optional<std::string> name(AtspiAccessible* a);
   std::optional<std::string> description(AtspiAccessible* a);
   std::optional<Accessible> parent(AtspiAccessible* a);
   std::optional<std::vector<Accessible>> children(AtspiAccessible* a);
+  std::optional<std::vector<Accessible>> childrenAtOnce(AtspiAccessible* a);
   Ref<AtspiStateSet> states(AtspiAccessible* a);
   std::optional<bool> hasState(AtspiAccessible* a, AtspiStateType state);
 
@@ -251,6 +279,7 @@ class AtspiAccess::Impl {
   // the question fails, so a slow "none" is taken for a timeout.
   template <typename Iface>
   std::optional<Ref<Iface>> iface(AtspiAccessible* a, Iface* (*get)(AtspiAccessible*)) {
+    keepStates(a);
     if (!admit(a)) return std::nullopt;
     double started = now();
     Ref<Iface> result(get(a));
@@ -303,6 +332,41 @@ class AtspiAccess::Impl {
   DBusPendingCall* requestAt(AtspiAccessible* a, const char* iface, const char* method, dbus_int32_t index);
   void askAhead(const AtspiElement* element);
   std::optional<std::int32_t> takeAhead(const AtspiElement* e, Rect& out);
+  // A property of `a` (Properties.Get), its answer pending; null when the
+  // request cannot go out.
+  DBusPendingCall* property(AtspiAccessible* a, const char* iface, const char* name);
+
+  // --- A level's facts asked together (GTK 4) -------------------------------------
+  //
+  // A GTK 4 listing reads, of every child of a container, facts no cache
+  // holds: its extents (GTK 4 keeps hidden widgets visible at zero size),
+  // its states (refreshed), and of a box its action count and children or
+  // child count (to pass over it). Asked in turn, each is a round trip;
+  // here a whole level (with the boxes below it) is asked at once, before
+  // the first answer is awaited, and each read takes its own answer (once,
+  // within kAheadSeconds). The same goes out for the children of a
+  // listing's elements with the extents asked ahead for it, and for the
+  // boxes on a walk up. The answers are as fresh as the requests.
+
+  enum class LevelFact { Extents, States, ActionCount, Children, ChildCount };
+  struct AskedFact {
+    Accessible element;  // keeps the key's object alive
+    DBusPendingCall* pending = nullptr;
+    double since = 0;
+  };
+  struct LevelAnswer {
+    DBusMessage* reply;  // owned by the taker; null when libdbus gave none
+    double since;
+  };
+  std::map<std::pair<AtspiAccessible*, LevelFact>, AskedFact> asked_;
+  // Off, every fact is asked when it is read (the comparison in the tests).
+  bool levelsTogether_ = true;
+
+  std::vector<Accessible> askLevel(const std::vector<Accessible>& level);
+  std::optional<LevelAnswer> takeLevelFact(AtspiAccessible* a, LevelFact fact);
+  std::vector<Accessible> askAncestors(AtspiAccessible* a);
+  void dropFacts(const std::vector<Accessible>& elements);
+  void dropAllLevels();
 
   // --- Children read fresh --------------------------------------------------------
   //

@@ -73,7 +73,20 @@ void AtspiAccess::Impl::heardFrom(AtspiAccessible* source) {
 
 // --- Reads (each none on failure) --------------------------------------------
 
+// libatspi checks every cached read (role, name, parent, children,
+// interfaces) against the element's transient state, and asks the
+// application for its states at each check while it keeps none of them
+// (its own state read keeps them; the check's does not): one round trip
+// per read. A GTK 4 element (whose cache GetItems may not have filled) has
+// its states read once instead, and kept as libatspi keeps them.
+void AtspiAccess::Impl::keepStates(AtspiAccessible* a) {
+  if (!levelsTogether_ || !a->states || (a->cached_properties & ATSPI_CACHE_STATES)) return;
+  if (!showingOnlyOnWindows(a).value_or(false)) return;
+  states(a);
+}
+
 std::optional<AtspiRole> AtspiAccess::Impl::role(AtspiAccessible* a) {
+  keepStates(a);
   if (!admit(a)) return std::nullopt;
   double started = now();
   Error error;
@@ -86,6 +99,7 @@ std::optional<AtspiRole> AtspiAccess::Impl::role(AtspiAccessible* a) {
 // A string property: the name or the description.
 std::optional<std::string> AtspiAccess::Impl::textProperty(AtspiAccessible* a,
                                                            gchar* (*get)(AtspiAccessible*, GError**)) {
+  keepStates(a);
   if (!admit(a)) return std::nullopt;
   double started = now();
   Error error;
@@ -107,6 +121,7 @@ std::optional<std::string> AtspiAccess::Impl::description(AtspiAccessible* a) {
 
 // The parent, null when there is none; none when it cannot be read.
 std::optional<Accessible> AtspiAccess::Impl::parent(AtspiAccessible* a) {
+  keepStates(a);
   if (!admit(a)) return std::nullopt;
   double started = now();
   Error error;
@@ -117,6 +132,9 @@ std::optional<Accessible> AtspiAccess::Impl::parent(AtspiAccessible* a) {
 }
 
 std::optional<std::vector<Accessible>> AtspiAccess::Impl::children(AtspiAccessible* a) {
+  keepStates(a);
+  if (levelsTogether_ && !(a->cached_properties & ATSPI_CACHE_CHILDREN) && showingOnlyOnWindows(a).value_or(false))
+    return childrenAtOnce(a);
   if (!admit(a)) return std::nullopt;
   double started = now();
   Error error;
@@ -136,6 +154,66 @@ std::optional<std::vector<Accessible>> AtspiAccess::Impl::children(AtspiAccessib
   return result;
 }
 
+// Children of GTK 4 that libatspi does not keep (its cache was not filled,
+// a container whose children it never listed) are asked the way libatspi
+// asks them, the count, then each child by its index (GetChildren would be one
+// request, but GTK 4.8 answers it with other objects than GetChildAtIndex
+// for some containers), only all indices at once instead of one after the
+// other: two waits instead of one per child. The count may come from the
+// level the container was listed in.
+std::optional<std::vector<Accessible>> AtspiAccess::Impl::childrenAtOnce(AtspiAccessible* a) {
+  std::optional<gint> count;
+  if (auto answer = takeLevelFact(a, LevelFact::ChildCount); answer && answer->reply) {
+    count = intPropertyFrom(answer->reply);
+    dbus_message_unref(answer->reply);
+  }
+  if (!admit(a)) return std::nullopt;
+  if (!count) {
+    const double started = now();
+    Error error;
+    const gint asked = atspi_accessible_get_child_count(a, error.out());
+    settle(a, started, static_cast<bool>(error));
+    if (error || asked < 0) return std::nullopt;
+    count = asked;
+  }
+  // In chunks, so that a long list has a bounded number of requests
+  // waiting on the connection.
+  std::vector<Accessible> result;
+  for (gint first = 0; first < *count; first += static_cast<gint>(kAheadLimit)) {
+    if (!admit(a)) return std::nullopt;
+    std::vector<DBusPendingCall*> pending;
+    for (gint i = first; i < *count && i < first + static_cast<gint>(kAheadLimit); ++i) {
+      DBusPendingCall* call = requestAt(a, "org.a11y.atspi.Accessible", "GetChildAtIndex", i);
+      if (!call) break;
+      pending.push_back(call);
+    }
+    dbus_connection_flush(a->parent.app->bus);
+    const double started = now();
+    bool answered = pending.size() == static_cast<std::size_t>(std::min<gint>(*count - first, kAheadLimit));
+    for (DBusPendingCall* call : pending) {
+      if (!answered) {
+        dbus_pending_call_cancel(call);
+        dbus_pending_call_unref(call);
+        continue;
+      }
+      dbus_pending_call_block(call);
+      DBusMessage* reply = dbus_pending_call_steal_reply(call);
+      dbus_pending_call_unref(call);
+      if (!reply || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+        if (reply && dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) settle(a, started, true);
+        if (reply) dbus_message_unref(reply);
+        answered = false;
+        continue;
+      }
+      // libatspi's own object for the reference (it unrefs the reply).
+      if (Accessible child(_atspi_dbus_return_accessible_from_message(reply)); child)
+        result.push_back(std::move(child));
+    }
+    if (!answered) return std::nullopt;
+  }
+  return result;
+}
+
 // The state set; null when it cannot be read.
 Ref<AtspiStateSet> AtspiAccess::Impl::states(AtspiAccessible* a) {
   if (!admit(a)) return Ref<AtspiStateSet>();
@@ -148,7 +226,7 @@ Ref<AtspiStateSet> AtspiAccess::Impl::states(AtspiAccessible* a) {
 std::optional<bool> AtspiAccess::Impl::hasState(AtspiAccessible* a, AtspiStateType state) {
   Ref<AtspiStateSet> set = states(a);
   if (!set) return std::nullopt;
-  return atspi_state_set_contains(set.get(), state) != FALSE;
+  return contains(set.get(), state);
 }
 
 // The bus answers the process id of a connection (not the application, so
@@ -225,19 +303,48 @@ DBusPendingCall* AtspiAccess::Impl::requestAt(AtspiAccessible* a, const char* if
   return methodCall(a, iface, method, DBUS_TYPE_INT32, &index);
 }
 
+DBusPendingCall* AtspiAccess::Impl::property(AtspiAccessible* a, const char* iface, const char* name) {
+  AtspiApplication* app = a->parent.app;
+  if (!app || !app->bus || !app->bus_name || !a->parent.path) return nullptr;
+  DBusMessage* message =
+      dbus_message_new_method_call(app->bus_name, a->parent.path, "org.freedesktop.DBus.Properties", "Get");
+  if (!message) return nullptr;
+  DBusPendingCall* pending = nullptr;
+  const bool sent =
+      dbus_message_append_args(message, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) &&
+      dbus_connection_send_with_reply(app->bus, message, &pending, timeoutMs_) && pending;
+  dbus_message_unref(message);
+  if (!sent) {
+    if (pending) dbus_pending_call_unref(pending);
+    return nullptr;
+  }
+  return pending;
+}
+
 void AtspiAccess::Impl::askAhead(const AtspiElement* element) {
   if (element->askedAhead || !element->siblings) return;
   const auto& siblings = *element->siblings;
   DBusConnection* bus = nullptr;
   std::size_t sent = 0;
+  std::vector<Accessible> below;
   for (std::size_t i = element->siblingIndex; i < siblings.size() && sent < kAheadLimit; ++i) {
     auto sibling = siblings[i].lock();
     if (!sibling || sibling->askedAhead) continue;
     if (send(sibling.get())) {
       ++sent;
       bus = sibling->accessible->parent.app->bus;
+      // Each element's "AXChildren" is read next: its children's facts
+      // (GTK 4) go out with the same batch.
+      AtspiAccessible* a = sibling->accessible;
+      if ((a->cached_properties & ATSPI_CACHE_CHILDREN) && a->children) {
+        for (guint c = 0; c < a->children->len && below.size() < kAheadLimit; ++c) {
+          if (auto* child = static_cast<AtspiAccessible*>(g_ptr_array_index(a->children, c)))
+            below.push_back(Accessible::share(child));
+        }
+      }
     }
   }
+  askLevel(below);
   if (bus) dbus_connection_flush(bus);
 }
 
@@ -256,34 +363,49 @@ std::optional<std::int32_t> AtspiAccess::Impl::takeAhead(const AtspiElement* e, 
   DBusMessage* reply = dbus_pending_call_steal_reply(pending);
   dbus_pending_call_unref(pending);
   if (!reply) return std::nullopt;
-  std::optional<std::int32_t> code;
-  if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
-    if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) {
-      settle(e->accessible, e->aheadSince, true);
-      code = kAXErrorCannotComplete;
-    }
-  } else {
-    DBusMessageIter iter, fields;
-    dbus_int32_t v[4] = {};
-    int read = 0;
-    if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRUCT) {
-      dbus_message_iter_recurse(&iter, &fields);
-      for (; read < 4 && dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_INT32; ++read) {
-        dbus_message_iter_get_basic(&fields, &v[read]);
-        dbus_message_iter_next(&fields);
-      }
-    }
-    if (read == 4) {
-      code = kAXErrorNoValue;
-      if (v[0] != G_MININT && v[1] != G_MININT && v[2] >= 0 && v[3] >= 0) {
-        out = Rect{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
-                   static_cast<double>(v[3])};
-        code = kAXSuccess;
-      }
-    }
-  }
+  if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) settle(e->accessible, e->aheadSince, true);
+  std::optional<std::int32_t> code = extentsFrom(reply, out);
   dbus_message_unref(reply);
   return code;
+}
+
+// An answer to GetExtents: an error code (and `out`), or none when it is
+// no rectangle and no unanswered request (the element is then asked the
+// ordinary way).
+std::optional<std::int32_t> extentsFrom(DBusMessage* reply, Rect& out) {
+  if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+    if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) return kAXErrorCannotComplete;
+    return std::nullopt;
+  }
+  DBusMessageIter iter, fields;
+  dbus_int32_t v[4] = {};
+  int read = 0;
+  if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRUCT) {
+    dbus_message_iter_recurse(&iter, &fields);
+    for (; read < 4 && dbus_message_iter_get_arg_type(&fields) == DBUS_TYPE_INT32; ++read) {
+      dbus_message_iter_get_basic(&fields, &v[read]);
+      dbus_message_iter_next(&fields);
+    }
+  }
+  if (read != 4) return std::nullopt;
+  if (v[0] == G_MININT || v[1] == G_MININT || v[2] < 0 || v[3] < 0) return kAXErrorNoValue;
+  out =
+      Rect{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]), static_cast<double>(v[3])};
+  return kAXSuccess;
+}
+
+// An answer to Properties.Get of an integer property; none when it is no
+// integer.
+std::optional<gint> intPropertyFrom(DBusMessage* reply) {
+  DBusMessageIter iter, variant;
+  if (dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN || !dbus_message_iter_init(reply, &iter) ||
+      dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_VARIANT)
+    return std::nullopt;
+  dbus_message_iter_recurse(&iter, &variant);
+  if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_INT32) return std::nullopt;
+  dbus_int32_t count = 0;
+  dbus_message_iter_get_basic(&variant, &count);
+  return count;
 }
 
 // --- Children read fresh -----------------------------------------------------
@@ -296,16 +418,23 @@ auto AtspiAccess::Impl::childPaths(AtspiAccessible* a, const AtspiElement* e) ->
     dbus_pending_call_unref(pending);
     pending = nullptr;
   }
-  if (!pending) {
+  std::optional<LevelAnswer> answer;
+  if (!pending) answer = takeLevelFact(a, LevelFact::Children);
+  if (!pending && !answer) {
     if (!admit(a)) return std::nullopt;
     pending = request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr);
     if (!pending) return std::nullopt;
     since = now();
     dbus_connection_flush(a->parent.app->bus);
   }
-  dbus_pending_call_block(pending);
-  DBusMessage* reply = dbus_pending_call_steal_reply(pending);
-  dbus_pending_call_unref(pending);
+  DBusMessage* reply = answer ? answer->reply : nullptr;
+  if (answer) {
+    since = answer->since;
+  } else {
+    dbus_pending_call_block(pending);
+    reply = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+  }
   if (!reply) return std::nullopt;
   std::optional<ChildPaths> paths;
   if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
@@ -368,12 +497,21 @@ std::optional<std::vector<Accessible>> AtspiAccess::Impl::freshChildren(AtspiAcc
 // back, and written over the cached ones (for the first kChildrenListed:
 // more than a list takes).
 void AtspiAccess::Impl::refreshStates(const std::vector<Accessible>& elements) {
+  const bool gtk4 = !elements.empty() && showingOnlyOnWindows(elements.front().get()).value_or(false);
+  // Null: asked with a level before (askLevel), taken from there.
   std::vector<std::pair<AtspiAccessible*, DBusPendingCall*>> asked;
   std::vector<DBusConnection*> buses;
   for (std::size_t i = 0; i < elements.size() && i < kChildrenListed; ++i) {
     AtspiAccessible* a = elements[i].get();
-    if (!a->states || !(a->cached_properties & ATSPI_CACHE_STATES) || !admit(a)) continue;
-    if (DBusPendingCall* pending = request(a, "org.a11y.atspi.Accessible", "GetState", nullptr)) {
+    // GTK 4's states not kept yet are read here too: libatspi asks the
+    // application for them at every look at its cache of the element
+    // (whether it is transient), a round trip per role, name or parent read.
+    if (!a->states || !admit(a)) continue;
+    if (!(a->cached_properties & ATSPI_CACHE_STATES) && !(levelsTogether_ && gtk4)) continue;
+    if (auto ahead = asked_.find({a, LevelFact::States});
+        ahead != asked_.end() && now() - ahead->second.since <= kAheadSeconds) {
+      asked.emplace_back(a, nullptr);
+    } else if (DBusPendingCall* pending = request(a, "org.a11y.atspi.Accessible", "GetState", nullptr)) {
       asked.emplace_back(a, pending);
       if (std::find(buses.begin(), buses.end(), a->parent.app->bus) == buses.end()) buses.push_back(a->parent.app->bus);
     }
@@ -381,16 +519,23 @@ void AtspiAccess::Impl::refreshStates(const std::vector<Accessible>& elements) {
   for (DBusConnection* bus : buses) dbus_connection_flush(bus);
   const double since = now();
   for (auto& [a, pending] : asked) {
-    dbus_pending_call_block(pending);
-    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
-    dbus_pending_call_unref(pending);
+    DBusMessage* reply = nullptr;
+    double sent = since;
+    if (pending) {
+      dbus_pending_call_block(pending);
+      reply = dbus_pending_call_steal_reply(pending);
+      dbus_pending_call_unref(pending);
+    } else if (auto answer = takeLevelFact(a, LevelFact::States)) {
+      reply = answer->reply;
+      sent = answer->since;
+    }
     if (!reply) continue;
     DBusMessageIter iter, words;
     if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
       // Unanswered: the application is unresponsive; the cached states
       // cannot be trusted either.
       if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) {
-        settle(a, since, true);
+        settle(a, sent, true);
         a->cached_properties &= ~ATSPI_CACHE_STATES;
       }
     } else if (dbus_message_iter_init(reply, &iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_ARRAY &&
@@ -399,7 +544,10 @@ void AtspiAccess::Impl::refreshStates(const std::vector<Accessible>& elements) {
       const dbus_uint32_t* bits = nullptr;
       int count = 0;
       dbus_message_iter_get_fixed_array(&words, &bits, &count);
-      if (count == 2 && a->states) a->states->states = (static_cast<gint64>(bits[1]) << 32) | bits[0];
+      if (count == 2 && a->states) {
+        a->states->states = (static_cast<gint64>(bits[1]) << 32) | bits[0];
+        _atspi_accessible_add_cache(a, ATSPI_CACHE_STATES);
+      }
     }
     dbus_message_unref(reply);
   }

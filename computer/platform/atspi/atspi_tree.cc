@@ -92,8 +92,8 @@ std::optional<bool> AtspiAccess::Impl::showingOnlyOnWindows(AtspiAccessible* a) 
 std::optional<bool> AtspiAccess::Impl::shown(AtspiAccessible* a) {
   Ref<AtspiStateSet> set = states(a);
   if (!set) return std::nullopt;
-  if (!atspi_state_set_contains(set.get(), ATSPI_STATE_VISIBLE)) return false;
-  if (atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) return true;
+  if (!contains(set.get(), ATSPI_STATE_VISIBLE)) return false;
+  if (contains(set.get(), ATSPI_STATE_SHOWING)) return true;
   // GTK 3 takes a scrolled viewport for hidden (it compares its place with
   // the part of its content it scrolled to); what it shows says itself.
   if (role(a) == ATSPI_ROLE_VIEWPORT) return true;
@@ -247,7 +247,16 @@ bool AtspiAccess::Impl::shownChildren(AtspiAccessible* a, AtspiAccessible* windo
                                       const AtspiElement* element) {
   auto below = freshChildren(a, element);
   if (!below) return false;
+  // Sent before the states are awaited: one wait for the whole level.
+  const std::vector<Accessible> asked = askLevel(*below);
   refreshStates(*below);
+  // Whatever the listing leaves unread of what it asked is cancelled once
+  // it is done.
+  struct Dropped {
+    Impl& impl;
+    const std::vector<Accessible>& asked;
+    ~Dropped() { impl.dropFacts(asked); }
+  } dropped{*this, asked};
   for (auto& child : *below) {
     if (list.size() >= kChildrenListed) return true;
     auto childRole = role(child.get());
@@ -307,14 +316,19 @@ std::optional<bool> AtspiAccess::Impl::hasHostAction(AtspiAccessible* a) {
 // The parent of `a` that the tree shows: layout-only parents passed over.
 // Null when there is none; none when a read fails.
 std::optional<Accessible> AtspiAccess::Impl::shownParent(AtspiAccessible* a) {
-  auto up = parent(a);
-  for (int step = 0; up && *up && step < kParentWalkLimit; ++step) {
-    auto skip = layoutOnly(up->get());
-    if (!skip) return std::nullopt;
-    if (!*skip) return up;
-    up = parent(up->get());
-  }
-  return up;
+  const std::vector<Accessible> asked = askAncestors(a);
+  auto found = [&]() -> std::optional<Accessible> {
+    auto up = parent(a);
+    for (int step = 0; up && *up && step < kParentWalkLimit; ++step) {
+      auto skip = layoutOnly(up->get());
+      if (!skip) return std::nullopt;
+      if (!*skip) return up;
+      up = parent(up->get());
+    }
+    return up;
+  }();
+  dropFacts(asked);
+  return found;
 }
 
 // "AXWindow" of an element: the window it lies in (for a sheet, its

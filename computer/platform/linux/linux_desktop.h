@@ -92,6 +92,8 @@ class LinuxDesktop : public Platform, private atspi::WindowManagerFacts {
   double displayScale() override;
 
   WindowSystem& windowSystem() { return *system_; }
+  // Null without an accessibility bus.
+  atspi::AtspiAccess* accessibility() { return atspi_.get(); }
 
   class App;
 
