@@ -103,7 +103,31 @@ Image SurfaceCapturePlan::extract(const Image& captured) const {
   return cut;
 }
 
-Task<SurfaceCapture> captureSurface(Platform& platform, CaptureWindow window, Rect target, std::string surfaceRole) {
+namespace {
+
+// A platform failure is a capture failure; the host's own pass unchanged.
+[[noreturn]] void captureFailure() {
+  try {
+    throw;
+  } catch (const HostError&) {
+    throw;
+  } catch (...) {
+    throw because(fail(TextKey::captureFailed), std::current_exception());
+  }
+}
+
+}  // namespace
+
+SurfaceCapture PendingSurface::take() {
+  try {
+    return SurfaceCapture{std::move(plan), capture->take()};
+  } catch (...) {
+    captureFailure();
+  }
+}
+
+Task<PendingSurface> beginSurfaceCapture(Platform& platform, CaptureWindow window, Rect target, std::string surfaceRole,
+                                         std::function<void(const Image& cut)> whenCut) {
   ContentFilter filter = platform.contentFilter(window);
   SurfaceCapturePlan plan(window.frame, filter.contentRect, target, filter.pointPixelScale);
   CaptureConfiguration configuration;
@@ -115,15 +139,29 @@ Task<SurfaceCapture> captureSurface(Platform& platform, CaptureWindow window, Re
   configuration.scalesToFit = true;
   configuration.preservesAspectRatio = false;
   configuration.childWindows = isPopupRole(surfaceRole) ? ChildWindows::Exclude : ChildWindows::Include;
-  Image image;
+  std::unique_ptr<Platform::PendingCapture> pending;
   try {
-    image = co_await platform.captureWindow(window, configuration);
-  } catch (const HostError&) {
-    throw;
+    Platform::WhenDrawn whenDrawn;
+    if (whenCut) {
+      whenDrawn = [plan, whenCut = std::move(whenCut)](const Image& image) {
+        try {
+          whenCut(plan.extract(image));
+        } catch (...) {
+          // Made again, and failed as it should, once the image is taken.
+        }
+      };
+    }
+    pending = co_await platform.beginCapture(window, configuration, std::move(whenDrawn));
   } catch (...) {
-    throw because(fail(TextKey::captureFailed), std::current_exception());
+    captureFailure();
   }
-  co_return SurfaceCapture{std::move(plan), std::move(image)};
+  co_return PendingSurface{std::move(plan), std::move(pending)};
+}
+
+Task<SurfaceCapture> captureSurface(Platform& platform, CaptureWindow window, Rect target, std::string surfaceRole) {
+  PendingSurface pending =
+      co_await beginSurfaceCapture(platform, std::move(window), target, std::move(surfaceRole), {});
+  co_return pending.take();
 }
 
 Task<CaptureWindow> sheetCaptureWindow(ToolCall& call, const RunningApplication& app, AXElement owner) {

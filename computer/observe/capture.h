@@ -9,6 +9,8 @@
 #include "computer/platform/platform.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,18 @@ struct SurfaceCapture {
 // captured without child windows. Throws the plan's failures or
 // captureFailed.
 Task<SurfaceCapture> captureSurface(Platform& platform, CaptureWindow window, Rect target, std::string surfaceRole);
+
+// The same screenshot, begun: the plan is known, the image may still be
+// drawn elsewhere (see Platform::beginCapture); `whenCut`, if set, may get
+// the cut-out there, on another thread, as soon as it is drawn.
+struct PendingSurface {
+  SurfaceCapturePlan plan;
+  std::unique_ptr<Platform::PendingCapture> capture;
+  // The image, once; throws captureFailed.
+  SurfaceCapture take();
+};
+Task<PendingSurface> beginSurfaceCapture(Platform& platform, CaptureWindow window, Rect target, std::string surfaceRole,
+                                         std::function<void(const Image& cut)> whenCut);
 
 // The capture window of a sheet's owner: the one window of the application
 // with the owner's rectangle and title. Throws ownerWindowGone,

@@ -110,7 +110,29 @@ Task<json::Object> snapshotTool(ToolCall& call, Observations& observations) {
   const bool sheet = surfaceRole == "AXSheet";
   CaptureWindow captured = resolved.window;
   if (sheet) captured = co_await sheetCaptureWindow(call, *target, resolved.owner);
-  SurfaceCapture capture = co_await captureSurface(platform, captured, windowFrame, surfaceRole);
+  // Declared first: the drawing thread that may write it ends with `pending`.
+  std::optional<std::string> drawnPng;
+  PendingSurface pending =
+      co_await beginSurfaceCapture(platform, captured, windowFrame, surfaceRole,
+                                   [&drawnPng](const Image& cut) { drawnPng = base64Encode(encodePng(cut)); });
+  // The elements are listed for the planned cut-out; where a compositor
+  // still draws the picture, meanwhile. Every check on the picture still
+  // comes before the listing's failure.
+  AXSnapshot elements;
+  std::exception_ptr listingFailure;
+  bool listed = false;
+  auto listElements = [&, width = static_cast<std::int64_t>(pending.plan.cropRect.width),
+                       height = static_cast<std::int64_t>(pending.plan.cropRect.height),
+                       shown = pending.plan.imageFrame] {
+    try {
+      elements = axSnapshot(platform, resolved.axWindow, width, height, shown);
+    } catch (...) {
+      listingFailure = std::current_exception();
+    }
+    listed = true;
+  };
+  if (!pending.capture->ready()) listElements();
+  SurfaceCapture capture = pending.take();
   host.checkLease(call.lease);
 
   auto capturedNow = frame(platform, sheet ? resolved.owner : resolved.axWindow);
@@ -122,15 +144,13 @@ Task<json::Object> snapshotTool(ToolCall& call, Observations& observations) {
   const Image cut = capture.plan.extract(capture.image);
   // The picture is encoded on a second thread while the application lists
   // its elements: the one keeps a processor busy, the other mostly waits.
-  std::future<std::string> pngBase64 = std::async(std::launch::async, [&cut] { return base64Encode(encodePng(cut)); });
-  AXSnapshot elements;
-  try {
-    elements = axSnapshot(platform, resolved.axWindow, cut.width, cut.height, capture.plan.imageFrame);
-  } catch (...) {
-    pngBase64.get();  // a picture that could not be encoded is the failure, as it comes first
-    throw;
-  }
-  std::string png = pngBase64.get();
+  // (unless it was made where the picture was drawn).
+  std::future<std::string> pngBase64;
+  if (!drawnPng) pngBase64 = std::async(std::launch::async, [&cut] { return base64Encode(encodePng(cut)); });
+  if (!listed) listElements();
+  // A picture that could not be encoded is the failure, as it comes first.
+  std::string png = drawnPng ? std::move(*drawnPng) : pngBase64.get();
+  if (listingFailure) std::rethrow_exception(listingFailure);
 
   Snapshot snapshot;
   snapshot.id = newSnapshotID();

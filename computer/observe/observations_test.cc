@@ -93,6 +93,33 @@ TEST_F(SnapshotTest, SnapshotOfAWindowOnA2xDisplay) {
   EXPECT_EQ(desktop.activations, 0);
 }
 
+// Where a compositor draws the picture in its own process, the elements are
+// listed meanwhile: a change made while it draws is not in the list. The
+// picture is the same, and every check on it still holds.
+TEST_F(SnapshotTest, ElementsAreListedWhileACompositorDrawsThePicture) {
+  auto picture = [](const std::string& line) {
+    return std::string(json::parseObject(line)->at("result").at("content").at(1).at("data").as_string());
+  };
+  auto elements = [&](const std::string& line) { return *json::write(textOf(line).at("elements")); };
+  const std::string here = snapshotCall();
+  desktop.capturesDrawnElsewhere = true;
+  const std::string elsewhere = snapshotCall();
+  EXPECT_EQ(picture(elsewhere), picture(here));
+  EXPECT_EQ(elements(elsewhere), elements(here));
+
+  desktop.window(11).duringCapture = [&] { desktop.element(scene.field).attributes["AXValue"] = std::string("typed"); };
+  EXPECT_THAT(elements(snapshotCall()), Not(HasSubstr("typed")));
+  desktop.capturesDrawnElsewhere = false;
+  EXPECT_THAT(elements(snapshotCall()), HasSubstr("typed")) << "listed after the capture";
+
+  desktop.capturesDrawnElsewhere = true;
+  desktop.window(11).duringCapture = [&] { desktop.moveWindow(11, 5, 0, scene.window); };
+  EXPECT_EQ(failureOf(snapshotCall()), "WINDOW_CHANGED windowMovedDuringCapture");
+  desktop.window(11).duringCapture = nullptr;
+  desktop.window(11).captureFails = true;
+  EXPECT_EQ(failureOf(snapshotCall()), "CAPTURE_FAILED captureFailed");
+}
+
 TEST_F(SnapshotTest, FailuresBeforeTheCapture) {
   struct Case {
     const char* name;

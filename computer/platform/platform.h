@@ -12,6 +12,7 @@
 #include "computer/vocabulary/task.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -356,6 +357,25 @@ class Platform {
   // One image of the window at exactly the configured pixel size (unless
   // the service misbehaves); throws PlatformError when the capture fails.
   virtual Task<Image> captureWindow(const CaptureWindow& window, CaptureConfiguration configuration) = 0;
+  // A capture begun by beginCapture, its image collected once by take().
+  class PendingCapture {
+   public:
+    virtual ~PendingCapture() = default;
+    // Whether take() answers at once: the image is here already.
+    virtual bool ready() const = 0;
+    // The image, or the failure, as captureWindow gives them.
+    virtual Image take() = 0;
+  };
+  // What to do with an image as soon as it is drawn, on the thread that
+  // reads it (a PNG made meanwhile); given only the image take() will give.
+  using WhenDrawn = std::function<void(const Image&)>;
+  // Begins the capture captureWindow makes. Where a compositor draws the
+  // pixels in its own process, the caller may do other work before take(),
+  // and `whenDrawn` (if set) runs on another thread; by default the image
+  // is captured whole here and `whenDrawn` is not called. Throws as
+  // captureWindow.
+  virtual Task<std::unique_ptr<PendingCapture>> beginCapture(const CaptureWindow& window,
+                                                             CaptureConfiguration configuration, WhenDrawn whenDrawn);
   // The window-list entries for this one window (option "including window").
   virtual std::vector<WindowInfo> windowInfo(std::uint32_t windowID) = 0;
   // The entries of every on-screen window, front to back.

@@ -144,6 +144,16 @@ class WindowSystem {
   // window's pixels, never an old frame.
   virtual std::optional<Image> windowPixels(WindowId window, std::int64_t width, std::int64_t height,
                                             ChildWindows children) = 0;
+  // windowPixels begun now and collected once by take(), so that the caller
+  // may work while a compositor draws them; by default they are read here.
+  class PendingPixels {
+   public:
+    virtual ~PendingPixels() = default;
+    virtual bool ready() const = 0;
+    virtual std::optional<Image> take() = 0;
+  };
+  virtual std::unique_ptr<PendingPixels> beginWindowPixels(WindowId window, std::int64_t width, std::int64_t height,
+                                                           ChildWindows children, Platform::WhenDrawn whenDrawn);
 
   // --- Input ------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <thread>
 
 namespace norvale::computer::kde {
@@ -238,29 +239,82 @@ bool KdeWindowSystem::shownAt(WindowId id, const Rect& expected) {
   return w && w->shown() && samePlace(w->geometry, expected);
 }
 
-std::optional<Image> KdeWindowSystem::pixelsOf(const KdeWindow& w) {
-  if (!screenshot_) {
-    std::string error;
-    screenshot_ = KwinScreenshot::connect(error);
-    if (!screenshot_) throw PlatformError(error);
-  }
-  auto image = screenshot_->captureWindow(w.uuid, kCaptureDeadline);
+namespace {
+
+// One window's own pixels from KWin: the frame, cut out of a client-side
+// shadow around it; none when the image is not of that window's size.
+std::optional<Image> pixelsOf(KwinScreenshot& screenshots, const KdeWindow& w) {
+  auto image = screenshots.captureWindow(w.uuid, kCaptureDeadline);
   if (!image) return std::nullopt;
   const double extraX = double(image->width) - w.geometry.width, extraY = double(image->height) - w.geometry.height;
   if (std::fabs(extraX) < 1 && std::fabs(extraY) < 1) return image;
-  // With a client-side shadow around it, the frame is cut out of the image;
-  // a window that changed size meanwhile is not the one asked for.
+  // A window that changed size meanwhile is not the one asked for.
   if (extraX >= 1 && extraY >= 1 && extraX <= 2 * kMaxMargin && extraY <= 2 * kMaxMargin)
     return frameInShadow(*image, w.geometry.width, w.geometry.height);
   return std::nullopt;
 }
 
-std::optional<Image> KdeWindowSystem::windowPixels(WindowId id, std::int64_t width, std::int64_t height,
-                                                   ChildWindows children) {
+// The window with its dialogs drawn over it (bottom to top).
+std::optional<Image> framesOf(KwinScreenshot& screenshots, const KdeWindow& target,
+                              const std::vector<KdeWindow>& dialogs) {
+  auto image = pixelsOf(screenshots, target);
+  if (!image) return std::nullopt;
+  for (const KdeWindow& dialog : dialogs) {
+    auto pixels = pixelsOf(screenshots, dialog);
+    if (!pixels) return std::nullopt;
+    drawImage(*pixels, *image, std::int64_t(dialog.geometry.x - target.geometry.x),
+              std::int64_t(dialog.geometry.y - target.geometry.y));
+  }
+  return image;
+}
+
+class NoPixels : public WindowSystem::PendingPixels {
+ public:
+  bool ready() const override { return true; }
+  std::optional<Image> take() override { return std::nullopt; }
+};
+
+}  // namespace
+
+// KWin draws the pixels in its own process, on a second thread of ours that
+// only talks to the screenshot connection; the window model stays on this
+// one.
+class KdeWindowSystem::PendingKdePixels : public PendingPixels {
+ public:
+  PendingKdePixels(KdeWindowSystem& system, KdeWindow target, std::vector<KdeWindow> dialogs, std::int64_t width,
+                   std::int64_t height, Platform::WhenDrawn whenDrawn)
+      : system_(system), target_(std::move(target)), width_(width), height_(height) {
+    drawn_ =
+        std::async(std::launch::async, [shots = system.screenshot_.get(), target = target_,
+                                        dialogs = std::move(dialogs), width, height, whenDrawn = std::move(whenDrawn)] {
+          auto image = framesOf(*shots, target, dialogs);
+          // Only an image take() gives unchanged (none to resample).
+          if (image && whenDrawn && image->width == width && image->height == height) whenDrawn(*image);
+          return image;
+        });
+  }
+  bool ready() const override { return drawn_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  std::optional<Image> take() override {
+    auto image = drawn_.get();
+    if (!image) return std::nullopt;
+    return system_.placedPixels(target_, std::move(*image), width_, height_);
+  }
+
+ private:
+  KdeWindowSystem& system_;
+  KdeWindow target_;
+  std::int64_t width_, height_;
+  std::future<std::optional<Image>> drawn_;
+};
+
+std::unique_ptr<WindowSystem::PendingPixels> KdeWindowSystem::beginWindowPixels(WindowId id, std::int64_t width,
+                                                                                std::int64_t height,
+                                                                                ChildWindows children,
+                                                                                Platform::WhenDrawn whenDrawn) {
   if (width <= 0 || height <= 0) throw PlatformError("empty capture size");
   forgetFacts();
   const KdeWindow* found = window(id);
-  if (!found || !found->shown()) return std::nullopt;
+  if (!found || !found->shown()) return std::make_unique<NoPixels>();
   const KdeWindow target = *found;
   std::vector<KdeWindow> dialogs;
   if (children == ChildWindows::Include) {
@@ -268,24 +322,32 @@ std::optional<Image> KdeWindowSystem::windowPixels(WindowId id, std::int64_t wid
     for (auto it = facts_->frontToBack.rbegin(); it != facts_->frontToBack.rend(); ++it)
       if (it->parent == target.id && it->shown()) dialogs.push_back(*it);
   }
+  // Made here, never on the drawing thread, and never replaced.
+  if (!screenshot_) {
+    std::string error;
+    screenshot_ = KwinScreenshot::connect(error);
+    if (!screenshot_) throw PlatformError(error);
+  }
   // KWin draws the window alone: other windows over it never show, so a
   // covered window needs no refusal.
-  auto image = pixelsOf(target);
-  if (!image) return std::nullopt;
-  for (const KdeWindow& dialog : dialogs) {
-    auto pixels = pixelsOf(dialog);
-    if (!pixels) return std::nullopt;
-    drawImage(*pixels, *image, std::int64_t(dialog.geometry.x - target.geometry.x),
-              std::int64_t(dialog.geometry.y - target.geometry.y));
-  }
+  return std::make_unique<PendingKdePixels>(*this, target, std::move(dialogs), width, height, std::move(whenDrawn));
+}
+
+std::optional<Image> KdeWindowSystem::placedPixels(const KdeWindow& target, Image image, std::int64_t width,
+                                                   std::int64_t height) {
   // The image is of a frame drawn after the request; the window must still
   // be where it was, or the image may not match its place.
   forgetFacts();
-  const KdeWindow* after = window(id);
+  const KdeWindow* after = window(target.id);
   if (!after || !after->shown() || !samePlace(after->geometry, target.geometry)) return std::nullopt;
-  if (image->width == width && image->height == height) return image;
+  if (image.width == width && image.height == height) return image;
   if (!resample_) throw PlatformError("the capture has another size than asked for and nothing resamples it");
-  return resample_(*image, width, height);
+  return resample_(image, width, height);
+}
+
+std::optional<Image> KdeWindowSystem::windowPixels(WindowId id, std::int64_t width, std::int64_t height,
+                                                   ChildWindows children) {
+  return beginWindowPixels(id, width, height, children, {})->take();
 }
 
 // --- Input ----------------------------------------------------------------------

@@ -70,6 +70,8 @@ class KdeWindowSystem : public WindowSystem {
   bool shownAt(WindowId window, const Rect& frame) override;
   std::optional<Image> windowPixels(WindowId window, std::int64_t width, std::int64_t height,
                                     ChildWindows children) override;
+  std::unique_ptr<PendingPixels> beginWindowPixels(WindowId window, std::int64_t width, std::int64_t height,
+                                                   ChildWindows children, Platform::WhenDrawn whenDrawn) override;
 
   bool inputAvailable() override;
   void movePointer(Point pixels) override;
@@ -95,7 +97,10 @@ class KdeWindowSystem : public WindowSystem {
   const KeyStrokes& strokes();
   void holdModifiers(std::uint32_t modifiers, bool press);
   void stroke(const KeyStroke& stroke, bool press);
-  std::optional<Image> pixelsOf(const KdeWindow& window);
+  class PendingKdePixels;
+  // `image` of `target`, if the window is still where it was, at the size
+  // asked for.
+  std::optional<Image> placedPixels(const KdeWindow& target, Image image, std::int64_t width, std::int64_t height);
 
   std::string display_;
   Resample resample_;

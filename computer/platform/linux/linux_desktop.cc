@@ -426,6 +426,31 @@ ContentFilter LinuxDesktop::contentFilter(const CaptureWindow& window) {
 }
 
 Task<Image> LinuxDesktop::captureWindow(const CaptureWindow& window, CaptureConfiguration configuration) {
+  std::unique_ptr<PendingCapture> pending = co_await beginCapture(window, configuration, {});
+  co_return pending->take();
+}
+
+namespace {
+
+class PendingWindowPixels : public Platform::PendingCapture {
+ public:
+  explicit PendingWindowPixels(std::unique_ptr<WindowSystem::PendingPixels> pixels) : pixels_(std::move(pixels)) {}
+  bool ready() const override { return pixels_->ready(); }
+  Image take() override {
+    auto pixels = pixels_->take();
+    if (!pixels) throw PlatformError("the window cannot be captured alone");
+    return Image{pixels->width, pixels->height, std::move(pixels->rgba)};
+  }
+
+ private:
+  std::unique_ptr<WindowSystem::PendingPixels> pixels_;
+};
+
+}  // namespace
+
+Task<std::unique_ptr<Platform::PendingCapture>> LinuxDesktop::beginCapture(const CaptureWindow& window,
+                                                                           CaptureConfiguration configuration,
+                                                                           WhenDrawn whenDrawn) {
   if (configuration.width <= 0 || configuration.height <= 0) throw PlatformError("empty capture size");
   // Never a frame of a window that is hidden, minimised or still moving
   // (a window manager animates a restore): the window must be viewable
@@ -452,9 +477,8 @@ Task<Image> LinuxDesktop::captureWindow(const CaptureWindow& window, CaptureConf
       throw PlatformError("the window is not shown where it was listed (hidden, minimised or moving)");
     co_await pauseOnSteadyTimer(0.02);
   }
-  auto pixels = system_->windowPixels(id, configuration.width, configuration.height, configuration.childWindows);
-  if (!pixels) throw PlatformError("the window cannot be captured alone");
-  co_return Image{pixels->width, pixels->height, std::move(pixels->rgba)};
+  co_return std::make_unique<PendingWindowPixels>(system_->beginWindowPixels(
+      id, configuration.width, configuration.height, configuration.childWindows, std::move(whenDrawn)));
 }
 
 std::vector<WindowInfo> LinuxDesktop::windowInfo(std::uint32_t windowID) {

@@ -71,6 +71,8 @@ class LinuxDesktop : public Platform, private atspi::WindowManagerFacts {
   Task<std::vector<CaptureWindow>> shareableWindows() override;
   ContentFilter contentFilter(const CaptureWindow& window) override;
   Task<Image> captureWindow(const CaptureWindow& window, CaptureConfiguration configuration) override;
+  Task<std::unique_ptr<PendingCapture>> beginCapture(const CaptureWindow& window, CaptureConfiguration configuration,
+                                                     WhenDrawn whenDrawn) override;
   std::vector<WindowInfo> windowInfo(std::uint32_t windowID) override;
   std::vector<WindowInfo> onScreenWindowInfo() override;
 

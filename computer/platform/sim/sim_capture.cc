@@ -30,6 +30,38 @@ ContentFilter SimDesktop::contentFilter(const CaptureWindow& window) {
 }
 
 Task<Image> SimDesktop::captureWindow(const CaptureWindow& requested, CaptureConfiguration configuration) {
+  co_return drawWindow(requested, configuration);
+}
+
+namespace {
+
+class DrawnElsewhere : public Platform::PendingCapture {
+ public:
+  DrawnElsewhere(std::function<Image()> draw, Platform::WhenDrawn whenDrawn)
+      : draw_(std::move(draw)), whenDrawn_(std::move(whenDrawn)) {}
+  bool ready() const override { return false; }
+  Image take() override {
+    Image image = draw_();
+    if (whenDrawn_) whenDrawn_(image);
+    return image;
+  }
+
+ private:
+  std::function<Image()> draw_;
+  Platform::WhenDrawn whenDrawn_;
+};
+
+}  // namespace
+
+Task<std::unique_ptr<Platform::PendingCapture>> SimDesktop::beginCapture(const CaptureWindow& window,
+                                                                         CaptureConfiguration configuration,
+                                                                         WhenDrawn whenDrawn) {
+  if (!capturesDrawnElsewhere) co_return co_await Platform::beginCapture(window, configuration, std::move(whenDrawn));
+  co_return std::make_unique<DrawnElsewhere>(
+      [this, window, configuration] { return drawWindow(window, configuration); }, std::move(whenDrawn));
+}
+
+Image SimDesktop::drawWindow(const CaptureWindow& requested, CaptureConfiguration configuration) {
   const SimWindow* found = nullptr;
   for (const SimWindow& w : windows_)
     if (w.windowID == requested.windowID) found = &w;
@@ -78,7 +110,7 @@ Task<Image> SimDesktop::captureWindow(const CaptureWindow& requested, CaptureCon
       out += 4;
     }
   }
-  co_return image;
+  return image;
 }
 
 std::vector<WindowInfo> SimDesktop::windowInfo(std::uint32_t windowID) {

@@ -215,6 +215,8 @@ class SimDesktop : public Platform {
   Task<std::vector<CaptureWindow>> shareableWindows() override;
   ContentFilter contentFilter(const CaptureWindow& window) override;
   Task<Image> captureWindow(const CaptureWindow& window, CaptureConfiguration configuration) override;
+  Task<std::unique_ptr<PendingCapture>> beginCapture(const CaptureWindow& window, CaptureConfiguration configuration,
+                                                     WhenDrawn whenDrawn) override;
   std::vector<WindowInfo> windowInfo(std::uint32_t windowID) override;
   std::vector<WindowInfo> onScreenWindowInfo() override;
 
@@ -247,6 +249,10 @@ class SimDesktop : public Platform {
   VirtualClock clock;
   bool accessibility = true;
   bool screenCapture = true;
+  // Captures drawn as a compositor draws them, elsewhere while the caller
+  // works: the image (and a window's duringCapture) comes at take(), which
+  // hands it to the caller's WhenDrawn first.
+  bool capturesDrawnElsewhere = false;
   bool secureInput = false;
   double scale = 2;                // pixels per point of the display
   bool screenContentRect = false;  // content filters report screen rectangles
@@ -312,6 +318,8 @@ class SimDesktop : public Platform {
   std::vector<int> openedInodes;                                 // the inode of each opened file
 
  private:
+  // The image of a capture, as the capture service draws it.
+  Image drawWindow(const CaptureWindow& requested, CaptureConfiguration configuration);
   struct Handle;
   class App;
 
