@@ -7,6 +7,7 @@ bench/x11/peer_tree.py), in one run on one KWin. Prints a Markdown table.
 Run inside scripts/private-session (bench/kde/run does).
 Usage: kde_snapshot_bench.py <staged norvale-mac-computer> [RUNS]"""
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -24,14 +25,23 @@ PEER_TREE = os.path.join(ROOT, "bench", "x11", "peer_tree.py")
 PEER_SHOT = os.path.join(HERE, "peer_screenshot.py")
 
 
-def trust_python():
-    """A desktop file that lets this Python call ScreenShot2, as a user
-    would write for a script of their own (read by KWin at its start)."""
+def trusted_python():
+    """This Python at a path of its own (a hard link, else a copy) with a
+    desktop file that lets it call ScreenShot2, as a user would write for a
+    script of their own (read by KWin at its start). A path of its own, as
+    Debian's python3.11.desktop names the interpreter itself, and KWin took
+    that entry, which grants nothing, in about half the runs."""
+    copy = os.path.join(new_folder("norvale-kde-peer-"), "python3")
+    try:
+        os.link(os.path.realpath(sys.executable), copy)  # the same file: no slower to start than the original
+    except OSError:
+        shutil.copy(os.path.realpath(sys.executable), copy)
     data = os.environ.setdefault("XDG_DATA_HOME", os.path.join(os.environ["HOME"], ".local", "share"))
     os.makedirs(os.path.join(data, "applications"), exist_ok=True)
     with open(os.path.join(data, "applications", "peer-python.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Peer\nExec=%s\nNoDisplay=true\n"
-                "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n" % os.path.realpath(sys.executable))
+                "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n" % copy)
+    return copy
 
 
 def milliseconds(work):
@@ -43,7 +53,7 @@ def milliseconds(work):
 def main():
     program = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
-    trust_python()
+    peer_python = trusted_python()
     display = KdeDisplay(program)
     probe = host = None
     try:
@@ -81,14 +91,14 @@ def main():
 
         # KWin reads the peer's desktop file from its service cache a moment
         # after the cache changed: the peer waits (untimed) until it is let in.
-        if not wait_for(lambda: subprocess.run([sys.executable, PEER_SHOT], capture_output=True,
+        if not wait_for(lambda: subprocess.run([peer_python, PEER_SHOT], capture_output=True,
                                                timeout=30).returncode == 0, 30):
             raise SystemExit("kde_snapshot_bench: KWin never let the peer call ScreenShot2")
         peer_shot, peer_tree, ours = [], [], []
         peer_nodes = peer_bytes = 0
         for _ in range(runs):
             out = [""]
-            peer_shot.append(milliseconds(lambda: out.__setitem__(0, run([sys.executable, PEER_SHOT]))))
+            peer_shot.append(milliseconds(lambda: out.__setitem__(0, run([peer_python, PEER_SHOT]))))
             peer_bytes = int(out[0].split()[2]) if out[0].strip() else 0
             peer_tree.append(milliseconds(lambda: out.__setitem__(0, run([sys.executable, PEER_TREE,
                                                                            str(probe.pid)]))))
