@@ -274,23 +274,37 @@ bool AtspiAccess::Impl::send(const AtspiElement* e) {
   return e->extentsAhead || e->childrenAhead;
 }
 
-// A method call to `a` with at most one argument of D-Bus type `type`, its
-// answer pending; null when it cannot go out.
-DBusPendingCall* AtspiAccess::Impl::methodCall(AtspiAccessible* a, const char* iface, const char* method, int type,
-                                               const void* argument) {
+namespace {
+
+// A call of `method` to `a`, its arguments appended by `append`; its answer
+// pending, null when it cannot go out.
+template <typename Append>
+DBusPendingCall* sendCall(AtspiAccessible* a, const char* iface, const char* method, int timeoutMs,
+                          const Append& append) {
   AtspiApplication* app = a->parent.app;
   if (!app || !app->bus || !app->bus_name || !a->parent.path) return nullptr;
   DBusMessage* message = dbus_message_new_method_call(app->bus_name, a->parent.path, iface, method);
   if (!message) return nullptr;
   DBusPendingCall* pending = nullptr;
-  const bool sent = (!argument || dbus_message_append_args(message, type, argument, DBUS_TYPE_INVALID)) &&
-                    dbus_connection_send_with_reply(app->bus, message, &pending, timeoutMs_) && pending;
+  const bool sent =
+      append(message) && dbus_connection_send_with_reply(app->bus, message, &pending, timeoutMs) && pending;
   dbus_message_unref(message);
   if (!sent) {
     if (pending) dbus_pending_call_unref(pending);
     return nullptr;
   }
   return pending;
+}
+
+}  // namespace
+
+// A method call to `a` with at most one argument of D-Bus type `type`, its
+// answer pending; null when it cannot go out.
+DBusPendingCall* AtspiAccess::Impl::methodCall(AtspiAccessible* a, const char* iface, const char* method, int type,
+                                               const void* argument) {
+  return sendCall(a, iface, method, timeoutMs_, [&](DBusMessage* message) {
+    return !argument || dbus_message_append_args(message, type, argument, DBUS_TYPE_INVALID);
+  });
 }
 
 DBusPendingCall* AtspiAccess::Impl::request(AtspiAccessible* a, const char* iface, const char* method,
@@ -304,21 +318,9 @@ DBusPendingCall* AtspiAccess::Impl::requestAt(AtspiAccessible* a, const char* if
 }
 
 DBusPendingCall* AtspiAccess::Impl::property(AtspiAccessible* a, const char* iface, const char* name) {
-  AtspiApplication* app = a->parent.app;
-  if (!app || !app->bus || !app->bus_name || !a->parent.path) return nullptr;
-  DBusMessage* message =
-      dbus_message_new_method_call(app->bus_name, a->parent.path, "org.freedesktop.DBus.Properties", "Get");
-  if (!message) return nullptr;
-  DBusPendingCall* pending = nullptr;
-  const bool sent =
-      dbus_message_append_args(message, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) &&
-      dbus_connection_send_with_reply(app->bus, message, &pending, timeoutMs_) && pending;
-  dbus_message_unref(message);
-  if (!sent) {
-    if (pending) dbus_pending_call_unref(pending);
-    return nullptr;
-  }
-  return pending;
+  return sendCall(a, "org.freedesktop.DBus.Properties", "Get", timeoutMs_, [&](DBusMessage* message) {
+    return dbus_message_append_args(message, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) != 0;
+  });
 }
 
 void AtspiAccess::Impl::askAhead(const AtspiElement* element) {
