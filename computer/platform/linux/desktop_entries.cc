@@ -607,10 +607,19 @@ std::optional<std::string> DesktopEntries::name(std::string_view id) {
 std::int32_t launchDetached(const std::vector<std::string>& argv, const std::function<bool()>& mayExec,
                             std::int32_t* session) {
   if (argv.empty()) throw std::runtime_error("empty command");
-  // The grandchild reports its pid, then either nothing (exec worked, the
-  // pipe closes on exec) or the exec errno.
+  // The child reports the grandchild's pid on one pipe; the grandchild
+  // reports on another either nothing (exec worked, the pipe closes on
+  // exec) or why it did not exec. One pipe for both let a grandchild that
+  // refused at once write before the pid, and the refusal was read as a pid.
+  int started[2];
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error(std::strerror(errno));
+  if (::pipe2(started, O_CLOEXEC) != 0) throw std::runtime_error(std::strerror(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(started[0]);
+    ::close(started[1]);
+    throw std::runtime_error(std::strerror(error));
+  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -618,20 +627,21 @@ std::int32_t launchDetached(const std::vector<std::string>& argv, const std::fun
   pid_t child = ::fork();
   if (child < 0) {
     int error = errno;
-    ::close(report[0]);
-    ::close(report[1]);
+    for (int fd : {started[0], started[1], report[0], report[1]}) ::close(fd);
     throw std::runtime_error(std::strerror(error));
   }
   if (child == 0) {
+    ::close(started[0]);
     ::close(report[0]);
     ::setsid();
     pid_t grandchild = ::fork();
     if (grandchild != 0) {
       std::int32_t pid = grandchild;
       if (grandchild < 0) pid = -errno;
-      (void)!::write(report[1], &pid, sizeof pid);
+      (void)!::write(started[1], &pid, sizeof pid);
       ::_exit(0);
     }
+    ::close(started[1]);
     // The application gets none of the host's standard streams: its output
     // would land in the MCP channel, and it would hold the parent's pipes
     // open after the host has ended.
@@ -649,13 +659,21 @@ std::int32_t launchDetached(const std::vector<std::string>& argv, const std::fun
     (void)!::write(report[1], &error, sizeof error);
     ::_exit(127);
   }
+  ::close(started[1]);
   ::close(report[1]);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  auto readWhole = [](int fd, std::int32_t& value) {
+    ssize_t got = 0;
+    while ((got = ::read(fd, &value, sizeof value)) < 0 && errno == EINTR) {
+    }
+    return got;
+  };
   std::int32_t pid = 0, execError = 0;
-  ssize_t got = ::read(report[0], &pid, sizeof pid);
-  ssize_t gotError = got == sizeof pid ? ::read(report[0], &execError, sizeof execError) : 0;
+  const ssize_t got = readWhole(started[0], pid);
+  ::close(started[0]);
+  const ssize_t gotError = got == sizeof pid ? readWhole(report[0], execError) : 0;
   ::close(report[0]);
   if (got != sizeof pid || pid <= 0) throw std::runtime_error("cannot start " + argv[0]);
   if (gotError == sizeof execError && execError == kRefusedBeforeExec)
