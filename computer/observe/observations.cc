@@ -142,9 +142,9 @@ Task<json::Object> snapshotTool(ToolCall& call, Observations& observations) {
     throw fail(TextKey::windowMovedDuringCapture);
 
   const Image cut = capture.plan.extract(capture.image);
-  // The picture is encoded on a second thread while the application lists
-  // its elements: the one keeps a processor busy, the other mostly waits.
-  // (unless it was made where the picture was drawn).
+  // Unless it was made where the picture was drawn, the picture is encoded
+  // on a second thread while the application lists its elements: the one
+  // keeps a processor busy, the other mostly waits.
   std::future<std::string> pngBase64;
   if (!drawnPng) pngBase64 = std::async(std::launch::async, [&cut] { return base64Encode(encodePng(cut)); });
   if (!listed) listElements();

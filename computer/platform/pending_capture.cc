@@ -40,7 +40,11 @@ Task<std::unique_ptr<Platform::PendingCapture>> Platform::beginCapture(const Cap
 std::unique_ptr<WindowSystem::PendingPixels> WindowSystem::beginWindowPixels(WindowId window, std::int64_t width,
                                                                              std::int64_t height, ChildWindows children,
                                                                              Platform::WhenDrawn) {
-  return std::make_unique<ReadPixels>(windowPixels(window, width, height, children));
+  return readPixels(windowPixels(window, width, height, children));
+}
+
+std::unique_ptr<WindowSystem::PendingPixels> WindowSystem::readPixels(std::optional<Image> pixels) {
+  return std::make_unique<ReadPixels>(std::move(pixels));
 }
 
 }  // namespace norvale::computer

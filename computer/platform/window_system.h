@@ -154,6 +154,8 @@ class WindowSystem {
   };
   virtual std::unique_ptr<PendingPixels> beginWindowPixels(WindowId window, std::int64_t width, std::int64_t height,
                                                            ChildWindows children, Platform::WhenDrawn whenDrawn);
+  // Pixels read already (or none), as a pending read that is ready.
+  static std::unique_ptr<PendingPixels> readPixels(std::optional<Image> pixels);
 
   // --- Input ------------------------------------------------------------------
 

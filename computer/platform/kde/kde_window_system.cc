@@ -268,12 +268,6 @@ std::optional<Image> framesOf(KwinScreenshot& screenshots, const KdeWindow& targ
   return image;
 }
 
-class NoPixels : public WindowSystem::PendingPixels {
- public:
-  bool ready() const override { return true; }
-  std::optional<Image> take() override { return std::nullopt; }
-};
-
 }  // namespace
 
 // KWin draws the pixels in its own process, on a second thread of ours that
@@ -314,7 +308,7 @@ std::unique_ptr<WindowSystem::PendingPixels> KdeWindowSystem::beginWindowPixels(
   if (width <= 0 || height <= 0) throw PlatformError("empty capture size");
   forgetFacts();
   const KdeWindow* found = window(id);
-  if (!found || !found->shown()) return std::make_unique<NoPixels>();
+  if (!found || !found->shown()) return readPixels(std::nullopt);
   const KdeWindow target = *found;
   std::vector<KdeWindow> dialogs;
   if (children == ChildWindows::Include) {

@@ -439,7 +439,7 @@ class PendingWindowPixels : public Platform::PendingCapture {
   Image take() override {
     auto pixels = pixels_->take();
     if (!pixels) throw PlatformError("the window cannot be captured alone");
-    return Image{pixels->width, pixels->height, std::move(pixels->rgba)};
+    return std::move(*pixels);
   }
 
  private:
