@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace norvale::computer::kde {
 namespace {
@@ -38,6 +40,56 @@ enum QImageFormat : std::uint32_t {
   kRGBA8888 = 17,
   kRGBA8888Premultiplied = 18,
 };
+
+// One row of KWin's pixels as straight RGBA, `width` pixels of four bytes.
+using RowConversion = void (*)(const std::uint8_t* from, std::uint8_t* to, std::uint32_t width);
+
+static_assert(std::endian::native == std::endian::little, "KWin's words are read as little-endian");
+
+// Word by word, so that the compiler can do many at once; the division by
+// alpha only for a row that holds a translucent pixel.
+template <bool kBgra, bool kOpaque, bool kPremultiplied>
+void convertRow(const std::uint8_t* from, std::uint8_t* to, std::uint32_t width) {
+  std::uint32_t translucent = 0;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    std::uint32_t word;
+    std::memcpy(&word, from + 4 * std::size_t(x), 4);
+    // 0xAARRGGBB in a little-endian word is B, G, R, A in memory; R, G, B,
+    // A in memory is the word 0xAABBGGRR.
+    if constexpr (kBgra) word = (word & 0xFF00FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16);
+    if constexpr (kOpaque) word |= 0xFF000000u;
+    translucent |= ~word & 0xFF000000u;
+    std::memcpy(to + 4 * std::size_t(x), &word, 4);
+  }
+  if constexpr (kPremultiplied) {
+    if (!translucent) return;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = to + 4 * std::size_t(x);
+      const unsigned a = p[3];
+      if (a == 0 || a == 255) continue;
+      for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(std::min(255u, (p[c] * 255u + a / 2) / a));
+    }
+  }
+}
+
+RowConversion conversionFor(std::uint32_t format) {
+  switch (format) {
+    case kRGB32:
+      return convertRow<true, true, false>;
+    case kARGB32:
+      return convertRow<true, false, false>;
+    case kARGB32Premultiplied:
+      return convertRow<true, false, true>;
+    case kRGBX8888:
+      return convertRow<false, true, false>;
+    case kRGBA8888:
+      return convertRow<false, false, false>;
+    case kRGBA8888Premultiplied:
+      return convertRow<false, false, true>;
+    default:
+      return nullptr;
+  }
+}
 
 struct Pipe {
   int read = -1, write = -1;
@@ -153,11 +205,16 @@ std::optional<Image> KwinScreenshot::captureWindow(const std::string& uuid, std:
   const std::uint64_t size = std::uint64_t(stride) * height;
   if (width == 0 || height == 0 || size > kMaxBytes || stride < std::uint64_t(width) * 4)
     throw PlatformError("KWin's ScreenShot2 sent an image of an unusable size");
+  const RowConversion convert = conversionFor(format);
+  if (!convert) throw PlatformError("KWin's ScreenShot2 sent an image in format " + std::to_string(format));
   // Unfilled: every byte is read from the pipe before it is used. A pipe as
-  // large as the system allows takes KWin's image in fewer turns.
-  std::unique_ptr<char[]> bytes(new char[size]);
+  // large as the system allows takes KWin's image in fewer turns; the rows
+  // that have come are converted while KWin writes the next.
+  std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
+  Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
   ::fcntl(pipe.read, F_SETPIPE_SZ, int(std::min<std::uint64_t>(size, 1 << 20)));
-  std::size_t have = 0;
+  std::uint64_t have = 0;
+  std::uint32_t converted = 0;
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
     pollfd entry{pipe.read, POLLIN, 0};
@@ -170,11 +227,12 @@ std::optional<Image> KwinScreenshot::captureWindow(const std::string& uuid, std:
     if (got < 0) throw PlatformError(std::string("reading KWin's image: ") + std::strerror(errno));
     if (got == 0) break;
     if (have >= size) throw PlatformError("KWin's ScreenShot2 sent more bytes than its image holds");
-    have += std::size_t(got);
+    have += std::uint64_t(got);
+    for (; converted < height && std::uint64_t(converted) * stride + std::uint64_t(width) * 4 <= have; ++converted)
+      convert(bytes.get() + std::size_t(converted) * stride, image.rgba.data() + std::size_t(converted) * width * 4,
+              width);
   }
   if (have != size) throw PlatformError("KWin's ScreenShot2 image ended early");
-  auto image = rgbaFromRaw(std::string_view(bytes.get(), size), width, height, stride, format);
-  if (!image) throw PlatformError("KWin's ScreenShot2 sent an image in format " + std::to_string(format));
   return image;
 }
 
@@ -202,33 +260,14 @@ std::optional<Image> frameInShadow(const Image& image, double width, double heig
 
 std::optional<Image> rgbaFromRaw(std::string_view bytes, std::uint32_t width, std::uint32_t height,
                                  std::uint32_t stride, std::uint32_t format) {
-  const bool bgra = format == kRGB32 || format == kARGB32 || format == kARGB32Premultiplied;
-  const bool rgba = format == kRGBX8888 || format == kRGBA8888 || format == kRGBA8888Premultiplied;
-  if ((!bgra && !rgba) || width == 0 || height == 0 || stride < std::uint64_t(width) * 4 ||
+  const RowConversion convert = conversionFor(format);
+  if (!convert || width == 0 || height == 0 || stride < std::uint64_t(width) * 4 ||
       bytes.size() < std::uint64_t(stride) * height)
     return std::nullopt;
-  const bool opaque = format == kRGB32 || format == kRGBX8888;
-  const bool premultiplied = format == kARGB32Premultiplied || format == kRGBA8888Premultiplied;
-  Image image{width, height, {}};
-  image.rgba.resize(std::size_t(width) * height * 4);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const auto* from = reinterpret_cast<const std::uint8_t*>(bytes.data()) + std::size_t(y) * stride;
-    std::uint8_t* to = image.rgba.data() + std::size_t(y) * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x, from += 4, to += 4) {
-      // 0xAARRGGBB in a little-endian word is B, G, R, A in memory.
-      std::uint8_t r = bgra ? from[2] : from[0], g = from[1], b = bgra ? from[0] : from[2];
-      std::uint8_t a = opaque ? 255 : from[3];
-      if (premultiplied && a != 0 && a != 255) {
-        r = std::uint8_t(std::min(255u, (r * 255u + a / 2) / a));
-        g = std::uint8_t(std::min(255u, (g * 255u + a / 2) / a));
-        b = std::uint8_t(std::min(255u, (b * 255u + a / 2) / a));
-      }
-      to[0] = r;
-      to[1] = g;
-      to[2] = b;
-      to[3] = a;
-    }
-  }
+  Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+  for (std::uint32_t y = 0; y < height; ++y)
+    convert(reinterpret_cast<const std::uint8_t*>(bytes.data()) + std::size_t(y) * stride,
+            image.rgba.data() + std::size_t(y) * width * 4, width);
   return image;
 }
 
