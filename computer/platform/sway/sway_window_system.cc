@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 
 namespace norvale::computer::sway {
@@ -223,10 +224,55 @@ bool SwayWindowSystem::shownAt(WindowId id, const Rect& expected) {
 
 std::optional<Image> SwayWindowSystem::windowPixels(WindowId id, std::int64_t width, std::int64_t height,
                                                     ChildWindows children) {
+  return beginWindowPixels(id, width, height, children, {})->take();
+}
+
+// The copy is made on a second thread that only talks to the copy's own
+// connection, while the caller works (the application lists its elements):
+// sway copies the region when it next draws the output, up to a frame
+// later. Every check on the window model stays on this thread.
+class SwayWindowSystem::PendingSwayPixels : public PendingPixels {
+ public:
+  PendingSwayPixels(SwayWindowSystem& system, SwayWindow target, std::vector<std::int64_t> allowed,
+                    const SwayOutput& output, std::int64_t width, std::int64_t height, Platform::WhenDrawn whenDrawn)
+      : system_(system), target_(std::move(target)), allowed_(std::move(allowed)), width_(width), height_(height) {
+    copied_ = std::async(std::launch::async, [copy = system.copy_.get(), output, region = target_.frame, width, height,
+                                              whenDrawn = std::move(whenDrawn)] {
+      RgbaImage copied = copy->capture(output, region);
+      Image image{copied.width, copied.height, std::move(copied.rgba)};
+      // Only an image take() gives unchanged (none to resample).
+      if (whenDrawn && image.width == width && image.height == height) whenDrawn(image);
+      return image;
+    });
+  }
+  bool ready() const override { return copied_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  std::optional<Image> take() override {
+    Image image;
+    try {
+      image = copied_.get();
+    } catch (const CaptureError& error) {
+      if (error.fault() == CaptureFault::Timeout || error.fault() == CaptureFault::Closed) system_.copy_.reset();
+      throw;
+    }
+    return system_.checkedPixels(target_, allowed_, std::move(image), width_, height_);
+  }
+
+ private:
+  SwayWindowSystem& system_;
+  SwayWindow target_;
+  std::vector<std::int64_t> allowed_;
+  std::int64_t width_, height_;
+  std::future<Image> copied_;
+};
+
+std::unique_ptr<WindowSystem::PendingPixels> SwayWindowSystem::beginWindowPixels(WindowId id, std::int64_t width,
+                                                                                 std::int64_t height,
+                                                                                 ChildWindows children,
+                                                                                 Platform::WhenDrawn whenDrawn) {
   if (width <= 0 || height <= 0) throw PlatformError("empty capture size");
   facts_ = readDesktop();
   const SwayWindow* w = window(id);
-  if (w == nullptr) return std::nullopt;
+  if (w == nullptr) return readPixels(std::nullopt);
   const SwayWindow target = *w;
   // The application's other windows may lie over it when they are wanted.
   std::vector<std::int64_t> allowed;
@@ -235,20 +281,20 @@ std::optional<Image> SwayWindowSystem::windowPixels(WindowId id, std::int64_t wi
       if (other.conId != target.conId && other.pid == target.pid) allowed.push_back(other.conId);
     }
   }
-  if (captureRefusal(*facts_, target.conId, allowed)) return std::nullopt;
+  if (captureRefusal(*facts_, target.conId, allowed)) return readPixels(std::nullopt);
   const SwayOutput* output = nullptr;
   for (const SwayOutput& candidate : facts_->outputs) {
     if (candidate.name == target.output) output = &candidate;
   }
-  if (output == nullptr) return std::nullopt;
+  if (output == nullptr) return readPixels(std::nullopt);
+  // Made here, never on the copying thread.
   if (!copy_) copy_ = ScreenCopy::connect(display_, timeout_);
-  RgbaImage copied;
-  try {
-    copied = copy_->capture(*output, target.frame);
-  } catch (const CaptureError& error) {
-    if (error.fault() == CaptureFault::Timeout || error.fault() == CaptureFault::Closed) copy_.reset();
-    throw;
-  }
+  return std::make_unique<PendingSwayPixels>(*this, target, std::move(allowed), *output, width, height,
+                                             std::move(whenDrawn));
+}
+
+std::optional<Image> SwayWindowSystem::checkedPixels(const SwayWindow& target, const std::vector<std::int64_t>& allowed,
+                                                     Image image, std::int64_t width, std::int64_t height) {
   // The copy is of a frame drawn after the request; the window must still
   // be where it was and uncovered, or the copy may hold something else.
   facts_ = readDesktop();
@@ -256,7 +302,6 @@ std::optional<Image> SwayWindowSystem::windowPixels(WindowId id, std::int64_t wi
   if (after == nullptr || !samePlace(after->frame, target.frame) || captureRefusal(*facts_, target.conId, allowed)) {
     return std::nullopt;
   }
-  Image image{copied.width, copied.height, std::move(copied.rgba)};
   if (image.width == width && image.height == height) return image;
   if (!resample_) throw PlatformError("the capture has another size than asked for and nothing resamples it");
   return resample_(image, width, height);

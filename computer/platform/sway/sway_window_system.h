@@ -65,6 +65,8 @@ class SwayWindowSystem : public WindowSystem {
   bool shownAt(WindowId window, const Rect& frame) override;
   std::optional<Image> windowPixels(WindowId window, std::int64_t width, std::int64_t height,
                                     ChildWindows children) override;
+  std::unique_ptr<PendingPixels> beginWindowPixels(WindowId window, std::int64_t width, std::int64_t height,
+                                                   ChildWindows children, Platform::WhenDrawn whenDrawn) override;
 
   bool inputAvailable() override;
   void movePointer(Point pixels) override;
@@ -105,6 +107,11 @@ class SwayWindowSystem : public WindowSystem {
     bool x11 = false;  // the focused window is an X11 client's
   };
   const KeyboardLook& keyboardLook();
+  class PendingSwayPixels;
+  // `image` of `target`, if the window is still where it was and nothing
+  // but `allowed` covers it, at the size asked for.
+  std::optional<Image> checkedPixels(const SwayWindow& target, const std::vector<std::int64_t>& allowed, Image image,
+                                     std::int64_t width, std::int64_t height);
 
   std::string display_;
   Resample resample_;
