@@ -219,6 +219,9 @@ Task<json::Object> pressKeyTool(ToolCall& call, Observations& observations) {
     event->flags = flags;
     platform.postEvent(*event);
   }
+  // The next snapshot must find the key taken (a field's text changed by
+  // it), as after typing.
+  co_await platform.keysTaken(Platform::KeysTaken::Shown);
   co_return eventResult(snapshot);
 }
 

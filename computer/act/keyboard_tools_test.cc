@@ -307,6 +307,9 @@ TEST_F(KeyboardTest, PressKeyPostsDownAndUpWithTheModifiers) {
             R"({"app_bundle_id":"com.example.editor","event_sent":true,"next":"nextEvent","window_id":11})");
   EXPECT_THAT(keyEvents(), ElementsAre("down 123 flags 1179648", "up 123 flags 1179648"));
   EXPECT_TRUE(desktop.pauses.empty());
+  // A snapshot right after the reply must find the key taken (a field's
+  // text changed by it), as after typing.
+  EXPECT_EQ(desktop.keysTakenWaits, std::vector{Platform::KeysTaken::Shown});
 }
 
 TEST_F(KeyboardTest, SelectAllThenDelete) {
