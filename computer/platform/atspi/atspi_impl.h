@@ -42,6 +42,10 @@ inline constexpr double kReuseSeconds = 0.005;
 inline constexpr double kAheadSeconds = 1;
 // At most this many requests ahead at once.
 inline constexpr std::size_t kAheadLimit = 160;
+// A transient element's role and parent are kept this long, its states
+// this long after they were read (libatspi keeps nothing of one).
+inline constexpr double kTransientSeconds = 0.5;
+inline constexpr double kTransientStatesSeconds = 0.1;
 // Elements of a window take the window's identity this long before it is
 // worked out again (a burst of reads for one element list is one match).
 inline constexpr double kIdentitySeconds = 0.1;
@@ -264,6 +268,23 @@ class AtspiAccess::Impl {
   // --- Reads (each none on failure) --------------------------------------------
 
   void keepStates(AtspiAccessible* a);
+
+  // Transient elements (GTK 3's tree view cells): libatspi keeps none of
+  // their facts and asks the application again at every read, its states
+  // too at each (a dozen of each for one element of a listing). Their role
+  // and parent are kept here for kTransientSeconds, their states for
+  // kTransientStatesSeconds after a read. Off with the levels (the
+  // comparison in the tests).
+  struct TransientFacts {
+    Accessible element;  // keeps the key's object alive
+    double since = 0;
+    std::optional<AtspiRole> role;
+    std::optional<Accessible> parent;
+    double statesAt = -1;
+  };
+  std::map<AtspiAccessible*, TransientFacts> transient_;
+  TransientFacts* transientFacts(AtspiAccessible* a);
+
   std::optional<AtspiRole> role(AtspiAccessible* a);
   std::optional<std::string> textProperty(AtspiAccessible* a, gchar* (*get)(AtspiAccessible*, GError**));
   std::optional<std::string> name(AtspiAccessible* a);
@@ -336,7 +357,7 @@ class AtspiAccess::Impl {
   // request cannot go out.
   DBusPendingCall* property(AtspiAccessible* a, const char* iface, const char* name);
 
-  // --- A level's facts asked together (GTK 4) -------------------------------------
+  // --- A level's facts asked together -------------------------------------------
   //
   // A GTK 4 listing reads, of every child of a container, facts no cache
   // holds: its extents (GTK 4 keeps hidden widgets visible at zero size),
@@ -346,7 +367,9 @@ class AtspiAccess::Impl {
   // the first answer is awaited, and each read takes its own answer (once,
   // within kAheadSeconds). The same goes out for the children of a
   // listing's elements with the extents asked ahead for it, and for the
-  // boxes on a walk up. The answers are as fresh as the requests.
+  // boxes on a walk up. Elsewhere (GTK 3, Qt) only the child counts of the
+  // elements whose children libatspi does not keep go out so. The answers
+  // are as fresh as the requests.
 
   enum class LevelFact { Extents, States, ActionCount, Children, ChildCount };
   struct AskedFact {

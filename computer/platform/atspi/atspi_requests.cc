@@ -85,7 +85,24 @@ void AtspiAccess::Impl::keepStates(AtspiAccessible* a) {
   states(a);
 }
 
+// The facts kept of `a` when its last states say it is transient (else
+// null), begun anew once older than kTransientSeconds. Valid until the next
+// call: callers that read in between ask again.
+auto AtspiAccess::Impl::transientFacts(AtspiAccessible* a) -> TransientFacts* {
+  if (!levelsTogether_ || !a->states || !(a->cached_properties & ATSPI_CACHE_STATES) ||
+      !contains(a->states, ATSPI_STATE_TRANSIENT))
+    return nullptr;
+  const double at = now();
+  if (transient_.size() >= kChildrenListed)
+    std::erase_if(transient_, [&](const auto& entry) { return at - entry.second.since > kTransientSeconds; });
+  auto [slot, fresh] = transient_.try_emplace(a);
+  if (fresh || at - slot->second.since > kTransientSeconds) slot->second = TransientFacts{Accessible::share(a), at};
+  return &slot->second;
+}
+
 std::optional<AtspiRole> AtspiAccess::Impl::role(AtspiAccessible* a) {
+  TransientFacts* kept = transientFacts(a);
+  if (kept && kept->role) return kept->role;
   keepStates(a);
   if (!admit(a)) return std::nullopt;
   double started = now();
@@ -93,6 +110,7 @@ std::optional<AtspiRole> AtspiAccess::Impl::role(AtspiAccessible* a) {
   AtspiRole value = atspi_accessible_get_role(a, error.out());
   settle(a, started, static_cast<bool>(error));
   if (error) return std::nullopt;
+  if ((kept = transientFacts(a))) kept->role = value;
   return value;
 }
 
@@ -121,6 +139,8 @@ std::optional<std::string> AtspiAccess::Impl::description(AtspiAccessible* a) {
 
 // The parent, null when there is none; none when it cannot be read.
 std::optional<Accessible> AtspiAccess::Impl::parent(AtspiAccessible* a) {
+  TransientFacts* kept = transientFacts(a);
+  if (kept && kept->parent) return kept->parent->get() ? Accessible::share(kept->parent->get()) : Accessible();
   keepStates(a);
   if (!admit(a)) return std::nullopt;
   double started = now();
@@ -128,13 +148,13 @@ std::optional<Accessible> AtspiAccess::Impl::parent(AtspiAccessible* a) {
   Accessible up(atspi_accessible_get_parent(a, error.out()));
   settle(a, started, static_cast<bool>(error));
   if (error) return std::nullopt;
+  if ((kept = transientFacts(a))) kept->parent = up.get() ? Accessible::share(up.get()) : Accessible();
   return up;
 }
 
 std::optional<std::vector<Accessible>> AtspiAccess::Impl::children(AtspiAccessible* a) {
   keepStates(a);
-  if (levelsTogether_ && !(a->cached_properties & ATSPI_CACHE_CHILDREN) && showingOnlyOnWindows(a).value_or(false))
-    return childrenAtOnce(a);
+  if (levelsTogether_ && !(a->cached_properties & ATSPI_CACHE_CHILDREN)) return childrenAtOnce(a);
   if (!admit(a)) return std::nullopt;
   double started = now();
   Error error;
@@ -154,13 +174,13 @@ std::optional<std::vector<Accessible>> AtspiAccess::Impl::children(AtspiAccessib
   return result;
 }
 
-// Children of GTK 4 that libatspi does not keep (its cache was not filled,
-// a container whose children it never listed) are asked the way libatspi
-// asks them, the count, then each child by its index (GetChildren would be one
-// request, but GTK 4.8 answers it with other objects than GetChildAtIndex
-// for some containers), only all indices at once instead of one after the
-// other: two waits instead of one per child. The count may come from the
-// level the container was listed in.
+// Children libatspi does not keep (GTK 4's, whose cache was not filled, a
+// container whose children it never listed, GTK 3's in a stack) are asked
+// the way libatspi asks them, the count, then each child by its index
+// (GetChildren would be one request, but GTK 4.8 answers it with other
+// objects than GetChildAtIndex for some containers), only all indices at
+// once instead of one after the other: two waits instead of one per child.
+// The count may come from the level the container was listed in.
 std::optional<std::vector<Accessible>> AtspiAccess::Impl::childrenAtOnce(AtspiAccessible* a) {
   std::optional<gint> count;
   if (auto answer = takeLevelFact(a, LevelFact::ChildCount); answer && answer->reply) {
@@ -216,10 +236,14 @@ std::optional<std::vector<Accessible>> AtspiAccess::Impl::childrenAtOnce(AtspiAc
 
 // The state set; null when it cannot be read.
 Ref<AtspiStateSet> AtspiAccess::Impl::states(AtspiAccessible* a) {
+  TransientFacts* kept = transientFacts(a);
+  if (kept && now() - kept->statesAt <= kTransientStatesSeconds)
+    return Ref<AtspiStateSet>(static_cast<AtspiStateSet*>(g_object_ref(a->states)));
   if (!admit(a)) return Ref<AtspiStateSet>();
   double started = now();
   Ref<AtspiStateSet> set(atspi_accessible_get_state_set(a));
   settle(a, started, !set);
+  if (set && set.get() == a->states && (kept = transientFacts(a))) kept->statesAt = now();
   return set;
 }
 
@@ -336,8 +360,12 @@ void AtspiAccess::Impl::askAhead(const AtspiElement* element) {
       ++sent;
       bus = sibling->accessible->parent.app->bus;
       // Each element's "AXChildren" is read next: its children's facts
-      // (GTK 4) go out with the same batch.
+      // (GTK 4), or its child count when libatspi keeps no children, go
+      // out with the same batch.
       AtspiAccessible* a = sibling->accessible;
+      if (!(a->cached_properties & ATSPI_CACHE_CHILDREN) && below.size() < kAheadLimit &&
+          !showingOnlyOnWindows(a).value_or(false))
+        below.push_back(Accessible::share(a));
       if ((a->cached_properties & ATSPI_CACHE_CHILDREN) && a->children) {
         for (guint c = 0; c < a->children->len && below.size() < kAheadLimit; ++c) {
           if (auto* child = static_cast<AtspiAccessible*>(g_ptr_array_index(a->children, c)))
@@ -549,6 +577,7 @@ void AtspiAccess::Impl::refreshStates(const std::vector<Accessible>& elements) {
       if (count == 2 && a->states) {
         a->states->states = (static_cast<gint64>(bits[1]) << 32) | bits[0];
         _atspi_accessible_add_cache(a, ATSPI_CACHE_STATES);
+        if (TransientFacts* kept = transientFacts(a)) kept->statesAt = now();
       }
     }
     dbus_message_unref(reply);

@@ -1,6 +1,6 @@
-// GTK 4 trees read with a container's facts asked together (the default)
-// against the same trees read one request after the other, on a live X11
-// desktop: the same elements in the same order with the same attributes, a
+// GTK 4 and GTK 3 trees read with a container's facts asked together (the
+// default) against the same trees read one request after the other, on a
+// live X11 desktop: the same elements in the same order with the same attributes, a
 // stopped application's error within its timeout, and the listing's bound.
 #include "computer/platform/atspi/atspi_impl.h"
 #include "computer/platform/x11/test_desktop.h"
@@ -128,6 +128,18 @@ TEST_F(LiveLevelReads, ATextEditorReadsTheSameAndAStoppedOneFailsWithinItsTimeou
   EXPECT_EQ(again.error, kAXErrorCannotComplete);
   EXPECT_LT(elapsed, 0.8) << "one timeout of 0.2 s, not one per request";
   EXPECT_TRUE(waitUntil([&] { return desktop->axAttribute(window, "AXChildren").ok(); }, 10));
+}
+
+// GTK 3's Widget Factory: a tree view whose cells are transient (libatspi
+// keeps nothing of them), and a stack whose pages' children libatspi never
+// listed (read by index, all at once).
+TEST_F(LiveLevelReads, GtkThreesWidgetFactoryReadsTheSame) {
+  ChildProcess factory({"gtk3-widget-factory"});
+  AXElement window = windowOf(factory.pid());
+  ASSERT_TRUE(window) << "no accessible window";
+  auto [separately, together] = bothWays(window);
+  EXPECT_NE(separately.find("AXButton"), std::string::npos) << separately;
+  EXPECT_EQ(together, separately);
 }
 
 // A window of more labels than a listing takes: both ways list the first
