@@ -66,11 +66,12 @@ def wait_for(condition, seconds=30):
 
 
 class Panel:
-    def __init__(self, parent, out, runs, profile=False):
+    def __init__(self, parent, out, runs, profile=False, settle=0):
         self.parent = parent
         self.out = out
         self.runs = runs
         self.profile = profile
+        self.settle = settle
         self.rows = []
 
     def listed(self, pid):
@@ -146,7 +147,7 @@ class Panel:
             row["ours"], row["peer"] = paired_medians_ms([timed, lambda: (
                 subprocess.run(["grim", "-g", geometry, "-"], stdout=subprocess.DEVNULL, check=True),
                 subprocess.run(["/usr/bin/python3", PEER_TREE, str(process.pid)], stdout=subprocess.DEVNULL,
-                               check=True))], self.runs)
+                               check=True))], self.runs, self.settle)
             if refused:
                 row["notes"].append("%d of %d timed snapshots refused (%s)" % (len(refused), self.runs,
                                                                               ", ".join(sorted(set(refused)))))
@@ -191,6 +192,9 @@ def main():
     parser.add_argument("--only", help="comma-separated application names")
     parser.add_argument("--profile", action="store_true",
                         help="also count the snapshots' requests on the accessibility bus (dbus-monitor)")
+    parser.add_argument("--settle", type=float, default=0,
+                        help="seconds the application is left idle before each timed round (GTK redraws a "
+                             "changed window for a while and answers more slowly meanwhile)")
     options = parser.parse_args()
     program = os.path.abspath(options.program)
     texts = os.path.join(os.path.dirname(os.path.dirname(program)), "texte")
@@ -200,7 +204,7 @@ def main():
     parent = StandInParent(program, texts)
     try:
         parent.initialize()
-        panel = Panel(parent, options.out, options.runs, options.profile)
+        panel = Panel(parent, options.out, options.runs, options.profile, options.settle)
         for name, toolkit, argv, env, wanted in PANEL:
             if options.only and name not in options.only.split(","):
                 continue

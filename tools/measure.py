@@ -14,13 +14,14 @@ def median_ms(work, runs):
     return statistics.median(times)
 
 
-def paired_medians_ms(works, runs):
+def paired_medians_ms(works, runs, pause=0):
     """Each of `works` timed `runs` times, taking turns (one of each per
     round), so that every measure meets the application in the same states
     (a blinking cursor, an animation): the medians in milliseconds, in
-    the order given."""
+    the order given. `pause` seconds (untimed) before each round."""
     times = [[] for _ in works]
     for _ in range(runs):
+        time.sleep(pause)
         for work, taken in zip(works, times):
             start = time.monotonic()
             work()
