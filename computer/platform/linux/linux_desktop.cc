@@ -21,6 +21,7 @@ namespace {
 constexpr double kSettleSeconds = 1.0;
 // How long a window shown again after being hidden is left to paint.
 constexpr double kRepaintAllowance = 0.15;
+constexpr std::size_t kWindowsRemembered = 1024;  // shown since when, for this many windows at most
 // How long a launch waits for the window of the process it started, and
 // how often it looks.
 constexpr double kLaunchWindowSeconds = 5;
@@ -460,19 +461,23 @@ Task<std::unique_ptr<Platform::PendingCapture>> LinuxDesktop::beginCapture(const
   const double scale = displayScale();
   const Rect expected{window.frame.x * scale, window.frame.y * scale, window.frame.width * scale,
                       window.frame.height * scale};
+  // The time it has been shown since is kept across captures: once it had
+  // its time to paint, the next capture does not wait again.
   const double start = monotonicSeconds();
-  double shownSince = -1;
   while (true) {
     const double t = monotonicSeconds();
     const bool ready = system_->shownAt(id, expected);
-    if (!ready) {
-      shownSince = -1;
-    } else if (shownSince < 0) {
-      shownSince = t;
-    }
     auto hidden = hiddenAt_.find(id);
+    if (!ready) {
+      shownSince_.erase(id);
+    } else if (auto since = shownSince_.find(id); since == shownSince_.end()) {
+      if (shownSince_.size() >= kWindowsRemembered) shownSince_.clear();
+      shownSince_.emplace(id, t);
+    } else if (hidden != hiddenAt_.end() && since->second < hidden->second) {
+      since->second = t;  // listed as hidden after it was seen shown
+    }
     const bool justShown = hidden != hiddenAt_.end() && t - hidden->second < kRepaintAllowance * 10;
-    if (ready && (!justShown || t - shownSince >= kRepaintAllowance)) break;
+    if (ready && (!justShown || t - shownSince_.at(id) >= kRepaintAllowance)) break;
     if (t - start > kSettleSeconds)
       throw PlatformError("the window is not shown where it was listed (hidden, minimised or moving)");
     co_await pauseOnSteadyTimer(0.02);

@@ -137,6 +137,7 @@ class LinuxDesktop : public Platform, private atspi::WindowManagerFacts {
   // When each window was last seen not viewable (minimised, unmapped): a
   // window just shown again is given a moment to paint.
   std::map<WindowId, double> hiddenAt_;
+  std::map<WindowId, double> shownSince_;  // seen shown where a capture wanted it, since
 };
 
 }  // namespace norvale::computer::linux_desktop

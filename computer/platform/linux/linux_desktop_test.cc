@@ -215,6 +215,35 @@ TEST_F(LinuxDesktopTest, ACaptureIsTakenOnlyWhereTheListHadTheWindowAndARefusalF
   EXPECT_THAT(system_->log, IsEmpty()) << "an empty size is refused before the window system is asked";
 }
 
+// A window listed as hidden a moment ago gets time to paint itself before
+// its first capture, and not again before the next ones while it stays
+// shown; listed hidden again, it gets that time again.
+TEST_F(LinuxDesktopTest, AWindowJustShownWaitsToRepaintOnceNotAtEveryCapture) {
+  auto shown = window(7, {20, 40, 200, 100});
+  auto hidden = shown;
+  hidden.viewable = false;
+  system_->windows = {hidden};
+  run(desktop_->shareableWindows());
+  system_->windows = {shown};
+  const CaptureWindow listed = run(desktop_->shareableWindows()).front();
+  CaptureConfiguration configuration;
+  configuration.width = 200;
+  configuration.height = 100;
+  system_->pixels = Image{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 9)};
+  auto looks = [&] {
+    system_->log.clear();
+    run(desktop_->captureWindow(listed, configuration));
+    return std::count_if(system_->log.begin(), system_->log.end(),
+                         [](const std::string& line) { return line.starts_with("shownAt"); });
+  };
+  EXPECT_GT(looks(), 1) << "the first capture waits for the window to repaint";
+  EXPECT_EQ(looks(), 1) << "the second does not wait again";
+  system_->windows = {hidden};
+  run(desktop_->shareableWindows());
+  system_->windows = {shown};
+  EXPECT_GT(looks(), 1) << "hidden again, it waits again";
+}
+
 TEST_F(LinuxDesktopTest, TheKeyWindowIsNamedOnlyWhenItsIdFitsAndItsProcessLives) {
   pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);
