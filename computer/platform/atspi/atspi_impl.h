@@ -357,7 +357,7 @@ class AtspiAccess::Impl {
   // request cannot go out.
   DBusPendingCall* property(AtspiAccessible* a, const char* iface, const char* name);
 
-  // --- A level's facts asked together -------------------------------------------
+  // --- A level's facts asked together (GTK 4) -------------------------------------
   //
   // A GTK 4 listing reads, of every child of a container, facts no cache
   // holds: its extents (GTK 4 keeps hidden widgets visible at zero size),
@@ -367,9 +367,7 @@ class AtspiAccess::Impl {
   // the first answer is awaited, and each read takes its own answer (once,
   // within kAheadSeconds). The same goes out for the children of a
   // listing's elements with the extents asked ahead for it, and for the
-  // boxes on a walk up. Elsewhere (GTK 3, Qt) only the child counts of the
-  // elements whose children libatspi does not keep go out so. The answers
-  // are as fresh as the requests.
+  // boxes on a walk up. The answers are as fresh as the requests.
 
   enum class LevelFact { Extents, States, ActionCount, Children, ChildCount };
   struct AskedFact {

@@ -24,17 +24,15 @@ bool offers(AtspiAccessible* a, Iface* (*get)(AtspiAccessible*)) {
 // cache has them (a box is passed over, so its children are read next, and
 // theirs if they are boxes too): the whole stretch down to the controls is
 // one wait instead of one per level. At most kAheadLimit requests; what
-// was asked already (and is fresh) is not asked again. Elsewhere (GTK 3,
-// Qt) only the child count of each element whose children libatspi does
-// not keep: those answer the rest from libatspi's cache or mark their shown
-// elements as showing, so there the other requests would go unused. The
+// was asked already (and is fresh) is not asked again. Only for GTK 4: GTK 3
+// and Qt answer what the listing reads from libatspi's cache or mark their
+// shown elements as showing, so there the requests would go unused. The
 // elements something was asked of; what is never read (a cached child the
 // application no longer has) the caller cancels, or the next ask once it
 // is too old to be taken.
 std::vector<Accessible> AtspiAccess::Impl::askLevel(const std::vector<Accessible>& level) {
   std::vector<Accessible> asked;
-  if (!levelsTogether_ || level.empty()) return asked;
-  const bool gtk4 = showingOnlyOnWindows(level.front().get()).value_or(false);
+  if (!levelsTogether_ || level.empty() || !showingOnlyOnWindows(level.front().get()).value_or(false)) return asked;
   std::erase_if(asked_, [](auto& entry) {
     if (now() - entry.second.since <= kAheadSeconds) return false;
     dbus_pending_call_cancel(entry.second.pending);
@@ -67,28 +65,20 @@ std::vector<Accessible> AtspiAccess::Impl::askLevel(const std::vector<Accessible
       bus = a->parent.app->bus;
       if (asked.empty() || asked.back().get() != a) asked.push_back(Accessible::share(a));
     };
-    if (gtk4 && offers(a, atspi_accessible_get_component_iface)) {
+    if (offers(a, atspi_accessible_get_component_iface)) {
       ask(LevelFact::Extents, [&] {
         dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
         return request(a, "org.a11y.atspi.Component", "GetExtents", &screen);
       });
     }
-    if (gtk4 && a->states)
-      ask(LevelFact::States, [&] { return request(a, "org.a11y.atspi.Accessible", "GetState", nullptr); });
-    // Elsewhere every element's children are read: a box's when it is
-    // passed over, a control's when it is listed.
-    if (!gtk4 && !(a->cached_properties & ATSPI_CACHE_CHILDREN)) {
-      ask(LevelFact::ChildCount, [&] { return property(a, "org.a11y.atspi.Accessible", "ChildCount"); });
-      continue;
-    }
+    if (a->states) ask(LevelFact::States, [&] { return request(a, "org.a11y.atspi.Accessible", "GetState", nullptr); });
     if (!(a->cached_properties & ATSPI_CACHE_ROLE) || !isLayoutRole(a->role)) continue;
-    if (gtk4 && offers(a, atspi_accessible_get_action_iface))
+    if (offers(a, atspi_accessible_get_action_iface))
       ask(LevelFact::ActionCount, [&] { return property(a, "org.a11y.atspi.Action", "NActions"); });
     if (!(a->cached_properties & ATSPI_CACHE_CHILDREN) || !a->children) {
       ask(LevelFact::ChildCount, [&] { return property(a, "org.a11y.atspi.Accessible", "ChildCount"); });
       continue;
     }
-    if (!gtk4) continue;
     ask(LevelFact::Children, [&] { return request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr); });
     for (guint c = 0; c < a->children->len && queue.size() < kAheadLimit; ++c) {
       if (auto* child = static_cast<AtspiAccessible*>(g_ptr_array_index(a->children, c))) queue.push_back(child);
@@ -121,7 +111,7 @@ auto AtspiAccess::Impl::takeLevelFact(AtspiAccessible* a, LevelFact fact) -> std
 
 // Sends the action count of each box among the parents of `a` as
 // libatspi's cache has them: walking up over boxes reads one after the
-// other. The boxes asked; only for GTK 4 (see askLevel).
+// other. The boxes asked; only for GTK 4, as askLevel.
 std::vector<Accessible> AtspiAccess::Impl::askAncestors(AtspiAccessible* a) {
   std::vector<Accessible> asked;
   if (!levelsTogether_ || !showingOnlyOnWindows(a).value_or(false)) return asked;

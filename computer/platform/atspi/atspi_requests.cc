@@ -154,7 +154,8 @@ std::optional<Accessible> AtspiAccess::Impl::parent(AtspiAccessible* a) {
 
 std::optional<std::vector<Accessible>> AtspiAccess::Impl::children(AtspiAccessible* a) {
   keepStates(a);
-  if (levelsTogether_ && !(a->cached_properties & ATSPI_CACHE_CHILDREN)) return childrenAtOnce(a);
+  if (levelsTogether_ && !(a->cached_properties & ATSPI_CACHE_CHILDREN) && showingOnlyOnWindows(a).value_or(false))
+    return childrenAtOnce(a);
   if (!admit(a)) return std::nullopt;
   double started = now();
   Error error;
@@ -174,13 +175,15 @@ std::optional<std::vector<Accessible>> AtspiAccess::Impl::children(AtspiAccessib
   return result;
 }
 
-// Children libatspi does not keep (GTK 4's, whose cache was not filled, a
-// container whose children it never listed, GTK 3's in a stack) are asked
-// the way libatspi asks them, the count, then each child by its index
-// (GetChildren would be one request, but GTK 4.8 answers it with other
-// objects than GetChildAtIndex for some containers), only all indices at
-// once instead of one after the other: two waits instead of one per child.
-// The count may come from the level the container was listed in.
+// Children of GTK 4 that libatspi does not keep (its cache was not filled,
+// a container whose children it never listed) are asked the way libatspi
+// asks them, the count, then each child by its index (GetChildren would be
+// one request, but GTK 4.8 answers it with other objects than
+// GetChildAtIndex for some containers), only all indices at once instead
+// of one after the other: two waits instead of one per child. The count
+// may come from the level the container was listed in. Not for GTK 3: read
+// so, Mousepad's text area on GNOME Shell never showed as focused (5 of 6
+// runs of the main job's GNOME task).
 std::optional<std::vector<Accessible>> AtspiAccess::Impl::childrenAtOnce(AtspiAccessible* a) {
   std::optional<gint> count;
   if (auto answer = takeLevelFact(a, LevelFact::ChildCount); answer && answer->reply) {
@@ -360,12 +363,8 @@ void AtspiAccess::Impl::askAhead(const AtspiElement* element) {
       ++sent;
       bus = sibling->accessible->parent.app->bus;
       // Each element's "AXChildren" is read next: its children's facts
-      // (GTK 4), or its child count when libatspi keeps no children, go
-      // out with the same batch.
+      // (GTK 4) go out with the same batch.
       AtspiAccessible* a = sibling->accessible;
-      if (!(a->cached_properties & ATSPI_CACHE_CHILDREN) && below.size() < kAheadLimit &&
-          !showingOnlyOnWindows(a).value_or(false))
-        below.push_back(Accessible::share(a));
       if ((a->cached_properties & ATSPI_CACHE_CHILDREN) && a->children) {
         for (guint c = 0; c < a->children->len && below.size() < kAheadLimit; ++c) {
           if (auto* child = static_cast<AtspiAccessible*>(g_ptr_array_index(a->children, c)))

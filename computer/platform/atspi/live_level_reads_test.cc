@@ -131,8 +131,8 @@ TEST_F(LiveLevelReads, ATextEditorReadsTheSameAndAStoppedOneFailsWithinItsTimeou
 }
 
 // GTK 3's Widget Factory: a tree view whose cells are transient (libatspi
-// keeps nothing of them), and a stack whose pages' children libatspi never
-// listed (read by index, all at once).
+// keeps nothing of them, the listing keeps their role, parent and states a
+// moment).
 TEST_F(LiveLevelReads, GtkThreesWidgetFactoryReadsTheSame) {
   ChildProcess factory({"gtk3-widget-factory"});
   AXElement window = windowOf(factory.pid());
