@@ -2,9 +2,8 @@
 over MCP with full admission, as an assistant drives it:
 
 1. open a file of the project folder in Mousepad ("open_file"), snapshot its
-   window (and "click" in its text when the text does not have the keyboard),
-   go to the end of the text ("press_key" end with command, which is Control
-   here) and type a line ("type_text");
+   window, go to the end of the text ("press_key" end with command, which is
+   Control here) and type a line ("type_text");
 2. save through the menu bar ("menu_snapshot", then "menu_action" "AXPress"
    on File > Save) and show the file on disk before and after;
 3. fill a zenity entry dialog ("set_value") and confirm it ("press_key"
@@ -170,17 +169,8 @@ def edit_and_save(task, project, started):
     window_id = [w for w in windows["windows"] if w["title"].endswith("notes.txt - Mousepad")][0]["window_id"]
     editor = {"app_bundle_id": EDITOR, "window_id": window_id}
 
-    opened = task.snapshot(editor, "mousepad-opened", focused=False)
+    opened = task.snapshot(editor, "mousepad-opened")
     view = element(opened, "AXTextArea", "the editor's text")
-    if not view.get("focused"):
-        # A window opened for a file may not get the keyboard (GNOME Shell
-        # gives it none in some runs): a click in the text gives it, as a
-        # person would click.
-        b = view["bounds"]
-        task.call("click", {"snapshot_id": opened["snapshot_id"], "x": round(b["x"] + b["width"] / 2, 1),
-                            "y": round(b["y"] + b["height"] / 2, 1)})
-        opened = task.snapshot(editor, "mousepad-focused")
-        view = element(opened, "AXTextArea", "the editor's text")
     note("the editor's text: element %d %s" % (view["element_id"], json.dumps(view.get("value"))))
     if view.get("value") != FIRST_TEXT:
         raise Failed("the editor does not show the file")
