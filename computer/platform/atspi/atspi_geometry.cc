@@ -11,7 +11,7 @@ namespace norvale::computer::atspi {
 // The toolkit's own extents, in its screen convention. Unreadable when the
 // toolkit has none (hidden GTK 3 widgets report INT_MIN, some a negative
 // size).
-std::int32_t AtspiAccess::Impl::toolkitExtents(AtspiAccessible* a, Rect& out) {
+std::int32_t AtspiAccess::Impl::toolkitExtents(AtspiAccessible* a, Rect& out, bool keep) {
   auto component = iface<AtspiComponent>(a, atspi_accessible_get_component_iface);
   if (!component) return kAXErrorCannotComplete;
   if (!*component) return kAXErrorAttributeUnsupported;
@@ -19,7 +19,13 @@ std::int32_t AtspiAccess::Impl::toolkitExtents(AtspiAccessible* a, Rect& out) {
   if (auto answer = takeLevelFact(a, LevelFact::Extents); answer && answer->reply) {
     auto code = extentsFrom(answer->reply, out);
     dbus_message_unref(answer->reply);
-    if (code) return *code;
+    if (code) {
+      if (keep) {
+        if (keptExtents_.size() >= kChildrenListed) keptExtents_.clear();
+        keptExtents_.insert_or_assign(a, KeptExtents{Accessible::share(a), *code, out, answer->since});
+      }
+      return *code;
+    }
     if (!admit(a)) return kAXErrorCannotComplete;
   }
   double started = now();
@@ -165,8 +171,14 @@ std::int32_t AtspiAccess::Impl::measure(const AtspiElement* element, Rect& out) 
     return inPoints(a, nullptr, reported, out);
   }
   Rect toolkit;
+  std::optional<std::int32_t> answered;
+  // The answer its level had (read first by the zero-size check), once.
+  if (auto kept = keptExtents_.extract(a); kept && now() - kept.mapped().since <= kAheadSeconds) {
+    answered = kept.mapped().code;
+    toolkit = kept.mapped().rect;
+  }
   askAhead(element);
-  auto answered = takeAhead(element, toolkit);
+  if (!answered) answered = takeAhead(element, toolkit);
   std::int32_t code = answered ? *answered : toolkitExtents(a, toolkit);
   if (code != kAXSuccess) return code;
   return inPoints(a, window->get(), toolkit, out);

@@ -319,7 +319,16 @@ class AtspiAccess::Impl {
 
   // --- Where things are ---------------------------------------------------------
 
-  std::int32_t toolkitExtents(AtspiAccessible* a, Rect& out);
+  // With `keep`, an answer its level had is kept for the element's own
+  // frame read (measure), once, within kAheadSeconds of the request.
+  std::int32_t toolkitExtents(AtspiAccessible* a, Rect& out, bool keep = false);
+  struct KeptExtents {
+    Accessible element;  // keeps the key's object alive
+    std::int32_t code = 0;
+    Rect rect;
+    double since = 0;
+  };
+  std::map<AtspiAccessible*, KeptExtents> keptExtents_;
 
   struct KnownIdentity {
     Accessible window;

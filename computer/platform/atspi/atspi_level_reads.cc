@@ -72,7 +72,12 @@ std::vector<Accessible> AtspiAccess::Impl::askLevel(const std::vector<Accessible
       });
     }
     if (a->states) ask(LevelFact::States, [&] { return request(a, "org.a11y.atspi.Accessible", "GetState", nullptr); });
-    if (!(a->cached_properties & ATSPI_CACHE_ROLE) || !isLayoutRole(a->role)) continue;
+    if (!(a->cached_properties & ATSPI_CACHE_ROLE) || !isLayoutRole(a->role)) {
+      // A control's kept children are checked when it is listed.
+      if ((a->cached_properties & ATSPI_CACHE_CHILDREN) && a->children)
+        ask(LevelFact::Children, [&] { return request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr); });
+      continue;
+    }
     if (offers(a, atspi_accessible_get_action_iface))
       ask(LevelFact::ActionCount, [&] { return property(a, "org.a11y.atspi.Action", "NActions"); });
     if (!(a->cached_properties & ATSPI_CACHE_CHILDREN) || !a->children) {
@@ -155,6 +160,7 @@ void AtspiAccess::Impl::dropAllLevels() {
     dbus_pending_call_unref(asked.pending);
   }
   asked_.clear();
+  keptExtents_.clear();
 }
 
 void AtspiAccess::readLevelsTogether(bool together) {

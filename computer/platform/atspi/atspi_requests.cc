@@ -292,13 +292,24 @@ bool AtspiAccess::Impl::send(const AtspiElement* e) {
   e->askedAhead = true;
   AtspiAccessible* a = e->accessible;
   if (!admit(a)) return false;
+  // What its level asked already (or the zero-size check read of it) is
+  // taken from there: asking again would cost the element a wait of its
+  // own.
+  auto asked = [&](LevelFact fact) {
+    auto slot = asked_.find({a, fact});
+    return slot != asked_.end() && now() - slot->second.since <= kAheadSeconds;
+  };
+  auto kept = keptExtents_.find(a);
+  const bool extentsKnown =
+      asked(LevelFact::Extents) || (kept != keptExtents_.end() && now() - kept->second.since <= kAheadSeconds);
   dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
-  e->extentsAhead = request(a, "org.a11y.atspi.Component", "GetExtents", &screen);
+  if (!extentsKnown) e->extentsAhead = request(a, "org.a11y.atspi.Component", "GetExtents", &screen);
   // Only cached children are checked against the application's answer.
-  if (a->cached_properties & ATSPI_CACHE_CHILDREN)
+  const bool childrenKnown = asked(LevelFact::Children);
+  if ((a->cached_properties & ATSPI_CACHE_CHILDREN) && !childrenKnown)
     e->childrenAhead = request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr);
   e->aheadSince = now();
-  return e->extentsAhead || e->childrenAhead;
+  return extentsKnown || childrenKnown || e->extentsAhead || e->childrenAhead;
 }
 
 namespace {

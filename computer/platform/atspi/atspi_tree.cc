@@ -100,7 +100,7 @@ std::optional<bool> AtspiAccess::Impl::shown(AtspiAccessible* a) {
   auto gtk4 = showingOnlyOnWindows(a);
   if (!gtk4 || !*gtk4) return gtk4;
   Rect extents;
-  switch (toolkitExtents(a, extents)) {
+  switch (toolkitExtents(a, extents, true)) {
     case kAXSuccess:
       return extents.width > 0 && extents.height > 0;
     case kAXErrorAttributeUnsupported:
