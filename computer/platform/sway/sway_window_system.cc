@@ -236,25 +236,36 @@ class SwayWindowSystem::PendingSwayPixels : public PendingPixels {
   PendingSwayPixels(SwayWindowSystem& system, SwayWindow target, std::vector<std::int64_t> allowed,
                     const SwayOutput& output, std::int64_t width, std::int64_t height, Platform::WhenDrawn whenDrawn)
       : system_(system), target_(std::move(target)), allowed_(std::move(allowed)), width_(width), height_(height) {
-    copied_ = std::async(std::launch::async, [copy = system.copy_.get(), output, region = target_.frame, width, height,
-                                              whenDrawn = std::move(whenDrawn)] {
-      RgbaImage copied = copy->capture(output, region);
-      Image image{copied.width, copied.height, std::move(copied.rgba)};
-      // Only an image take() gives unchanged (none to resample).
-      if (whenDrawn && image.width == width && image.height == height) whenDrawn(image);
-      return image;
-    });
+    copied_ = std::async(
+        std::launch::async,
+        [copy = system.copy_.get(), ipc = system.copyIpc_.get(), output, target = target_, allowed = allowed_, width,
+         height, whenDrawn = std::move(whenDrawn)]() -> std::optional<Image> {
+          RgbaImage copied = copy->capture(output, target.frame);
+          // Checked at once on the copy's own IPC connection, as a copy made
+          // in one go was: a window that covered the rectangle during the copy
+          // and left while the elements were listed would pass the check when
+          // the capture is taken.
+          const SwayDesktop after = desktopFromTree(ipc->getTree());
+          const SwayWindow* now = after.window(target.conId);
+          if (now == nullptr || !samePlace(now->frame, target.frame) || captureRefusal(after, target.conId, allowed))
+            return std::nullopt;
+          Image image{copied.width, copied.height, std::move(copied.rgba)};
+          // Only an image take() gives unchanged (none to resample).
+          if (whenDrawn && image.width == width && image.height == height) whenDrawn(image);
+          return image;
+        });
   }
   bool ready() const override { return copied_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
   std::optional<Image> take() override {
-    Image image;
+    std::optional<Image> image;
     try {
       image = copied_.get();
     } catch (const CaptureError& error) {
       if (error.fault() == CaptureFault::Timeout || error.fault() == CaptureFault::Closed) system_.copy_.reset();
       throw;
     }
-    return system_.checkedPixels(target_, allowed_, std::move(image), width_, height_);
+    if (!image) return std::nullopt;
+    return system_.checkedPixels(target_, allowed_, std::move(*image), width_, height_);
   }
 
  private:
@@ -262,7 +273,7 @@ class SwayWindowSystem::PendingSwayPixels : public PendingPixels {
   SwayWindow target_;
   std::vector<std::int64_t> allowed_;
   std::int64_t width_, height_;
-  std::future<Image> copied_;
+  std::future<std::optional<Image>> copied_;
 };
 
 std::unique_ptr<WindowSystem::PendingPixels> SwayWindowSystem::beginWindowPixels(WindowId id, std::int64_t width,
@@ -289,6 +300,7 @@ std::unique_ptr<WindowSystem::PendingPixels> SwayWindowSystem::beginWindowPixels
   if (output == nullptr) return readPixels(std::nullopt);
   // Made here, never on the copying thread.
   if (!copy_) copy_ = ScreenCopy::connect(display_, timeout_);
+  if (!copyIpc_) copyIpc_ = std::make_unique<SwayIpc>(ipc_.socketPath(), IpcLimits{timeout_});
   return std::make_unique<PendingSwayPixels>(*this, target, std::move(allowed), *output, width, height,
                                              std::move(whenDrawn));
 }

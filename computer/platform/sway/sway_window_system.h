@@ -119,6 +119,9 @@ class SwayWindowSystem : public WindowSystem {
   SwayIpc ipc_;
   std::optional<SwayEvents> events_;
   std::unique_ptr<ScreenCopy> copy_;
+  // The copying thread's own request connection, for its check right after
+  // the copy (a connection serves one thread).
+  std::unique_ptr<SwayIpc> copyIpc_;
   std::unique_ptr<VirtualKeyboard> keyboard_;
   std::unique_ptr<VirtualPointer> pointer_;
   std::optional<SwayDesktop> facts_;
