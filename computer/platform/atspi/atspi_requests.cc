@@ -181,9 +181,9 @@ std::optional<std::vector<Accessible>> AtspiAccess::Impl::children(AtspiAccessib
 // one request, but GTK 4.8 answers it with other objects than
 // GetChildAtIndex for some containers), only all indices at once instead
 // of one after the other: two waits instead of one per child. The count
-// may come from the level the container was listed in. Not for GTK 3: read
-// so, Mousepad's text area on GNOME Shell never showed as focused (5 of 6
-// runs of the main job's GNOME task).
+// may come from the level the container was listed in. Not for GTK 3 yet:
+// with it, Mousepad's text on GNOME Shell showed no focus in 5 of 6 runs of
+// the demo task, which without it fails so in about 3 of 10.
 std::optional<std::vector<Accessible>> AtspiAccess::Impl::childrenAtOnce(AtspiAccessible* a) {
   std::optional<gint> count;
   if (auto answer = takeLevelFact(a, LevelFact::ChildCount); answer && answer->reply) {
