@@ -227,6 +227,17 @@ std::optional<Image> SwayWindowSystem::windowPixels(WindowId id, std::int64_t wi
   return beginWindowPixels(id, width, height, children, {})->take();
 }
 
+namespace {
+
+// After a copy: the window still where it was, and nothing but `allowed`
+// over it.
+bool stillClear(const SwayDesktop& desktop, const SwayWindow& target, const std::vector<std::int64_t>& allowed) {
+  const SwayWindow* now = desktop.window(target.conId);
+  return now != nullptr && samePlace(now->frame, target.frame) && !captureRefusal(desktop, target.conId, allowed);
+}
+
+}  // namespace
+
 // The copy is made on a second thread that only talks to the copy's own
 // connection, while the caller works (the application lists its elements):
 // sway copies the region when it next draws the output, up to a frame
@@ -236,24 +247,21 @@ class SwayWindowSystem::PendingSwayPixels : public PendingPixels {
   PendingSwayPixels(SwayWindowSystem& system, SwayWindow target, std::vector<std::int64_t> allowed,
                     const SwayOutput& output, std::int64_t width, std::int64_t height, Platform::WhenDrawn whenDrawn)
       : system_(system), target_(std::move(target)), allowed_(std::move(allowed)), width_(width), height_(height) {
-    copied_ = std::async(
-        std::launch::async,
-        [copy = system.copy_.get(), ipc = system.copyIpc_.get(), output, target = target_, allowed = allowed_, width,
-         height, whenDrawn = std::move(whenDrawn)]() -> std::optional<Image> {
-          RgbaImage copied = copy->capture(output, target.frame);
-          // Checked at once on the copy's own IPC connection, as a copy made
-          // in one go was: a window that covered the rectangle during the copy
-          // and left while the elements were listed would pass the check when
-          // the capture is taken.
-          const SwayDesktop after = desktopFromTree(ipc->getTree());
-          const SwayWindow* now = after.window(target.conId);
-          if (now == nullptr || !samePlace(now->frame, target.frame) || captureRefusal(after, target.conId, allowed))
-            return std::nullopt;
-          Image image{copied.width, copied.height, std::move(copied.rgba)};
-          // Only an image take() gives unchanged (none to resample).
-          if (whenDrawn && image.width == width && image.height == height) whenDrawn(image);
-          return image;
-        });
+    copied_ =
+        std::async(std::launch::async,
+                   [copy = system.copy_.get(), ipc = system.copyIpc_.get(), output, target = target_,
+                    allowed = allowed_, width, height, whenDrawn = std::move(whenDrawn)]() -> std::optional<Image> {
+                     RgbaImage copied = copy->capture(output, target.frame);
+                     // Checked at once on the copy's own IPC connection, as a copy made
+                     // in one go was: a window that covered the rectangle during the copy
+                     // and left while the elements were listed would pass the check when
+                     // the capture is taken.
+                     if (!stillClear(desktopFromTree(ipc->getTree()), target, allowed)) return std::nullopt;
+                     Image image{copied.width, copied.height, std::move(copied.rgba)};
+                     // Only an image take() gives unchanged (none to resample).
+                     if (whenDrawn && image.width == width && image.height == height) whenDrawn(image);
+                     return image;
+                   });
   }
   bool ready() const override { return copied_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
   std::optional<Image> take() override {
@@ -310,10 +318,7 @@ std::optional<Image> SwayWindowSystem::checkedPixels(const SwayWindow& target, c
   // The copy is of a frame drawn after the request; the window must still
   // be where it was and uncovered, or the copy may hold something else.
   facts_ = readDesktop();
-  const SwayWindow* after = facts_->window(target.conId);
-  if (after == nullptr || !samePlace(after->frame, target.frame) || captureRefusal(*facts_, target.conId, allowed)) {
-    return std::nullopt;
-  }
+  if (!stillClear(*facts_, target, allowed)) return std::nullopt;
   if (image.width == width && image.height == height) return image;
   if (!resample_) throw PlatformError("the capture has another size than asked for and nothing resamples it");
   return resample_(image, width, height);
