@@ -1,15 +1,20 @@
-// On a headless sway: the parts of a snapshot that the sway window system
-// does (a checked copy of a 48-group GTK 3 window's frame, as PNG) against
-// what a user would script (`grim -g` of the window's rectangle, and the
-// Python AT-SPI dump of bench/x11/peer_tree.py), and the typing rate (the
+// On a headless sway: the "snapshot" tool, as the host runs it, on a
+// 48-group GTK 3 window, and the part of it the sway window system does (a
+// checked copy of the window's frame, as PNG), against what a user would
+// script (`grim -g` of the window's rectangle, and the Python AT-SPI dump of
+// bench/x11/peer_tree.py), taken in turns; and the typing rate (the
 // keys handled by sway, and the text arrived as AT-SPI reads it in the
 // X11 benchmark's field, the action probe's GtkTextView). One run, one sway;
 // prints a Markdown table.
+#include "bench/support/bench_host.h"
 #include "computer/observe/capture.h"
+#include "computer/observe/observations.h"
+#include "computer/platform/linux/linux_desktop.h"
 #include "computer/platform/sway/sway_ipc.h"
 #include "computer/platform/sway/sway_test_session.h"
 #include "computer/platform/sway/sway_tree.h"
 #include "computer/platform/sway/sway_window_system.h"
+#include "computer/platform/x11/image_scale.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +24,9 @@
 using namespace norvale::computer;
 using namespace norvale::computer::sway;
 using namespace std::chrono_literals;
+using norvale::bench::BenchHost;
+using norvale::bench::median;
+using norvale::bench::milliseconds;
 using norvale::computer::sway::testing::Child;
 using norvale::computer::sway::testing::SwayTestSession;
 using norvale::computer::sway::testing::waitUntil;
@@ -26,18 +34,6 @@ using norvale::computer::sway::testing::waitUntil;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double milliseconds(const std::function<void()>& work) {
-  auto start = Clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 int fail(const std::string& why) {
   std::cerr << "sway_snapshot_bench: " << why << "\n";
@@ -93,9 +89,33 @@ int main(int argc, char** argv) {
   std::snprintf(geometry, sizeof geometry, "%.0f,%.0f %.0fx%.0f", frame.x, frame.y, frame.width, frame.height);
   const std::vector<std::string> display = {"WAYLAND_DISPLAY=" + sway.waylandSocket()};
 
-  std::vector<double> peerImage, peerTreeTimes, ours, oursRead;
+  // The whole tool, on a desktop of its own over the same sway.
+  auto desktopSystem = std::make_unique<SwayWindowSystem>(sway.ipcSocket(), sway.waylandSocket(), x11::resample);
+  linux_desktop::LinuxDesktop desktop(std::move(desktopSystem));
+  std::string bundle;
+  for (const RunningApp& a : desktop.runningApplications())
+    if (a->processIdentifier() == app->pid()) bundle = a->bundleIdentifier().value_or("");
+  if (bundle.empty()) return fail("the benchmark application has no identifier");
+  BenchHost bench(desktop);
+  auto observations = registerObservationTools(bench.host());
+  norvale::json::Object arguments{{"app_bundle_id", bundle}, {"window_id", static_cast<std::int64_t>(*window)}};
+  std::size_t elements = 0;
+  std::string failure;
+  auto snapshot = [&] {
+    failure = bench.run([&]() -> Task<void> {
+      const ToolArguments valid(arguments);
+      ToolCall call{bench.host(), valid, bench.lease()};
+      norvale::json::Object result = co_await snapshotTool(call, *observations);
+      elements = result.at("elements").as_array().size();
+    });
+  };
+  snapshot();  // warm: the first contact fills libatspi's cache
+  if (!failure.empty()) return fail("snapshot failed: " + failure);
+
+  std::vector<double> peerImage, peerTreeTimes, tool, ours, oursRead;
   std::size_t peerNodes = 0, pngBytes = 0;
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i < runs && failure.empty(); ++i) {
+    tool.push_back(milliseconds(snapshot));
     peerImage.push_back(milliseconds([&] { run({"grim", "-g", geometry, "-"}, display); }));
     peerTreeTimes.push_back(milliseconds([&] {
       auto out = run({"/usr/bin/python3", peerTree, std::to_string(app->pid())});
@@ -111,6 +131,7 @@ int main(int argc, char** argv) {
     }));
     if (!pixels) return fail("the window could not be copied");
   }
+  if (!failure.empty()) return fail("snapshot failed: " + failure);
 
   // Typing: 1,650 characters into the action probe's text view, as AT-SPI
   // reads it.
@@ -160,18 +181,20 @@ int main(int argc, char** argv) {
 
   const double peer = median(peerImage) + median(peerTreeTimes);
   std::printf(
-      "Window %.0f x %.0f on sway 1.7 (headless, pixman), %zu nodes in the peer dump, PNG %zu bytes; medians of %d "
-      "runs.\n\n",
-      frame.width, frame.height, peerNodes, pngBytes, runs);
+      "Window %.0f x %.0f on sway 1.7 (headless, pixman), %zu nodes in the peer dump, %zu elements listed, PNG %zu "
+      "bytes; medians of %d runs.\n\n",
+      frame.width, frame.height, peerNodes, elements, pngBytes, runs);
   std::printf("| measure | median |\n|---|---|\n");
   std::printf("| peer: grim -g (PNG) | %.1f ms |\n", median(peerImage));
   std::printf("| peer: Python AT-SPI dump (role, name, extents) | %.1f ms |\n", median(peerTreeTimes));
   std::printf("| peer pipeline | %.1f ms |\n", peer);
+  std::printf("| snapshot tool (resolve, focus, capture, PNG, elements, checks) | %.1f ms |\n", median(tool));
+  std::printf("| speed-up | %.1f x (target >= 5 x) |\n", peer / median(tool));
   std::printf("| ours: checked copy of the frame (tree, copy, tree again) | %.1f ms |\n", median(oursRead));
   std::printf("| ours: checked copy and PNG | %.1f ms |\n", median(ours));
   std::printf("| pixels alone: grim over ours | %.1f x |\n", median(peerImage) / median(ours));
   std::printf("| typing 1,650 characters: handled by sway | %.0f per second |\n", 1650 / handled);
   std::printf("| typing: all in the field (AT-SPI polls included) | %s, %.0f per second |\n",
               whole ? "all arrived" : "NOT ALL ARRIVED", 1650 / arrived);
-  return whole ? 0 : 1;
+  return whole && peer / median(tool) >= 5 ? 0 : 1;
 }
