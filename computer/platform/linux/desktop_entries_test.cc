@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
@@ -341,6 +342,40 @@ TEST(ProcessInfo, SelfAndTheGone) {
   EXPECT_EQ(processSession(::getpid()), ::getsid(0));
   EXPECT_FALSE(processSession(-1));
   EXPECT_TRUE(sessionAlive(::getsid(0), 0));
+}
+
+// A process that exits is ended from the moment it is a zombie, and stays
+// ended once reaped, whatever later holds its pid.
+TEST(ProcessInfo, AWatchedProcessEndsWhenItExits) {
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(gate[1]);
+    char byte;
+    (void)!::read(gate[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(gate[0]);
+  const ProcessWatch watch(child);
+  EXPECT_FALSE(watch.ended());
+  ASSERT_TRUE(watch.startTime());
+  EXPECT_EQ(watch.startTime(), processStartTime(child));
+
+  ::close(gate[1]);  // the child reads the end of file and exits
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(watch.ended()) << "a zombie has ended";
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_TRUE(watch.ended());
+
+  const ProcessWatch gone(child);
+  EXPECT_TRUE(gone.ended() || gone.startTime() != watch.startTime()) << "a pid taken over is another process";
+  const ProcessWatch self(::getpid());
+  EXPECT_FALSE(self.ended());
+  EXPECT_EQ(self.startTime(), processStartTime(::getpid()));
+  EXPECT_TRUE(ProcessWatch(-1).ended());
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class LinuxDesktop::App final : public RunningApplication {
       int policy)
       : desktop_(desktop),
         pid_(pid),
-        launch_(processStartTime(pid)),
+        process_(pid),
         bundleIdentifier_(std::move(bundleIdentifier)),
         name_(std::move(name)),
         policy_(policy) {}
@@ -57,8 +57,8 @@ class LinuxDesktop::App final : public RunningApplication {
   std::int32_t processIdentifier() const override { return pid_; }
   int activationPolicy() const override { return policy_; }
   // A pid taken over by a new process counts as the old one terminated.
-  bool isTerminated() const override { return !processAlive(pid_) || processStartTime(pid_) != launch_; }
-  std::optional<double> launchDate() const override { return processStartTime(pid_); }
+  bool isTerminated() const override { return process_.ended(); }
+  std::optional<double> launchDate() const override { return process_.startTime(); }
 
   // Activates the frontmost of the application's windows, as clicking its
   // icon in a dock would (its modal dialog, when one is open over it).
@@ -74,7 +74,7 @@ class LinuxDesktop::App final : public RunningApplication {
  private:
   LinuxDesktop& desktop_;
   std::int32_t pid_;
-  std::optional<double> launch_;
+  ProcessWatch process_;
   std::string bundleIdentifier_;
   std::optional<std::string> name_;
   int policy_;
@@ -583,7 +583,10 @@ void LinuxDesktop::postEvent(const InputEvent& event) {
 
 std::optional<std::int32_t> LinuxDesktop::frontmostProcessID() {
   const WindowSystem::KeyboardView view = system_->keyboardView();
-  if (!view.activeProcessID || !processAlive(*view.activeProcessID)) return std::nullopt;
+  if (!view.activeProcessID) return std::nullopt;
+  if (!frontmost_ || frontmost_->pid() != *view.activeProcessID || frontmost_->ended())
+    frontmost_ = std::make_unique<ProcessWatch>(*view.activeProcessID);
+  if (frontmost_->ended()) return std::nullopt;
   return view.activeProcessID;
 }
 

@@ -8,6 +8,7 @@
 #include "computer/platform/atspi/atspi_access.h"
 #include "computer/platform/linux/desktop_entries.h"
 #include "computer/platform/linux/mime_types.h"
+#include "computer/platform/linux/process_info.h"
 #include "computer/platform/platform.h"
 #include "computer/platform/window_system.h"
 
@@ -130,6 +131,9 @@ class LinuxDesktop : public Platform, private atspi::WindowManagerFacts {
   };
   KeysQuestion askWhetherKeysRead();
   std::optional<KeysQuestion> keysQuestion_;
+  // The active window's process, watched while it stays active: every
+  // keystroke's checks ask whether it still runs.
+  std::unique_ptr<ProcessWatch> frontmost_;
   // Firefox, Qt and others expose nothing while the switch is off.
   bool accessibilitySwitchOn_ = false;
   DesktopEntries entries_;

@@ -1,5 +1,7 @@
 #include "computer/platform/linux/process_info.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +102,32 @@ std::optional<std::string> processName(std::int32_t pid) {
   std::string name;
   if (!std::getline(in, name)) return std::nullopt;
   return name;
+}
+
+ProcessWatch::ProcessWatch(std::int32_t pid) : pid_(pid) {
+#ifdef SYS_pidfd_open
+  // Opened before the start time is read: the pidfd holds the process that
+  // had the pid then, and the start time read while it runs is its own.
+  if (pid > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+  started_ = processStartTime(pid);
+  if (pidfd_ >= 0 && ended()) started_.reset();
+}
+
+ProcessWatch::~ProcessWatch() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+bool ProcessWatch::ended() const {
+  if (pidfd_ < 0) return !processAlive(pid_) || processStartTime(pid_) != started_;
+  pollfd exited{pidfd_, POLLIN, 0};
+  // Readable once the process has exited; an error counts as ended too.
+  return ::poll(&exited, 1, 0) != 0;
+}
+
+std::optional<double> ProcessWatch::startTime() const {
+  if (pidfd_ >= 0 && !ended()) return started_;
+  return processStartTime(pid_);
 }
 
 }  // namespace norvale::computer::linux_desktop

@@ -23,4 +23,29 @@ std::optional<std::int32_t> processSession(std::int32_t pid);
 // Whether a living process other than `except` belongs to the session.
 bool sessionAlive(std::int32_t session, std::int32_t except = 0);
 
+// One process, told apart from a later one that takes its pid over. The
+// checks before every keystroke ask it several times: a pidfd answers
+// without /proc, whose stat of a busy many-threaded process the kernel
+// builds under the process's own locks. Without pidfds (before Linux 5.3)
+// the start time is read again at every question.
+class ProcessWatch {
+ public:
+  explicit ProcessWatch(std::int32_t pid);
+  ~ProcessWatch();
+  ProcessWatch(const ProcessWatch&) = delete;
+  ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+  std::int32_t pid() const { return pid_; }
+  // Exited (a zombie included), or its pid now names another process.
+  bool ended() const;
+  // When the process that holds the pid now started, as processStartTime:
+  // the watched one's while it runs.
+  std::optional<double> startTime() const;
+
+ private:
+  std::int32_t pid_;
+  int pidfd_ = -1;
+  std::optional<double> started_;
+};
+
 }  // namespace norvale::computer::linux_desktop
