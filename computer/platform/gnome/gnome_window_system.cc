@@ -245,15 +245,25 @@ bool GnomeWindowSystem::requestActivation(WindowId id) {
   // the window has the keys (the overview gives them back at the end of its
   // closing animation), so that no other window gets it.
   const auto end = std::chrono::steady_clock::now() + kFocusSettles;
+  bool waited = false;
   for (;;) {
     forgetFacts();
     auto state = inputState();
     if (state && state->keysReachFocus() && state->focusWindow == *mutter) {
+      // Given back by the closing overview, the focus at times never
+      // reached the client, whatever keys followed (the main job's task
+      // failed so in 3 of 8 runs): activated once more, the shell taking
+      // the focus away and giving it back, it does (10 of 10).
+      if (waited) {
+        shell_->activate(*mutter);
+        forgetFacts();
+      }
       keyboardHandedAt_.reset();
       if (inputAvailable()) handKeyboardOver();
       break;
     }
     if (!state || std::chrono::steady_clock::now() > end) break;
+    waited = true;
     std::this_thread::sleep_for(10ms);
   }
   return true;

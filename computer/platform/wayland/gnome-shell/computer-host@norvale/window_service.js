@@ -259,6 +259,10 @@ var WindowService = class {
             return false;
         // As a click on the window's thumbnail would: the overview closes,
         // the window's workspace comes forward, the window takes the keyboard.
+        // Activating the focused window again hands its client the
+        // keyboard afresh: mutter leaves a focus it thinks unchanged alone.
+        if (global.display.focus_window === window)
+            global.display.unset_input_focus(global.get_current_time());
         this._s.Main.activateWindow(window, global.get_current_time());
         return true;
     }
