@@ -98,12 +98,9 @@ int measure(int runs) {
   std::size_t elements = 0;
   std::string failure;
   auto snapshot = [&] {
-    failure = bench.run([&]() -> Task<void> {
-      const ToolArguments valid(arguments);
-      ToolCall call{bench.host(), valid, bench.lease()};
-      norvale::json::Object result = co_await snapshotTool(call, *observations);
-      elements = result.at("elements").as_array().size();
-    });
+    norvale::json::Object result;
+    failure = bench.call([&](ToolCall& call) { return snapshotTool(call, *observations); }, arguments, result);
+    if (failure.empty()) elements = result.at("elements").as_array().size();
   };
   snapshot();  // warm: the first contact fills libatspi's cache
   if (!failure.empty()) return fail("snapshot failed: " + failure);

@@ -58,17 +58,15 @@ int measure(int runs) {
   bool truncated = false;
   std::string failure;
   auto snapshot = [&] {
-    failure = bench.run([&]() -> Task<void> {
-      const ToolArguments valid(arguments);
-      ToolCall call{bench.host(), valid, bench.lease()};
-      norvale::json::Object result = co_await menuSnapshotTool(call, *menus);
-      const auto& elements = result.at("elements").as_array();
-      nodes = elements.size();
-      items = static_cast<std::size_t>(std::count_if(elements.begin(), elements.end(), [](const auto& e) {
-        return e.at("role") == "AXMenuItem" || e.at("role") == "AXMenuBarItem";
-      }));
-      truncated = result.at("truncated").as_bool();
-    });
+    norvale::json::Object result;
+    failure = bench.call([&](ToolCall& call) { return menuSnapshotTool(call, *menus); }, arguments, result);
+    if (!failure.empty()) return;
+    const auto& elements = result.at("elements").as_array();
+    nodes = elements.size();
+    items = static_cast<std::size_t>(std::count_if(elements.begin(), elements.end(), [](const auto& e) {
+      return e.at("role") == "AXMenuItem" || e.at("role") == "AXMenuBarItem";
+    }));
+    truncated = result.at("truncated").as_bool();
   };
   AXElement bar = *desktop->axAttribute(desktop->axApplication(app.pid()), "AXMenuBar").as<AXElement>();
 

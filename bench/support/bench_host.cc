@@ -1,5 +1,6 @@
 #include "bench/support/bench_host.h"
 
+#include "computer/core/arguments.h"
 #include "computer/core/host_error.h"
 #include "computer/core/test_texts.h"
 #include "computer/platform/x11/test_desktop.h"
@@ -30,6 +31,14 @@ BenchHost::BenchHost(computer::Platform& platform)
                                                           .platform = &platform,
                                                           .origin = &origin_}),
       lease_(host_.activeLease()) {}
+
+std::string BenchHost::call(const Tool& tool, const json::Object& arguments, json::Object& result) {
+  return run([&]() -> computer::Task<void> {
+    const computer::ToolArguments valid(arguments);
+    computer::ToolCall call{host_, valid, lease_};
+    result = co_await tool(call);
+  });
+}
 
 std::string BenchHost::run(const std::function<computer::Task<void>()>& work) {
   std::string failure;

@@ -31,6 +31,10 @@ class BenchHost {
   // host error's code and message, another exception's text), empty when
   // it succeeded. `work` lives until then.
   std::string run(const std::function<computer::Task<void>()>& work);
+  // Runs `tool` on `arguments` (valid ones, as the pipeline hands them on)
+  // as run does; what it answered in `result`.
+  using Tool = std::function<computer::Task<json::Object>(computer::ToolCall&)>;
+  std::string call(const Tool& tool, const json::Object& arguments, json::Object& result);
 
  private:
   computer::TempFolder folder_;

@@ -59,13 +59,11 @@ int measure(int runs) {
   bool truncated = false;
   std::string failure;
   auto snapshot = [&] {
-    failure = bench.run([&]() -> Task<void> {
-      const ToolArguments valid(arguments);
-      ToolCall call{bench.host(), valid, bench.lease()};
-      norvale::json::Object result = co_await snapshotTool(call, *observations);
-      elements = result.at("elements").as_array().size();
-      truncated = result.at("elements_truncated").as_bool();
-    });
+    norvale::json::Object result;
+    failure = bench.call([&](ToolCall& call) { return snapshotTool(call, *observations); }, arguments, result);
+    if (!failure.empty()) return;
+    elements = result.at("elements").as_array().size();
+    truncated = result.at("elements_truncated").as_bool();
   };
 
   // Parts of the snapshot on their own: the capture with its PNG, and the
