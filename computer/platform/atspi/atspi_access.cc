@@ -143,6 +143,7 @@ std::int32_t AtspiAccess::performAction(const AXElement& element, std::string_vi
   dispatchPending();
   impl_->beginRequest(e);
   e->extentsAt = e->textAt = -1;
+  impl_->dropTextAhead(e);
   if (action == "AXRaise") {
     auto topLevel = impl_->isTopLevel(e->accessible);
     if (!topLevel) return kAXErrorCannotComplete;
@@ -175,6 +176,7 @@ std::int32_t AtspiAccess::setAttribute(const AXElement& element, std::string_vie
   dispatchPending();
   impl_->beginRequest(e);
   AtspiAccessible* a = e->accessible;
+  impl_->dropTextAhead(e);
   std::optional<std::string> before = name == "AXSelectedTextRange" ? impl_->text(e) : std::nullopt;
   e->extentsAt = e->textAt = -1;
   double started = now();

@@ -18,7 +18,19 @@ std::optional<std::string> AtspiAccess::Impl::text(const AtspiElement* element, 
   }
   std::optional<std::string> result;
   AtspiAccessible* a = element->accessible;
-  auto textIface = iface<AtspiText>(a, atspi_accessible_get_text_iface);
+  bool answered = false;
+  if (DBusMessage* reply = takeAnswer(element, element->textAhead)) {
+    const char* value = nullptr;
+    if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+        dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID)) {
+      result = value ? value : "";
+      answered = true;
+    } else {
+      answered = dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY);  // as a read that timed out
+    }
+    dbus_message_unref(reply);
+  }
+  auto textIface = answered ? std::nullopt : iface<AtspiText>(a, atspi_accessible_get_text_iface);
   if (textIface && *textIface && admit(a)) {
     double started = now();
     Error error;
@@ -161,21 +173,43 @@ std::optional<std::string> AtspiAccess::Impl::selectedItemName(AtspiAccessible* 
   return name(item.get());
 }
 
+// An integer answered ahead (a method's return, or with `property` a
+// property's); none when there is none to take or it is no integer.
+std::optional<gint> AtspiAccess::Impl::aheadInt(const AtspiElement* e, DBusPendingCall*& pending, bool property) {
+  DBusMessage* reply = takeAnswer(e, pending);
+  if (!reply) return std::nullopt;
+  std::optional<gint> value;
+  dbus_int32_t number = 0;
+  if (property) {
+    value = intPropertyFrom(reply);
+  } else if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+             dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &number, DBUS_TYPE_INVALID)) {
+    value = number;
+  }
+  dbus_message_unref(reply);
+  return value;
+}
+
 AXRead AtspiAccess::Impl::selectedRange(const AtspiElement* element) {
   AtspiAccessible* a = element->accessible;
   auto textIface = iface<AtspiText>(a, atspi_accessible_get_text_iface);
   if (!textIface) return {kAXErrorCannotComplete, AXOther{}};
   if (!*textIface) return {kAXErrorAttributeUnsupported, AXOther{}};
+  // Asked with the element's frame, when it was: taken once each.
+  std::optional<gint> selections = aheadInt(element, element->selectionsAhead, false);
+  const std::optional<gint> caretAhead = aheadInt(element, element->caretAhead, true);
   if (!admit(a)) return {kAXErrorCannotComplete, AXOther{}};
   double started = now();
-  Error countError;
-  gint selections = atspi_text_get_n_selections(textIface->get(), countError.out());
-  settle(a, started, static_cast<bool>(countError));
-  if (countError) return {kAXErrorCannotComplete, AXOther{}};
+  if (!selections) {
+    Error countError;
+    selections = atspi_text_get_n_selections(textIface->get(), countError.out());
+    settle(a, started, static_cast<bool>(countError));
+    if (countError) return {kAXErrorCannotComplete, AXOther{}};
+  }
   std::int64_t start = 0, end = 0;
   if (!admit(a)) return {kAXErrorCannotComplete, AXOther{}};
   started = now();
-  if (selections > 0) {
+  if (*selections > 0) {
     Error error;
     AtspiRange* range = atspi_text_get_selection(textIface->get(), 0, error.out());
     settle(a, started, static_cast<bool>(error));
@@ -186,6 +220,8 @@ AXRead AtspiAccess::Impl::selectedRange(const AtspiElement* element) {
     start = std::min(range->start_offset, range->end_offset);
     end = std::max(range->start_offset, range->end_offset);
     g_free(range);
+  } else if (caretAhead) {
+    start = end = std::max(*caretAhead, 0);
   } else {
     Error error;
     gint caret = atspi_text_get_caret_offset(textIface->get(), error.out());

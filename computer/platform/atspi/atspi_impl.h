@@ -122,6 +122,16 @@ inline bool contains(const AtspiStateSet* set, AtspiStateType state) {
   return state >= 0 && state < 64 && ((set->states >> state) & 1) != 0;
 }
 
+// Whether `a` offers an interface, from libatspi's cache only (asking would
+// be the round trip that asking ahead saves).
+template <typename Iface>
+bool offers(AtspiAccessible* a, Iface* (*get)(AtspiAccessible*)) {
+  if (!(a->cached_properties & ATSPI_CACHE_INTERFACES)) return false;
+  Iface* iface = get(a);
+  if (iface) g_object_unref(iface);
+  return iface != nullptr;
+}
+
 inline bool isTextRole(std::string_view role) {
   return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox";
 }
@@ -178,6 +188,10 @@ class AtspiElement final : public AXElementObject {
   // The extents and children requests that went out ahead, and when.
   mutable DBusPendingCall* extentsAhead = nullptr;
   mutable DBusPendingCall* childrenAhead = nullptr;
+  // A text field's text, selection count and caret, asked with them.
+  mutable DBusPendingCall* textAhead = nullptr;
+  mutable DBusPendingCall* selectionsAhead = nullptr;
+  mutable DBusPendingCall* caretAhead = nullptr;
   mutable double aheadSince = -1;
   mutable bool askedAhead = false;
   // Menu items only: read together with their menu's children, and each
@@ -187,7 +201,7 @@ class AtspiElement final : public AXElementObject {
   mutable std::optional<int> prefetchedChildCount;
 
   ~AtspiElement() override {
-    for (DBusPendingCall* pending : {extentsAhead, childrenAhead}) {
+    for (DBusPendingCall* pending : {extentsAhead, childrenAhead, textAhead, selectionsAhead, caretAhead}) {
       if (!pending) continue;
       dbus_pending_call_cancel(pending);
       dbus_pending_call_unref(pending);
@@ -362,6 +376,15 @@ class AtspiAccess::Impl {
   DBusPendingCall* requestAt(AtspiAccessible* a, const char* iface, const char* method, dbus_int32_t index);
   void askAhead(const AtspiElement* element);
   std::optional<std::int32_t> takeAhead(const AtspiElement* e, Rect& out);
+  // The answer to a request `pending` of `e` sent ahead, once (the slot is
+  // emptied): null when none is pending or it is too old to stand for now
+  // (the element is then read the ordinary way). Owned by the caller.
+  DBusMessage* takeAnswer(const AtspiElement* e, DBusPendingCall*& pending);
+  // A text field's facts asked ahead are dropped: an action or a write
+  // changes them.
+  void dropTextAhead(const AtspiElement* e);
+  DBusPendingCall* textRequest(AtspiAccessible* a);
+  std::optional<gint> aheadInt(const AtspiElement* e, DBusPendingCall*& pending, bool property);
   // A property of `a` (Properties.Get), its answer pending; null when the
   // request cannot go out.
   DBusPendingCall* property(AtspiAccessible* a, const char* iface, const char* name);

@@ -6,19 +6,6 @@
 
 namespace norvale::computer::atspi {
 
-namespace {
-
-// From libatspi's cache only (asking would be the round trip saved).
-template <typename Iface>
-bool offers(AtspiAccessible* a, Iface* (*get)(AtspiAccessible*)) {
-  if (!(a->cached_properties & ATSPI_CACHE_INTERFACES)) return false;
-  Iface* iface = get(a);
-  if (iface) g_object_unref(iface);
-  return iface != nullptr;
-}
-
-}  // namespace
-
 // Sends what the listing reads of each element of `level` without a cache
 // answering it, and the same of the elements below its boxes as libatspi's
 // cache has them (a box is passed over, so its children are read next, and

@@ -308,6 +308,15 @@ bool AtspiAccess::Impl::send(const AtspiElement* e) {
   const bool childrenKnown = asked(LevelFact::Children);
   if ((a->cached_properties & ATSPI_CACHE_CHILDREN) && !childrenKnown)
     e->childrenAhead = request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr);
+  // A text field's text and selected range are read with its frame, each a
+  // round trip of its own otherwise (three per field). Never a password
+  // field's: its text is not read at all.
+  if ((a->cached_properties & ATSPI_CACHE_ROLE) && (a->role == ATSPI_ROLE_ENTRY || a->role == ATSPI_ROLE_TEXT) &&
+      offers(a, atspi_accessible_get_text_iface) && !e->textAhead) {
+    e->textAhead = textRequest(a);
+    e->selectionsAhead = request(a, "org.a11y.atspi.Text", "GetNSelections", nullptr);
+    e->caretAhead = property(a, "org.a11y.atspi.Text", "CaretOffset");
+  }
   e->aheadSince = now();
   return extentsKnown || childrenKnown || e->extentsAhead || e->childrenAhead;
 }
@@ -355,6 +364,14 @@ DBusPendingCall* AtspiAccess::Impl::requestAt(AtspiAccessible* a, const char* if
   return methodCall(a, iface, method, DBUS_TYPE_INT32, &index);
 }
 
+// The whole text, as atspi_text_get_text(a, 0, -1) asks for it.
+DBusPendingCall* AtspiAccess::Impl::textRequest(AtspiAccessible* a) {
+  return sendCall(a, "org.a11y.atspi.Text", "GetText", timeoutMs_, [](DBusMessage* message) {
+    dbus_int32_t start = 0, end = -1;
+    return dbus_message_append_args(message, DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &end, DBUS_TYPE_INVALID) != 0;
+  });
+}
+
 DBusPendingCall* AtspiAccess::Impl::property(AtspiAccessible* a, const char* iface, const char* name) {
   return sendCall(a, "org.freedesktop.DBus.Properties", "Get", timeoutMs_, [&](DBusMessage* message) {
     return dbus_message_append_args(message, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) != 0;
@@ -392,21 +409,35 @@ void AtspiAccess::Impl::askAhead(const AtspiElement* element) {
 // `out`), or none when no request is pending or the answer is no
 // rectangle (the element is then asked the ordinary way).
 std::optional<std::int32_t> AtspiAccess::Impl::takeAhead(const AtspiElement* e, Rect& out) {
-  DBusPendingCall* pending = std::exchange(e->extentsAhead, nullptr);
-  if (!pending) return std::nullopt;
+  DBusMessage* reply = takeAnswer(e, e->extentsAhead);
+  if (!reply) return std::nullopt;
+  std::optional<std::int32_t> code = extentsFrom(reply, out);
+  dbus_message_unref(reply);
+  return code;
+}
+
+DBusMessage* AtspiAccess::Impl::takeAnswer(const AtspiElement* e, DBusPendingCall*& slot) {
+  DBusPendingCall* pending = std::exchange(slot, nullptr);
+  if (!pending) return nullptr;
   if (now() - e->aheadSince > kAheadSeconds) {
     dbus_pending_call_cancel(pending);
     dbus_pending_call_unref(pending);
-    return std::nullopt;
+    return nullptr;
   }
   dbus_pending_call_block(pending);
   DBusMessage* reply = dbus_pending_call_steal_reply(pending);
   dbus_pending_call_unref(pending);
-  if (!reply) return std::nullopt;
-  if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) settle(e->accessible, e->aheadSince, true);
-  std::optional<std::int32_t> code = extentsFrom(reply, out);
-  dbus_message_unref(reply);
-  return code;
+  if (reply && dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) settle(e->accessible, e->aheadSince, true);
+  return reply;
+}
+
+void AtspiAccess::Impl::dropTextAhead(const AtspiElement* e) {
+  for (DBusPendingCall** slot : {&e->textAhead, &e->selectionsAhead, &e->caretAhead}) {
+    if (DBusPendingCall* pending = std::exchange(*slot, nullptr)) {
+      dbus_pending_call_cancel(pending);
+      dbus_pending_call_unref(pending);
+    }
+  }
 }
 
 // An answer to GetExtents: an error code (and `out`), or none when it is

@@ -360,6 +360,39 @@ TEST_F(LiveDesktop, TypedKeysReachTheFocusedFieldAndPasswordsTurnOnSecureInput) 
   EXPECT_TRUE(waitUntil([&] { return desktop->secureEventInputEnabled(); }));
 }
 
+// A listing asks a text field's text and selected range with its
+// siblings' frames; each answer stands for the field once, and a write
+// drops what was asked before it.
+TEST_F(LiveDesktop, FieldFactsAskedAheadAreTheFieldsAndAWriteDropsThem) {
+  auto probe = startProbe();
+  AXElement window = probeWindow(probe->pid());
+  AXElement field = plainField(*desktop, window);
+  ASSERT_EQ(desktop->axSetAttribute(field, "AXSelectedTextRange", AXRange{2, 0}), kAXSuccess);
+  ASSERT_TRUE(waitUntil([&] { return read<AXRange>(*desktop, field, "AXSelectedTextRange") == AXRange{2, 0}; }));
+  auto grid = read<AXElement>(*desktop, field, "AXParent");
+  ASSERT_TRUE(grid);
+  // The grid's children as a listing has them: the first one's frame asks
+  // ahead for the ones after it.
+  auto listed = [&] {
+    AXElement same;
+    auto children = read<AXElementList>(*desktop, *grid, "AXChildren").value_or(AXElementList{});
+    for (const AXElement& e : children)
+      if (desktop->axEqual(e, field)) same = e;
+    if (!children.empty()) read<Point>(*desktop, children.front(), "AXPosition");
+    return same;
+  };
+
+  AXElement ahead = listed();
+  ASSERT_TRUE(ahead);
+  EXPECT_EQ(read<std::string>(*desktop, ahead, "AXValue"), "Ada");
+  EXPECT_EQ(read<AXRange>(*desktop, ahead, "AXSelectedTextRange"), (AXRange{2, 0}));
+
+  ahead = listed();
+  ASSERT_TRUE(ahead);
+  ASSERT_EQ(desktop->axSetAttribute(ahead, "AXValue", std::string("Grace")), kAXSuccess);
+  EXPECT_EQ(read<std::string>(*desktop, ahead, "AXValue"), "Grace") << "an answer asked before the write";
+}
+
 TEST_F(LiveDesktop, CaptureMatchesAnIndependentCapturePixelForPixel) {
   auto probe = startProbe();
   X11Connection& x = desktop->connection();
