@@ -42,6 +42,10 @@ inline constexpr double kReuseSeconds = 0.005;
 inline constexpr double kAheadSeconds = 1;
 // At most this many requests ahead at once.
 inline constexpr std::size_t kAheadLimit = 160;
+// A list's elements asked ahead: at most this many requests waiting at once
+// (as many as 160 elements' extents and children made), so that none waits
+// past its timeout behind the others. A text field adds three.
+inline constexpr std::size_t kListAheadRequests = 2 * kAheadLimit;
 // A transient element's role and parent are kept this long, its states
 // this long after they were read (libatspi keeps nothing of one).
 inline constexpr double kTransientSeconds = 0.5;

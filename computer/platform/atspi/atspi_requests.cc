@@ -382,13 +382,17 @@ void AtspiAccess::Impl::askAhead(const AtspiElement* element) {
   if (element->askedAhead || !element->siblings) return;
   const auto& siblings = *element->siblings;
   DBusConnection* bus = nullptr;
-  std::size_t sent = 0;
+  std::size_t requests = 0;
   std::vector<Accessible> below;
-  for (std::size_t i = element->siblingIndex; i < siblings.size() && sent < kAheadLimit; ++i) {
+  // The most one element sends: extents, children, and a text field's three.
+  constexpr std::size_t kMostOfOne = 5;
+  for (std::size_t i = element->siblingIndex; i < siblings.size() && requests + kMostOfOne <= kListAheadRequests; ++i) {
     auto sibling = siblings[i].lock();
     if (!sibling || sibling->askedAhead) continue;
     if (send(sibling.get())) {
-      ++sent;
+      for (DBusPendingCall* pending : {sibling->extentsAhead, sibling->childrenAhead, sibling->textAhead,
+                                       sibling->selectionsAhead, sibling->caretAhead})
+        requests += pending != nullptr;
       bus = sibling->accessible->parent.app->bus;
       // Each element's "AXChildren" is read next: its children's facts
       // (GTK 4) go out with the same batch.
