@@ -16,6 +16,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -198,6 +199,10 @@ class AtspiElement final : public AXElementObject {
   mutable DBusPendingCall* caretAhead = nullptr;
   mutable double aheadSince = -1;
   mutable bool askedAhead = false;
+  // Every request sent ahead for it.
+  std::array<DBusPendingCall**, 5> aheadSlots() const {
+    return {&extentsAhead, &childrenAhead, &textAhead, &selectionsAhead, &caretAhead};
+  }
   // Menu items only: read together with their menu's children, and each
   // serving one read within kMenuReadSeconds.
   mutable double prefetchedAt = -1;
@@ -205,7 +210,8 @@ class AtspiElement final : public AXElementObject {
   mutable std::optional<int> prefetchedChildCount;
 
   ~AtspiElement() override {
-    for (DBusPendingCall* pending : {extentsAhead, childrenAhead, textAhead, selectionsAhead, caretAhead}) {
+    for (DBusPendingCall** slot : aheadSlots()) {
+      DBusPendingCall* pending = *slot;
       if (!pending) continue;
       dbus_pending_call_cancel(pending);
       dbus_pending_call_unref(pending);
@@ -416,6 +422,11 @@ class AtspiAccess::Impl {
     double since;
   };
   std::map<std::pair<AtspiAccessible*, LevelFact>, AskedFact> asked_;
+  // Whether `fact` of `a` was asked with a level recently enough to be taken.
+  bool askedFresh(AtspiAccessible* a, LevelFact fact) const {
+    auto slot = asked_.find({a, fact});
+    return slot != asked_.end() && now() - slot->second.since <= kAheadSeconds;
+  }
   // Off, every fact is asked when it is read (the comparison in the tests).
   bool levelsTogether_ = true;
 

@@ -295,17 +295,13 @@ bool AtspiAccess::Impl::send(const AtspiElement* e) {
   // What its level asked already (or the zero-size check read of it) is
   // taken from there: asking again would cost the element a wait of its
   // own.
-  auto asked = [&](LevelFact fact) {
-    auto slot = asked_.find({a, fact});
-    return slot != asked_.end() && now() - slot->second.since <= kAheadSeconds;
-  };
   auto kept = keptExtents_.find(a);
   const bool extentsKnown =
-      asked(LevelFact::Extents) || (kept != keptExtents_.end() && now() - kept->second.since <= kAheadSeconds);
+      askedFresh(a, LevelFact::Extents) || (kept != keptExtents_.end() && now() - kept->second.since <= kAheadSeconds);
   dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
   if (!extentsKnown) e->extentsAhead = request(a, "org.a11y.atspi.Component", "GetExtents", &screen);
   // Only cached children are checked against the application's answer.
-  const bool childrenKnown = asked(LevelFact::Children);
+  const bool childrenKnown = askedFresh(a, LevelFact::Children);
   if ((a->cached_properties & ATSPI_CACHE_CHILDREN) && !childrenKnown)
     e->childrenAhead = request(a, "org.a11y.atspi.Accessible", "GetChildren", nullptr);
   // A text field's text and selected range are read with its frame, each a
@@ -390,9 +386,7 @@ void AtspiAccess::Impl::askAhead(const AtspiElement* element) {
     auto sibling = siblings[i].lock();
     if (!sibling || sibling->askedAhead) continue;
     if (send(sibling.get())) {
-      for (DBusPendingCall* pending : {sibling->extentsAhead, sibling->childrenAhead, sibling->textAhead,
-                                       sibling->selectionsAhead, sibling->caretAhead})
-        requests += pending != nullptr;
+      for (DBusPendingCall** slot : sibling->aheadSlots()) requests += *slot != nullptr;
       bus = sibling->accessible->parent.app->bus;
       // Each element's "AXChildren" is read next: its children's facts
       // (GTK 4) go out with the same batch.
@@ -583,8 +577,7 @@ void AtspiAccess::Impl::refreshStates(const std::vector<Accessible>& elements) {
     // (whether it is transient), a round trip per role, name or parent read.
     if (!a->states || !admit(a)) continue;
     if (!(a->cached_properties & ATSPI_CACHE_STATES) && !(levelsTogether_ && gtk4)) continue;
-    if (auto ahead = asked_.find({a, LevelFact::States});
-        ahead != asked_.end() && now() - ahead->second.since <= kAheadSeconds) {
+    if (askedFresh(a, LevelFact::States)) {
       asked.emplace_back(a, nullptr);
     } else if (DBusPendingCall* pending = request(a, "org.a11y.atspi.Accessible", "GetState", nullptr)) {
       asked.emplace_back(a, pending);

@@ -584,9 +584,11 @@ void LinuxDesktop::postEvent(const InputEvent& event) {
 std::optional<std::int32_t> LinuxDesktop::frontmostProcessID() {
   const WindowSystem::KeyboardView view = system_->keyboardView();
   if (!view.activeProcessID) return std::nullopt;
-  if (!frontmost_ || frontmost_->pid() != *view.activeProcessID || frontmost_->ended())
+  if (!frontmost_ || frontmost_->pid() != *view.activeProcessID || frontmost_->ended()) {
+    // Another process, or the pid taken over by one: watched anew.
     frontmost_ = std::make_unique<ProcessWatch>(*view.activeProcessID);
-  if (frontmost_->ended()) return std::nullopt;
+    if (frontmost_->ended()) return std::nullopt;
+  }
   return view.activeProcessID;
 }
 
