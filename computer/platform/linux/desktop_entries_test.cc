@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
@@ -376,6 +377,51 @@ TEST(ProcessInfo, AWatchedProcessEndsWhenItExits) {
   EXPECT_FALSE(self.ended());
   EXPECT_EQ(self.startTime(), processStartTime(::getpid()));
   EXPECT_TRUE(ProcessWatch(-1).ended());
+}
+
+// A main thread waiting in a read sleeps and uses no time; a spinning one
+// never sleeps.
+TEST(ProcessInfo, TheMainThreadsActivityIsItsOwn) {
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  const pid_t waiting = ::fork();
+  ASSERT_GE(waiting, 0);
+  if (waiting == 0) {
+    ::close(gate[1]);
+    char byte;
+    (void)!::read(gate[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(gate[0]);
+  const pid_t spinning = ::fork();
+  ASSERT_GE(spinning, 0);
+  if (spinning == 0) {
+    for (volatile bool spin = true; spin;) {
+    }
+  }
+
+  std::optional<ThreadActivity> first;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        first = mainThreadActivity(waiting);
+        return first && first->sleeping;
+      },
+      10));
+  const std::optional<ThreadActivity> second = mainThreadActivity(waiting);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->sleeping);
+  EXPECT_EQ(second->cpuNanoseconds, first->cpuNanoseconds) << "a thread that slept used no time";
+
+  const std::optional<ThreadActivity> busy = mainThreadActivity(spinning);
+  ASSERT_TRUE(busy);
+  EXPECT_FALSE(busy->sleeping);
+
+  ::kill(spinning, SIGKILL);
+  ::close(gate[1]);
+  ASSERT_EQ(::waitpid(spinning, nullptr, 0), spinning);
+  ASSERT_EQ(::waitpid(waiting, nullptr, 0), waiting);
+  EXPECT_FALSE(mainThreadActivity(spinning)) << "a reaped process tells nothing";
+  EXPECT_FALSE(mainThreadActivity(-1));
 }
 
 }  // namespace

@@ -618,6 +618,12 @@ namespace {
 // enough that an application that never answers costs little.
 constexpr double kKeysTakenLimit = 0.5;
 constexpr double kKeysTakenStep = 0.0005;
+// How long the application's main thread is watched for a rest once it has
+// read the keys (the CPU time it used is compared 1 ms apart), and the
+// longest it may stay busy: one that never rests (an animation drawn
+// without pause, a stream of output) costs this much per key.
+constexpr double kKeysHandledLimit = 0.25;
+constexpr double kKeysHandledStep = 0.001;
 // The focused element's caret is read until two reads 2 ms apart agree, for
 // 100 ms at the most.
 constexpr double kCaretSettleLimit = 0.1;
@@ -650,6 +656,31 @@ void LinuxDesktop::forgetKeysSent() {
   keysQuestion_.reset();
 }
 
+Task<bool> LinuxDesktop::mainThreadRests(std::int32_t pid) {
+  auto rests = [](const std::optional<ThreadActivity>& before, const std::optional<ThreadActivity>& after) {
+    return before && after && before->sleeping && after->sleeping && after->cpuNanoseconds == before->cpuNanoseconds;
+  };
+  std::optional<ThreadActivity> before = mainThreadActivity(pid);
+  const double end = uptimeSeconds() + kKeysHandledLimit;
+  while (before) {
+    co_await pause(kKeysHandledStep);
+    std::optional<ThreadActivity> after = mainThreadActivity(pid);
+    // GTK 3 and Qt hand each key to the accessibility registry and sleep
+    // until it answers: once the registry has answered two pings in turn,
+    // it has answered them too, and a thread that waited for it has woken.
+    // A registry that does not answer leaves the rest as it was seen.
+    if (rests(before, after)) {
+      if (atspi_ && atspi_->registryAnswers(kKeysHandledLimit)) atspi_->registryAnswers(kKeysHandledLimit);
+      std::optional<ThreadActivity> later = mainThreadActivity(pid);
+      if (rests(after, later)) co_return true;
+      after = later;
+    }
+    if (uptimeSeconds() >= end) break;
+    before = after;
+  }
+  co_return false;
+}
+
 Task<void> LinuxDesktop::keysTaken(KeysTaken until) {
   WindowSystem& system = *system_;
   if (!system.inputAvailable()) co_return;
@@ -676,12 +707,17 @@ Task<void> LinuxDesktop::keysTaken(KeysTaken until) {
   // chunk (typing 1,000 characters went from 695 to 1,126 per second).
   if (!atspi_ || until == KeysTaken::Read) co_return;
   // The answer says the keys were read; the toolkit may still be handing
-  // them to the widget (GTK dispatches one event per turn of its loop and
-  // answers accessibility requests in between), which moves the caret.
-  // Without such a question (Wayland), the compositor has passed the keys
-  // on, and the reads below wait for the application to answer and its
-  // caret to stand.
+  // them to the widget: GTK dispatches one event per turn of its loop and
+  // answers one accessibility request in between, so two reads of the caret
+  // could agree across a key's release while the next key waited. A loop
+  // with events queued never sleeps: once its thread sleeps through a
+  // pause without using the processor, the keys it read are handled.
   const std::optional<std::int32_t> pid = system.processID(window);
+  const bool rested = pid && co_await mainThreadRests(*pid);
+  if (question.pinged && rested) co_return;
+  // Without a ping (GNOME, KDE), the compositor has passed the keys on but
+  // the application may not have read them: the reads below wait for it to
+  // answer and its caret to stand.
   AXElement app = pid ? atspi_->application(*pid) : nullptr;
   AXRead focusRead = app ? atspi_->attribute(app, "AXFocusedUIElement") : AXRead{};
   const AXElement* focused = focusRead.as<AXElement>();

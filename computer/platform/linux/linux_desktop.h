@@ -131,6 +131,9 @@ class LinuxDesktop : public Platform, private atspi::WindowManagerFacts {
   };
   KeysQuestion askWhetherKeysRead();
   std::optional<KeysQuestion> keysQuestion_;
+  // Whether the process's main thread slept through a pause without using
+  // the processor, within a bounded wait.
+  Task<bool> mainThreadRests(std::int32_t pid);
   // The active window's process, watched while it stays active: every
   // keystroke's checks ask whether it still runs.
   std::unique_ptr<ProcessWatch> frontmost_;

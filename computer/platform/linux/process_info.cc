@@ -11,16 +11,20 @@
 namespace norvale::computer::linux_desktop {
 namespace {
 
-// The fields of /proc/<pid>/stat after the command name, which may itself
-// hold spaces and parentheses: field 3 (state) is the first.
-std::optional<std::string> statTail(std::int32_t pid) {
-  if (pid <= 0) return std::nullopt;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The fields of a stat file after the command name, which may itself hold
+// spaces and parentheses: field 3 (state) is the first.
+std::optional<std::string> statTailOf(const std::string& path) {
+  std::ifstream in(path);
   std::string line;
   if (!std::getline(in, line)) return std::nullopt;
   auto close = line.rfind(')');
   if (close == std::string::npos || close + 2 > line.size()) return std::nullopt;
   return line.substr(close + 2);
+}
+
+std::optional<std::string> statTail(std::int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  return statTailOf("/proc/" + std::to_string(pid) + "/stat");
 }
 
 std::optional<double> bootTime() {
@@ -62,6 +66,21 @@ std::optional<double> processStartTime(std::int32_t pid) {
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::optional<ThreadActivity> mainThreadActivity(std::int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  // The thread's own files: the process's stat would sum every thread.
+  const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+  ThreadActivity activity;
+  // The time first, then the state: a thread seen sleeping after the time
+  // was read has used none since unless a later read shows more.
+  std::ifstream times(task + "/schedstat");
+  if (!(times >> activity.cpuNanoseconds)) return std::nullopt;
+  auto tail = statTailOf(task + "/stat");
+  if (!tail || tail->empty()) return std::nullopt;
+  activity.sleeping = (*tail)[0] == 'S';
+  return activity;
 }
 
 std::optional<std::int32_t> processSession(std::int32_t pid) {

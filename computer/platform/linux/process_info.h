@@ -16,6 +16,15 @@ bool processAlive(std::int32_t pid);
 std::optional<double> processStartTime(std::int32_t pid);
 // The kernel's short command name (/proc/<pid>/comm).
 std::optional<std::string> processName(std::int32_t pid);
+// What a process's main thread (the one its pid names, where a toolkit runs
+// its event loop) is doing: whether it sleeps in a wait it left to the
+// kernel (a loop's poll among them, never a disk read), and the CPU time it
+// has used. None when /proc cannot tell.
+struct ThreadActivity {
+  bool sleeping = false;
+  std::uint64_t cpuNanoseconds = 0;
+};
+std::optional<ThreadActivity> mainThreadActivity(std::int32_t pid);
 // The session the process belongs to (a launched application and every
 // process it starts share one, whoever their parents become), or none when
 // the process is gone.

@@ -203,6 +203,12 @@ void VirtualKeyboard::holdModifiers(std::uint32_t modifiers) {
   }
 }
 
-void VirtualKeyboard::sync() { connection_->roundtrip("waiting for the keys"); }
+// sway writes to its clients, ours and the application's in turn, after the
+// loop turn that answered a roundtrip: the answer to a second comes only
+// once that turn's writes are all out, the keys in the application's socket.
+void VirtualKeyboard::sync() {
+  connection_->roundtrip("waiting for the keys");
+  connection_->roundtrip("waiting for the keys");
+}
 
 }  // namespace norvale::computer::sway
