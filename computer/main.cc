@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <malloc.h>
 #include <unistd.h>
 #include <csignal>
 #include <thread>
@@ -51,6 +52,13 @@ int main(int argc, char** argv) {
 
   // A parent that stops reading must not kill the host mid-call.
   std::signal(SIGPIPE, SIG_IGN);
+  // A snapshot takes, converts, cuts and encodes pictures of megabytes each.
+  // glibc maps every block over 128 KiB afresh and unmaps it when freed, so
+  // each snapshot faulted in and zeroed its pictures' pages again (a tenth
+  // of a KDE snapshot's time). Kept in the heap, the next snapshot reuses
+  // them; a window larger than 4K still gets a mapping of its own.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
   AsioLoop loop;
   auto platform = selectPlatform();
