@@ -141,12 +141,16 @@ Task<json::Object> snapshotTool(ToolCall& call, Observations& observations) {
       !sameRect(*surfaceNow, windowFrame))
     throw fail(TextKey::windowMovedDuringCapture);
 
-  const Image cut = capture.plan.extract(capture.image);
+  // Cut and encoded where it was drawn, the picture is not cut again here:
+  // only its size is needed.
+  const std::optional<Image> cut = drawnPng ? std::nullopt : std::optional<Image>(capture.plan.extract(capture.image));
+  const auto width = static_cast<std::int64_t>(capture.plan.cropRect.width);
+  const auto height = static_cast<std::int64_t>(capture.plan.cropRect.height);
   // Unless it was made where the picture was drawn, the picture is encoded
   // on a second thread while the application lists its elements: the one
   // keeps a processor busy, the other mostly waits.
   std::future<std::string> pngBase64;
-  if (!drawnPng) pngBase64 = std::async(std::launch::async, [&cut] { return base64Encode(encodePng(cut)); });
+  if (!drawnPng) pngBase64 = std::async(std::launch::async, [&cut] { return base64Encode(encodePng(*cut)); });
   if (!listed) listElements();
   // A picture that could not be encoded is the failure, as it comes first.
   std::string png = drawnPng ? std::move(*drawnPng) : pngBase64.get();
@@ -166,8 +170,8 @@ Task<json::Object> snapshotTool(ToolCall& call, Observations& observations) {
   snapshot.axDigest = elements.digest;
   snapshot.elements = elements.elements;
   snapshot.holdsSecureField = elements.secureField;
-  snapshot.width = cut.width;
-  snapshot.height = cut.height;
+  snapshot.width = width;
+  snapshot.height = height;
   snapshot.lease = call.lease;
 
   focused(platform, *target, launchDate, snapshot.axWindow, snapshot.axOwnerWindow, windowID, windowFrame);
@@ -182,8 +186,8 @@ Task<json::Object> snapshotTool(ToolCall& call, Observations& observations) {
       {"window_id", windowID},
       {"title", bounded(snapshot.title)},
       {"surface_role", surfaceRole},
-      {"width", cut.width},
-      {"height", cut.height},
+      {"width", width},
+      {"height", height},
       {"coordinate_origin", helperText(TextKey::coordinateOrigin)},
       {"capture_geometry",
        json::Object{{"capture_window_id", captured.windowID},
