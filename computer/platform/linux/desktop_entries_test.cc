@@ -345,26 +345,35 @@ TEST(ProcessInfo, SelfAndTheGone) {
   EXPECT_TRUE(sessionAlive(::getsid(0), 0));
 }
 
+// A child that waits in a read until `gate` (the write end, returned) is
+// closed, then exits; -1 when it cannot be made.
+pid_t waitingChild(int& gate) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[1]);
+    char byte;
+    (void)!::read(ends[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(ends[0]);
+  gate = ends[1];
+  return child;
+}
+
 // A process that exits is ended from the moment it is a zombie, and stays
 // ended once reaped, whatever later holds its pid.
 TEST(ProcessInfo, AWatchedProcessEndsWhenItExits) {
-  int gate[2];
-  ASSERT_EQ(::pipe(gate), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(gate[1]);
-    char byte;
-    (void)!::read(gate[0], &byte, 1);
-    ::_exit(0);
-  }
-  ::close(gate[0]);
+  int gate = -1;
+  const pid_t child = waitingChild(gate);
+  ASSERT_GT(child, 0);
   const ProcessWatch watch(child);
   EXPECT_FALSE(watch.ended());
   ASSERT_TRUE(watch.startTime());
   EXPECT_EQ(watch.startTime(), processStartTime(child));
 
-  ::close(gate[1]);  // the child reads the end of file and exits
+  ::close(gate);  // the child reads the end of file and exits
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
   EXPECT_TRUE(watch.ended()) << "a zombie has ended";
@@ -382,17 +391,9 @@ TEST(ProcessInfo, AWatchedProcessEndsWhenItExits) {
 // A main thread waiting in a read sleeps and uses no time; a spinning one
 // never sleeps.
 TEST(ProcessInfo, TheMainThreadsActivityIsItsOwn) {
-  int gate[2];
-  ASSERT_EQ(::pipe(gate), 0);
-  const pid_t waiting = ::fork();
-  ASSERT_GE(waiting, 0);
-  if (waiting == 0) {
-    ::close(gate[1]);
-    char byte;
-    (void)!::read(gate[0], &byte, 1);
-    ::_exit(0);
-  }
-  ::close(gate[0]);
+  int gate = -1;
+  const pid_t waiting = waitingChild(gate);
+  ASSERT_GT(waiting, 0);
   const pid_t spinning = ::fork();
   ASSERT_GE(spinning, 0);
   if (spinning == 0) {
@@ -417,7 +418,7 @@ TEST(ProcessInfo, TheMainThreadsActivityIsItsOwn) {
   EXPECT_FALSE(busy->sleeping);
 
   ::kill(spinning, SIGKILL);
-  ::close(gate[1]);
+  ::close(gate);
   ASSERT_EQ(::waitpid(spinning, nullptr, 0), spinning);
   ASSERT_EQ(::waitpid(waiting, nullptr, 0), waiting);
   EXPECT_FALSE(mainThreadActivity(spinning)) << "a reaped process tells nothing";
