@@ -54,14 +54,14 @@ bool AtspiAccess::busAnswers() {
 bool AtspiAccess::registryAnswers(double seconds) {
   DBusConnection* bus = atspi_get_a11y_bus();
   if (bus == nullptr) return false;
-  DBusMessage* ping = dbus_message_new_method_call("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
-                                                   "org.freedesktop.DBus.Peer", "Ping");
-  if (ping == nullptr) return false;
+  DBusMessage* request = dbus_message_new_method_call("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                                      "org.a11y.atspi.Registry", "GetRegisteredEvents");
+  if (request == nullptr) return false;
   DBusError error;
   dbus_error_init(&error);
   DBusMessage* reply =
-      dbus_connection_send_with_reply_and_block(bus, ping, static_cast<int>(std::max(1.0, seconds * 1000)), &error);
-  dbus_message_unref(ping);
+      dbus_connection_send_with_reply_and_block(bus, request, static_cast<int>(std::max(1.0, seconds * 1000)), &error);
+  dbus_message_unref(request);
   dbus_error_free(&error);
   if (reply == nullptr) return false;
   dbus_message_unref(reply);

@@ -72,10 +72,11 @@ class AtspiAccess {
 
   // Whether the accessibility bus and its registry answer.
   bool busAnswers();
-  // Whether the registry answers a ping within `seconds`. It answers in the
-  // order its requests arrived: the key events a toolkit hands it (GTK 3
-  // and Qt wait for its verdict on each before they handle the key) are
-  // answered first.
+  // Whether the registry answers a request within `seconds`: its list of
+  // registered events, which it answers on its own loop in the order its
+  // requests came (a D-Bus library may answer a Peer ping ahead of them).
+  // The key events a toolkit hands it (GTK 3 and Qt wait for its verdict on
+  // each before they handle the key) are answered first.
   bool registryAnswers(double seconds);
   // Dispatches the change events that arrived since the last call.
   void dispatchPending();

@@ -666,7 +666,7 @@ Task<bool> LinuxDesktop::mainThreadRests(std::int32_t pid) {
     co_await pause(kKeysHandledStep);
     std::optional<ThreadActivity> after = mainThreadActivity(pid);
     // GTK 3 and Qt hand each key to the accessibility registry and sleep
-    // until it answers: once the registry has answered two pings in turn,
+    // until it answers: once the registry has answered two requests in turn,
     // it has answered them too, and a thread that waited for it has woken.
     // A registry that does not answer leaves the rest as it was seen.
     if (rests(before, after)) {
