@@ -252,7 +252,20 @@ TEST_F(LiveKde, APointUnderAnotherWindowNamesThatWindowNotTheOneBelow) {
 }
 
 TEST_F(LiveKde, AStoppedKWinIsAnErrorWithinTheLimitNeverAnEmptyList) {
-  KdeWindowSystem quick(session_->waylandDisplay(), nearest, 200ms);
+  // Made while KWin runs: under load (a sanitizer build beside other tests)
+  // its first answer took longer than the limit under test.
+  std::unique_ptr<KdeWindowSystem> made;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        try {
+          made = std::make_unique<KdeWindowSystem>(session_->waylandDisplay(), nearest, 200ms);
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      10s));
+  KdeWindowSystem& quick = *made;
   auto echo = startEcho(session_->file("stopped.log"));
   auto window = settledWindowOf(echo->pid());
   ASSERT_TRUE(window);
@@ -318,8 +331,7 @@ TEST_F(LiveKde, TheHostsPermissionsAreWhatKWinGrantsAndRequestingInstallsItsDesk
     environment.insert(environment.end(), changed.begin(), changed.end());
     environment.push_back("ZORVIK_TEXTE=" + texts);
     environment.push_back("ZORVIK_VARIANTE=en-GB");
-    Child run({"/bin/sh", "-c", "printf '%s\\n' \"$0\" | \"$1\" 2>\"$2\"", request, program, err}, environment,
-              out);
+    Child run({"/bin/sh", "-c", "printf '%s\\n' \"$0\" | \"$1\" 2>\"$2\"", request, program, err}, environment, out);
     EXPECT_TRUE(waitUntil([&] { return !run.running(); }, 60s));
     return std::pair(KdeTestSession::read(out), KdeTestSession::read(err));
   };
