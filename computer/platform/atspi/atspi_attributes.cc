@@ -279,9 +279,7 @@ std::optional<std::vector<std::string>> AtspiAccess::Impl::atspiActionNames(Atsp
       started = now();
       bool answered = true;
       for (DBusPendingCall* call : pending) {
-        dbus_pending_call_block(call);
-        DBusMessage* reply = dbus_pending_call_steal_reply(call);
-        dbus_pending_call_unref(call);
+        DBusMessage* reply = awaitReply(call);
         const char* value = nullptr;
         if (!reply || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
             !dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID)) {
@@ -295,10 +293,7 @@ std::optional<std::vector<std::string>> AtspiAccess::Impl::atspiActionNames(Atsp
       if (!answered) return std::nullopt;
       return names;
     }
-    for (DBusPendingCall* call : pending) {
-      dbus_pending_call_cancel(call);
-      dbus_pending_call_unref(call);
-    }
+    for (DBusPendingCall*& call : pending) cancelRequest(call);
   }
   for (gint i = 0; i < asked; ++i) {
     if (!admit(a)) return std::nullopt;

@@ -127,6 +127,24 @@ inline bool contains(const AtspiStateSet* set, AtspiStateType state) {
   return state >= 0 && state < 64 && ((set->states >> state) & 1) != 0;
 }
 
+// A request whose answer is no longer wanted: cancelled and released, the
+// slot emptied.
+inline void cancelRequest(DBusPendingCall*& slot) {
+  if (DBusPendingCall* pending = std::exchange(slot, nullptr)) {
+    dbus_pending_call_cancel(pending);
+    dbus_pending_call_unref(pending);
+  }
+}
+
+// The answer to `pending`, waited for; the call is released. Null when
+// libdbus gave none; owned by the caller.
+inline DBusMessage* awaitReply(DBusPendingCall* pending) {
+  dbus_pending_call_block(pending);
+  DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+  dbus_pending_call_unref(pending);
+  return reply;
+}
+
 // Whether `a` offers an interface, from libatspi's cache only (asking would
 // be the round trip that asking ahead saves).
 template <typename Iface>
@@ -210,12 +228,7 @@ class AtspiElement final : public AXElementObject {
   mutable std::optional<int> prefetchedChildCount;
 
   ~AtspiElement() override {
-    for (DBusPendingCall** slot : aheadSlots()) {
-      DBusPendingCall* pending = *slot;
-      if (!pending) continue;
-      dbus_pending_call_cancel(pending);
-      dbus_pending_call_unref(pending);
-    }
+    for (DBusPendingCall** slot : aheadSlots()) cancelRequest(*slot);
     g_object_unref(accessible);
   }
 };
@@ -287,6 +300,9 @@ class AtspiAccess::Impl {
   bool admit(AtspiAccessible* a);
   bool timedOut(double started) const;
   void settle(AtspiAccessible* a, double started, bool failed);
+  // awaitReply, and a request that timed out (sent at `sent`) settles `a` as
+  // failed.
+  DBusMessage* replyTo(DBusPendingCall* pending, AtspiAccessible* a, double sent);
   void heardFrom(AtspiAccessible* source);
 
   // --- Reads (each none on failure) --------------------------------------------

@@ -22,8 +22,8 @@ std::vector<Accessible> AtspiAccess::Impl::askLevel(const std::vector<Accessible
   if (!levelsTogether_ || level.empty() || !showingOnlyOnWindows(level.front().get()).value_or(false)) return asked;
   std::erase_if(asked_, [](auto& entry) {
     if (now() - entry.second.since <= kAheadSeconds) return false;
-    dbus_pending_call_cancel(entry.second.pending);
-    dbus_pending_call_unref(entry.second.pending);
+    DBusPendingCall* pending = entry.second.pending;  // the entry goes with it
+    cancelRequest(pending);
     return true;
   });
   DBusConnection* bus = nullptr;
@@ -39,10 +39,7 @@ std::vector<Accessible> AtspiAccess::Impl::askLevel(const std::vector<Accessible
       auto [slot, fresh] = asked_.try_emplace({a, fact});
       if (!fresh && now() - slot->second.since <= kAheadSeconds) return;
       DBusPendingCall* pending = send();
-      if (!fresh) {
-        dbus_pending_call_cancel(slot->second.pending);
-        dbus_pending_call_unref(slot->second.pending);
-      }
+      if (!fresh) cancelRequest(slot->second.pending);
       if (!pending) {
         asked_.erase(slot);
         return;
@@ -90,15 +87,10 @@ auto AtspiAccess::Impl::takeLevelFact(AtspiAccessible* a, LevelFact fact) -> std
   AskedFact asked = std::move(slot->second);
   asked_.erase(slot);
   if (now() - asked.since > kAheadSeconds || !admit(a)) {
-    dbus_pending_call_cancel(asked.pending);
-    dbus_pending_call_unref(asked.pending);
+    cancelRequest(asked.pending);
     return std::nullopt;
   }
-  dbus_pending_call_block(asked.pending);
-  DBusMessage* reply = dbus_pending_call_steal_reply(asked.pending);
-  dbus_pending_call_unref(asked.pending);
-  if (reply && dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) settle(a, asked.since, true);
-  return LevelAnswer{reply, asked.since};
+  return LevelAnswer{replyTo(asked.pending, a, asked.since), asked.since};
 }
 
 // Sends the action count of each box among the parents of `a` as
@@ -132,8 +124,7 @@ void AtspiAccess::Impl::dropFacts(const std::vector<Accessible>& elements) {
          {LevelFact::Extents, LevelFact::States, LevelFact::ActionCount, LevelFact::Children, LevelFact::ChildCount}) {
       auto slot = asked_.find({e.get(), fact});
       if (slot == asked_.end()) continue;
-      dbus_pending_call_cancel(slot->second.pending);
-      dbus_pending_call_unref(slot->second.pending);
+      cancelRequest(slot->second.pending);
       asked_.erase(slot);
     }
   }
@@ -142,10 +133,7 @@ void AtspiAccess::Impl::dropFacts(const std::vector<Accessible>& elements) {
 // Cancels what was asked and not read (a child passed over, a read that
 // failed first, a cached child the application no longer has).
 void AtspiAccess::Impl::dropAllLevels() {
-  for (auto& [key, asked] : asked_) {
-    dbus_pending_call_cancel(asked.pending);
-    dbus_pending_call_unref(asked.pending);
-  }
+  for (auto& [key, asked] : asked_) cancelRequest(asked.pending);
   asked_.clear();
   keptExtents_.clear();
 }

@@ -215,15 +215,11 @@ std::optional<std::vector<Accessible>> AtspiAccess::Impl::childrenAtOnce(AtspiAc
     bool answered = pending.size() == static_cast<std::size_t>(std::min<gint>(*count - first, kAheadLimit));
     for (DBusPendingCall* call : pending) {
       if (!answered) {
-        dbus_pending_call_cancel(call);
-        dbus_pending_call_unref(call);
+        cancelRequest(call);
         continue;
       }
-      dbus_pending_call_block(call);
-      DBusMessage* reply = dbus_pending_call_steal_reply(call);
-      dbus_pending_call_unref(call);
+      DBusMessage* reply = replyTo(call, a, started);
       if (!reply || dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-        if (reply && dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) settle(a, started, true);
         if (reply) dbus_message_unref(reply);
         answered = false;
         continue;
@@ -415,27 +411,22 @@ std::optional<std::int32_t> AtspiAccess::Impl::takeAhead(const AtspiElement* e, 
 }
 
 DBusMessage* AtspiAccess::Impl::takeAnswer(const AtspiElement* e, DBusPendingCall*& slot) {
-  DBusPendingCall* pending = std::exchange(slot, nullptr);
-  if (!pending) return nullptr;
+  if (!slot) return nullptr;
   if (now() - e->aheadSince > kAheadSeconds) {
-    dbus_pending_call_cancel(pending);
-    dbus_pending_call_unref(pending);
+    cancelRequest(slot);
     return nullptr;
   }
-  dbus_pending_call_block(pending);
-  DBusMessage* reply = dbus_pending_call_steal_reply(pending);
-  dbus_pending_call_unref(pending);
-  if (reply && dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) settle(e->accessible, e->aheadSince, true);
+  return replyTo(std::exchange(slot, nullptr), e->accessible, e->aheadSince);
+}
+
+DBusMessage* AtspiAccess::Impl::replyTo(DBusPendingCall* pending, AtspiAccessible* a, double sent) {
+  DBusMessage* reply = awaitReply(pending);
+  if (reply && dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY)) settle(a, sent, true);
   return reply;
 }
 
 void AtspiAccess::Impl::dropTextAhead(const AtspiElement* e) {
-  for (DBusPendingCall** slot : {&e->textAhead, &e->selectionsAhead, &e->caretAhead}) {
-    if (DBusPendingCall* pending = std::exchange(*slot, nullptr)) {
-      dbus_pending_call_cancel(pending);
-      dbus_pending_call_unref(pending);
-    }
-  }
+  for (DBusPendingCall** slot : {&e->textAhead, &e->selectionsAhead, &e->caretAhead}) cancelRequest(*slot);
 }
 
 // An answer to GetExtents: an error code (and `out`), or none when it is
@@ -482,11 +473,7 @@ std::optional<gint> intPropertyFrom(DBusMessage* reply) {
 auto AtspiAccess::Impl::childPaths(AtspiAccessible* a, const AtspiElement* e) -> std::optional<ChildPaths> {
   DBusPendingCall* pending = e ? std::exchange(e->childrenAhead, nullptr) : nullptr;
   double since = e ? e->aheadSince : now();
-  if (pending && now() - since > kAheadSeconds) {
-    dbus_pending_call_cancel(pending);
-    dbus_pending_call_unref(pending);
-    pending = nullptr;
-  }
+  if (pending && now() - since > kAheadSeconds) cancelRequest(pending);
   std::optional<LevelAnswer> answer;
   if (!pending) answer = takeLevelFact(a, LevelFact::Children);
   if (!pending && !answer) {
@@ -500,9 +487,7 @@ auto AtspiAccess::Impl::childPaths(AtspiAccessible* a, const AtspiElement* e) ->
   if (answer) {
     since = answer->since;
   } else {
-    dbus_pending_call_block(pending);
-    reply = dbus_pending_call_steal_reply(pending);
-    dbus_pending_call_unref(pending);
+    reply = awaitReply(pending);
   }
   if (!reply) return std::nullopt;
   std::optional<ChildPaths> paths;
@@ -540,10 +525,7 @@ std::optional<std::vector<Accessible>> AtspiAccess::Impl::freshChildren(AtspiAcc
   // dropped the cached roles, states and interfaces of everything below
   // them at every look.
   if (!(a->cached_properties & ATSPI_CACHE_CHILDREN)) {
-    if (DBusPendingCall* pending = e ? std::exchange(e->childrenAhead, nullptr) : nullptr) {
-      dbus_pending_call_cancel(pending);
-      dbus_pending_call_unref(pending);
-    }
+    if (e) cancelRequest(e->childrenAhead);
     return children(a);
   }
   auto paths = childPaths(a, e);
@@ -590,9 +572,7 @@ void AtspiAccess::Impl::refreshStates(const std::vector<Accessible>& elements) {
     DBusMessage* reply = nullptr;
     double sent = since;
     if (pending) {
-      dbus_pending_call_block(pending);
-      reply = dbus_pending_call_steal_reply(pending);
-      dbus_pending_call_unref(pending);
+      reply = awaitReply(pending);
     } else if (auto answer = takeLevelFact(a, LevelFact::States)) {
       reply = answer->reply;
       sent = answer->since;
