@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   std::printf("| planning (content filter and plan) | %.3f |\n", median(plan));
   std::printf("| capture (simulated desktop drawing; not host work) | %.2f |\n", median(capture));
   std::printf("| crop (extract) | %.2f |\n", median(crop));
-  std::printf("| PNG encoding (chosen: libdeflate level 2, SUB filter) | %.2f |\n", median(png));
+  std::printf("| PNG encoding (chosen: the screen matcher) | %.2f |\n", median(png));
   std::printf("| Base64 | %.2f |\n", median(base64));
   std::printf("| element walk (axSnapshot minus digest) | %.2f |\n", median(walkAndDigest) - median(digest));
   std::printf("| digest (JSON and SHA-256 of the list) | %.3f |\n", median(digest));
@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
   };
   const Setting settings[] = {
       {"libdeflate level 1, SUB filter", {1, 16, 0}},
-      {"libdeflate level 2, SUB filter (chosen)", kPngFast},
+      {"the screen matcher; libdeflate level 2, SUB filter where it gives up (chosen)", kPngFast},
+      {"libdeflate level 2, SUB filter", {2, 16, 0}},
       {"libdeflate level 2, no filter", {2, 8, 0}},
       {"libdeflate level 3, SUB filter", {3, 16, 0}},
       {"libdeflate level 6, SUB filter", {6, 16, 0}},

@@ -1,5 +1,7 @@
 #include "computer/observe/capture.h"
 
+#include "computer/observe/screen_deflate.h"
+
 #include "computer/core/diagnostics_json.h"
 #include "computer/core/host_error.h"
 #include "computer/observe/apps.h"
@@ -240,24 +242,43 @@ bool filterRows(const Image& image, std::size_t channels, bool sub, std::uint8_t
   return channels == 4 || alpha == 0xFF;
 }
 
+// The rows' zlib stream from libdeflate at `level`; empty on failure.
+std::string libdeflateStream(const std::uint8_t* rows, std::size_t size, int level) {
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(std::clamp(level, 1, 12)), libdeflate_free_compressor);
+  if (!compressor) return {};
+  Bytes compressed(libdeflate_zlib_compress_bound(compressor.get(), size));
+  const std::size_t length =
+      libdeflate_zlib_compress(compressor.get(), rows, size, compressed.data.get(), compressed.size);
+  return std::string(reinterpret_cast<const char*>(compressed.data.get()), length);
+}
+
 // Opaque images (every window capture) go out as RGB: a quarter less to
-// filter and compress.
-std::string encodeWithLibdeflate(const Image& image, const PngSettings& settings) {
+// filter and compress. The screen matcher reads unfiltered rows; a picture
+// it gives up on (a photograph) goes to libdeflate with the chosen filter.
+std::string encodeImage(const Image& image, const PngSettings& settings) {
   const bool sub = settings.filters & 16;
   const std::size_t pixels = static_cast<std::size_t>(image.width * image.height);
   std::size_t channels = 3;
   Bytes rows(pixels * 4 + static_cast<std::size_t>(image.height));
-  if (!filterRows(image, 3, sub, rows.data.get())) {
-    channels = 4;
-    filterRows(image, 4, sub, rows.data.get());
+  auto filter = [&](bool withSub) {
+    if (!filterRows(image, channels, withSub, rows.data.get())) {
+      channels = 4;
+      filterRows(image, 4, withSub, rows.data.get());
+    }
+  };
+  std::string compressed;
+  if (settings.screen) {
+    filter(false);
+    compressed = screenDeflate(rows.data.get(), pixels * channels + static_cast<std::size_t>(image.height), channels,
+                               static_cast<std::size_t>(image.width) * channels + 1);
   }
-  const std::size_t rowBytes = pixels * channels + static_cast<std::size_t>(image.height);
-  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-      libdeflate_alloc_compressor(std::clamp(settings.compressionLevel, 1, 12)), libdeflate_free_compressor);
-  if (!compressor) return {};
-  Bytes compressed(libdeflate_zlib_compress_bound(compressor.get(), rowBytes));
-  std::size_t length =
-      libdeflate_zlib_compress(compressor.get(), rows.data.get(), rowBytes, compressed.data.get(), compressed.size);
+  if (compressed.empty()) {
+    if (!settings.screen || sub) filter(sub);
+    compressed = libdeflateStream(rows.data.get(), pixels * channels + static_cast<std::size_t>(image.height),
+                                  settings.compressionLevel);
+  }
+  const std::size_t length = compressed.size();
   if (length == 0) return {};
   std::string png("\x89PNG\r\n\x1a\n", 8);
   std::uint8_t header[13];
@@ -270,7 +291,7 @@ std::string encodeWithLibdeflate(const Image& image, const PngSettings& settings
   header[10] = header[11] = header[12] = 0;
   png.reserve(length + 64);
   appendChunk(png, "IHDR", header, sizeof header);
-  appendChunk(png, "IDAT", compressed.data.get(), length);
+  appendChunk(png, "IDAT", reinterpret_cast<const std::uint8_t*>(compressed.data()), length);
   appendChunk(png, "IEND", nullptr, 0);
   return png;
 }
@@ -285,7 +306,7 @@ bool encodable(const Image& image) {
 std::string encodePng(const Image& image, PngSettings settings, std::size_t limit) {
   auto failed = [] { return fail(TextKey::pngFailed); };
   if (!encodable(image)) throw failed();
-  std::string png = encodeWithLibdeflate(image, settings);
+  std::string png = encodeImage(image, settings);
   if (png.empty() || png.size() > limit) throw failed();
   return png;
 }

@@ -78,16 +78,19 @@ Task<PendingSurface> beginSurfaceCapture(Platform& platform, CaptureWindow windo
 Task<CaptureWindow> sheetCaptureWindow(ToolCall& call, const RunningApplication& app, AXElement owner);
 
 // How the PNG is made: the compression effort, the row filters (PNG
-// filter-choice bits: 8 none, 16 sub, 32 up, 64 average, 128 Paeth) and, for
-// the zlib encoders measured against ours, the strategy.
+// filter-choice bits: 8 none, 16 sub, 32 up, 64 average, 128 Paeth), for
+// the zlib encoders measured against ours the strategy, and whether the
+// screen matcher (screen_deflate.h) is tried first; the level and filters
+// are then libdeflate's for the pictures it gives up on.
 struct PngSettings {
   int compressionLevel = 1;
   int filters = 16;
   int strategy = 0;  // zlib: 0 default, 1 filtered, 2 Huffman only, 3 RLE
+  bool screen = false;
 };
-inline constexpr PngSettings kPngFast{2, 16, 0};
+inline constexpr PngSettings kPngFast{2, 16, 0, true};
 
-// The image as PNG bytes, made with libdeflate; throws pngFailed when
+// The image as PNG bytes, made by the screen matcher or libdeflate; throws pngFailed when
 // encoding fails or the result is larger than 12 MiB.
 std::string encodePng(const Image& image, PngSettings settings = kPngFast, std::size_t limit = kMaxPngBytes);
 

@@ -186,7 +186,12 @@ TEST(PngTest, EncodesLosslesslyWithinTheLimit) {
   loadTestTexts();
   Image image = solid(300, 200);
   image.rgba[7] = 0x80;  // one translucent pixel keeps the alpha channel
-  for (const Image& source : {solid(300, 200), image}) {
+  // Noise: the screen matcher gives up, libdeflate makes the stream.
+  Image noise = solid(300, 200);
+  std::uint32_t seed = 1;
+  for (std::size_t i = 0; i < noise.rgba.size(); ++i)
+    noise.rgba[i] = i % 4 == 3 ? 0xFF : static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+  for (const Image& source : {solid(300, 200), image, noise}) {
     for (auto encode : {+[](const Image& i) { return encodePng(i, kPngFast); },
                         +[](const Image& i) { return encodePngWithSpng(i, kPngDefault); }}) {
       std::string png = encode(source);
