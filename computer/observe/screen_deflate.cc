@@ -338,6 +338,9 @@ std::string screenDeflate(const std::uint8_t* data, std::size_t size, std::size_
   }
   writer.put(literalCodes[kEndOfBlock], literalLengths[kEndOfBlock]);
   writer.finish();
+  // The count and the writing follow the same codes; should they ever
+  // differ, the general encoder makes the stream rather than a bad one go out.
+  if (writer.out != reinterpret_cast<std::uint8_t*>(stream.data()) + 2 + bodyBytes) return {};
 
   const std::uint32_t adler = libdeflate_adler32(1, data, size);
   std::uint8_t* end = reinterpret_cast<std::uint8_t*>(stream.data()) + 2 + bodyBytes;
