@@ -81,84 +81,92 @@ TEST_P(LiveSwayToolkits, AClickAtAnElementsPlacedExtentsGivesItTheKeyboard) {
         },
         kWindowLimit);
   };
-  ASSERT_TRUE(settle()) << "no window";
-  if (c.floating) {
-    EXPECT_EQ(window->layer, Layer::Floating);
-  }
+  // sway may still decorate a window that looked settled (a title bar once
+  // the toolkit asks for server-side decorations, late on a loaded machine),
+  // and its tree tells the new place before input goes there (sway routes
+  // input by the layout the clients have drawn, until they draw the new one
+  // or 200 ms pass): a click that found nothing is placed anew and sent again.
+  bool arrived = false;
+  for (int attempt = 0; attempt < 3 && !arrived; ++attempt) {
+    ASSERT_TRUE(settle()) << "no window";
+    if (c.floating) {
+      EXPECT_EQ(window->layer, Layer::Floating);
+    }
 
-  // The accessible window and its largest text element, once the bridge has them.
-  std::optional<Rect> reported, target;
-  std::optional<Point> inner;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        reported.reset();
-        target.reset();
-        inner.reset();
-        std::optional<json::Object> geometry = accessibleGeometry(app->pid());
-        if (!geometry) return false;
-        for (const json::Value& w : geometry->at("windows").as_array()) {
-          const json::Object& top = w.as_object();
-          if (top.at(c.coordinates).is_null()) continue;
-          reported = rectOf(top.at(c.coordinates));
-          const json::Array& elements = top.at("elements").as_array();
-          if (!elements.empty() && !elements.front().as_object().at(c.coordinates).is_null()) {
-            Rect first = rectOf(elements.front().as_object().at(c.coordinates));
-            inner = Point{first.x, first.y};
-          }
-          for (const json::Value& e : elements) {
-            const json::Object& element = e.as_object();
-            if (element.at("role").as_string() != c.role || element.at(c.coordinates).is_null()) continue;
-            if (*c.elementName != '\0' && element.at("name").as_string() != c.elementName) continue;
-            Rect r = rectOf(element.at(c.coordinates));
-            if (r.width > 0 && r.height > 0 && (!target || r.width * r.height > target->width * target->height)) {
-              target = r;
+    // The accessible window and its largest text element, once the bridge has them.
+    std::optional<Rect> reported, target;
+    std::optional<Point> inner;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          reported.reset();
+          target.reset();
+          inner.reset();
+          std::optional<json::Object> geometry = accessibleGeometry(app->pid());
+          if (!geometry) return false;
+          for (const json::Value& w : geometry->at("windows").as_array()) {
+            const json::Object& top = w.as_object();
+            if (top.at(c.coordinates).is_null()) continue;
+            reported = rectOf(top.at(c.coordinates));
+            const json::Array& elements = top.at("elements").as_array();
+            if (!elements.empty() && !elements.front().as_object().at(c.coordinates).is_null()) {
+              Rect first = rectOf(elements.front().as_object().at(c.coordinates));
+              inner = Point{first.x, first.y};
             }
-          }
-        }
-        // A window that was just floated may still report its tiled size.
-        return reported && target && toolkitPlacement(*reported, inner, *window);
-      },
-      kWindowLimit))
-      << "the accessibility bridge never showed the element in a window of a placeable size: "
-      << (reported ? reported->width : -1) << " x " << (reported ? reported->height : -1) << " against sway's "
-      << window->content.width << " x " << window->content.height << "; element " << (target ? target->x : -1) << ","
-      << (target ? target->y : -1) << " " << (target ? target->width : -1) << " x " << (target ? target->height : -1);
-
-  std::optional<ToolkitPlacement> placement = toolkitPlacement(*reported, inner, *window);
-  ASSERT_TRUE(placement);
-  EXPECT_EQ(placement->kind, ToolkitOrigin::ContentArea)
-      << "sway gives each of these toolkits a content area of its accessible window's size";
-  // Near the element's top left corner: a placement a few pixels up or left
-  // of the truth misses it.
-  const Point corner{placement->origin.x + target->x + 3, placement->origin.y + target->y + 3};
-  ASSERT_TRUE(window->content.contains(corner));
-  auto at = system.pointerWindowAt(corner);
-  ASSERT_TRUE(at);
-  EXPECT_EQ(at->processID, app->pid());
-
-  system.movePointer(corner);
-  system.button(computer::PointerButton::Left, true, 0);
-  system.button(computer::PointerButton::Left, false, 0);
-  if (!c.typed.empty()) system.typeCharacters(c.typed);
-  system.sync();
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        std::optional<json::Object> geometry = accessibleGeometry(app->pid());
-        if (!geometry) return false;
-        for (const json::Value& w : geometry->at("windows").as_array()) {
-          for (const json::Value& e : w.as_object().at("elements").as_array()) {
-            for (const char* key : {"text", "name"}) {
-              const json::Value& text = e.as_object().at(key);
-              if (text.is_string() && std::string_view(text.as_string()).find(c.expected) != std::string_view::npos) {
-                return true;
+            for (const json::Value& e : elements) {
+              const json::Object& element = e.as_object();
+              if (element.at("role").as_string() != c.role || element.at(c.coordinates).is_null()) continue;
+              if (*c.elementName != '\0' && element.at("name").as_string() != c.elementName) continue;
+              Rect r = rectOf(element.at(c.coordinates));
+              if (r.width > 0 && r.height > 0 && (!target || r.width * r.height > target->width * target->height)) {
+                target = r;
               }
             }
           }
-        }
-        return false;
-      },
-      10s))
-      << "no element shows \"" << c.expected << "\"";
+          // A window that was just floated may still report its tiled size.
+          return reported && target && toolkitPlacement(*reported, inner, *window);
+        },
+        kWindowLimit))
+        << "the accessibility bridge never showed the element in a window of a placeable size: "
+        << (reported ? reported->width : -1) << " x " << (reported ? reported->height : -1) << " against sway's "
+        << window->content.width << " x " << window->content.height << "; element " << (target ? target->x : -1) << ","
+        << (target ? target->y : -1) << " " << (target ? target->width : -1) << " x " << (target ? target->height : -1);
+
+    std::optional<ToolkitPlacement> placement = toolkitPlacement(*reported, inner, *window);
+    ASSERT_TRUE(placement);
+    EXPECT_EQ(placement->kind, ToolkitOrigin::ContentArea)
+        << "sway gives each of these toolkits a content area of its accessible window's size";
+    // Near the element's top left corner: a placement a few pixels up or left
+    // of the truth misses it.
+    const Point corner{placement->origin.x + target->x + 3, placement->origin.y + target->y + 3};
+    ASSERT_TRUE(window->content.contains(corner));
+    auto at = system.pointerWindowAt(corner);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->processID, app->pid());
+
+    system.movePointer(corner);
+    system.button(computer::PointerButton::Left, true, 0);
+    system.button(computer::PointerButton::Left, false, 0);
+    if (!c.typed.empty()) system.typeCharacters(c.typed);
+    system.sync();
+    arrived = waitUntil(
+        [&] {
+          std::optional<json::Object> geometry = accessibleGeometry(app->pid());
+          if (!geometry) return false;
+          for (const json::Value& w : geometry->at("windows").as_array()) {
+            for (const json::Value& e : w.as_object().at("elements").as_array()) {
+              for (const char* key : {"text", "name"}) {
+                const json::Value& text = e.as_object().at(key);
+                if (text.is_string() && std::string_view(text.as_string()).find(c.expected) != std::string_view::npos) {
+                  return true;
+                }
+              }
+            }
+          }
+          return false;
+        },
+        5s);
+  }
+  EXPECT_TRUE(arrived) << "no element shows \"" << c.expected << "\"";
 }
 
 const std::string kProbes = NORVALE_SWAY_TESTDATA "/../../x11/testdata/";
