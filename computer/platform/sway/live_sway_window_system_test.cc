@@ -340,6 +340,36 @@ TEST_F(LiveSwayWindowSystem, APointUnderAnotherWindowNamesThatWindowNotTheOneBel
   EXPECT_EQ(keys->windowID, *dialog) << "sway gave the new dialog the keyboard";
 }
 
+// sway's tree tells a window's new place at once, but sway draws it there,
+// and places the spot a point reaches in it, only once its client has drawn
+// the new layout or 200 ms passed (after the layout before, if that still
+// waits). The echo window is stopped, so neither of the two layouts here
+// (a second tile, then the echo window moved right of it) is drawn before
+// its 200 ms: a click sent at once reached the window 640 px off.
+TEST_F(LiveSwayWindowSystem, APointInAWindowJustPlacedAnewReachesItsSpotThere) {
+  ::kill(echo_->pid(), SIGSTOP);
+  EchoWindow second(*sway_);
+  ASSERT_TRUE(settledWindowOf(second.pid())) << "the second tile never settled";
+  SwayIpc ipc(sway_->ipcSocket());
+  ipc.command("[con_id=" + std::to_string(*echoWindow_) + "] move right");
+  system_->forgetFacts();
+  const Rect content = *system_->contentArea(*echoWindow_);
+  ASSERT_GE(content.x, 600) << "sway's tree tells the new place at once";
+  const Point point{content.x + 50, content.y + 700};
+  auto target = system_->pointerWindowAt(point);
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->windowID, *echoWindow_);
+  system_->movePointer(point);
+  system_->button(computer::PointerButton::Left, true, 0);
+  system_->button(computer::PointerButton::Left, false, 0);
+  system_->sync();
+  ::kill(echo_->pid(), SIGCONT);
+  EXPECT_TRUE(echo_->waitForLine("press 1 50 700"));
+  const std::vector<std::string> lines = echo_->lines();
+  EXPECT_TRUE(
+      std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("press 1 690"); }));
+}
+
 TEST_F(LiveSwayWindowSystem, AStoppedSwayIsAnErrorWithinTheLimitNeverAnEmptyList) {
   SwayWindowSystem quick(sway_->ipcSocket(), sway_->waylandSocket(), nearest, 200ms);
   // A keyboard look, kept across keys while sway reports no change.

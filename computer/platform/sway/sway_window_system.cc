@@ -8,6 +8,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <thread>
 
 namespace norvale::computer::sway {
 
@@ -61,7 +62,22 @@ SwayWindowSystem::SwayWindowSystem(std::string ipcSocket, std::string waylandDis
 
 SwayWindowSystem::~SwayWindowSystem() = default;
 
-SwayDesktop SwayWindowSystem::readDesktop() { return desktopFromTree(ipc_.getTree()); }
+SwayDesktop SwayWindowSystem::readDesktop() {
+  SwayDesktop desktop = desktopFromTree(ipc_.getTree());
+  settling_.note(desktop, LayoutSettling::Clock::now());
+  return desktop;
+}
+
+bool SwayWindowSystem::waitForLayout(const std::function<LayoutSettling::Clock::duration()>& left) {
+  const auto end = LayoutSettling::Clock::now() + timeout_;
+  for (auto wait = left(); wait > LayoutSettling::Clock::duration::zero(); wait = left()) {
+    if (LayoutSettling::Clock::now() + wait > end) return false;
+    std::this_thread::sleep_for(wait);
+    facts_ = readDesktop();
+    factsAt_ = std::chrono::steady_clock::now();
+  }
+  return true;
+}
 
 const SwayDesktop& SwayWindowSystem::facts() {
   // One burst of reads (one check before an event) shares one model; the
@@ -290,6 +306,11 @@ std::unique_ptr<WindowSystem::PendingPixels> SwayWindowSystem::beginWindowPixels
                                                                                  Platform::WhenDrawn whenDrawn) {
   if (width <= 0 || height <= 0) throw PlatformError("empty capture size");
   facts_ = readDesktop();
+  factsAt_ = std::chrono::steady_clock::now();
+  // A layout sway has told but may not have drawn yet: a copy now could
+  // hold what lay there before, another application's pixels among them.
+  if (!waitForLayout([this] { return settling_.layoutUnsettledFor(LayoutSettling::Clock::now()); }))
+    return readPixels(std::nullopt);
   const SwayWindow* w = window(id);
   if (w == nullptr) return readPixels(std::nullopt);
   const SwayWindow target = *w;
@@ -477,7 +498,16 @@ void SwayWindowSystem::endPing() {}
 
 std::optional<InputWindow> SwayWindowSystem::pointerWindowAt(Point pixels) {
   try {
+    // sway picks the window by the place its tree tells, but the spot in it
+    // by where the window is drawn: until a new place is drawn, a point may
+    // reach another part of the window than the one asked for.
     const SwayWindow* w = windowAt(facts(), pixels);
+    if (w != nullptr && !waitForLayout([&] {
+          w = windowAt(*facts_, pixels);
+          return w ? settling_.windowUnsettledFor(w->conId, LayoutSettling::Clock::now())
+                   : LayoutSettling::Clock::duration::zero();
+        }))
+      return std::nullopt;
     return w != nullptr ? std::optional<InputWindow>(inputWindow(*w)) : std::nullopt;
   } catch (const PlatformError&) {
     return std::nullopt;  // sway cannot say: nothing may be sent

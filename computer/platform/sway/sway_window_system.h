@@ -11,6 +11,7 @@
 #pragma once
 
 #include "computer/platform/sway/client_queue.h"
+#include "computer/platform/sway/layout_settling.h"
 #include "computer/platform/sway/screencopy.h"
 #include "computer/platform/sway/sway_ipc.h"
 #include "computer/platform/sway/sway_tree.h"
@@ -92,7 +93,12 @@ class SwayWindowSystem : public WindowSystem {
  private:
   // The window model of the current burst, read on first use.
   const SwayDesktop& facts();
+  // A look at sway's tree, its places noted in settling_.
   SwayDesktop readDesktop();
+  // Waits while `left` (asked after each fresh look) says a layout sway has
+  // told may not be on screen yet, looking again after each wait; false when
+  // it still moved after the request bound.
+  bool waitForLayout(const std::function<LayoutSettling::Clock::duration()>& left);
   const SwayWindow* window(WindowId id);
   std::uint32_t modifierMask(std::uint32_t modifiers) const;
   KeycodeRange keyRange();
@@ -126,6 +132,7 @@ class SwayWindowSystem : public WindowSystem {
   std::unique_ptr<VirtualPointer> pointer_;
   std::optional<SwayDesktop> facts_;
   std::chrono::steady_clock::time_point factsAt_;
+  LayoutSettling settling_;
   Changes pending_;
   std::optional<KeyboardLook> keyboardLook_;
   // When the look was last synced with sway's events; none once input was
