@@ -265,7 +265,7 @@ bool X11Connection::restoring(XWindow window) {
   if (kept == shownAreas_.end() || !kept->second.hiddenSince) return false;
   clientArea(window);
   kept = shownAreas_.find(window);
-  return kept != shownAreas_.end() && kept->second.reshownAt.has_value();
+  return kept != shownAreas_.end() && kept->second.moving;
 }
 
 std::optional<Rect> X11Connection::clientArea(XWindow window) {
@@ -300,10 +300,16 @@ std::optional<Rect> X11Connection::clientArea(XWindow window) {
     return area;
   }
   ShownArea& shown = kept->second;
-  if (shown.hiddenSince && area != shown.area) {
+  if (shown.hiddenSince) {
+    // Seen at its place the moment it is shown again, a window may still be
+    // moved away and back by the animation that follows (openbox under
+    // load): it is watched until the animation's time is up.
     const double now = monotonicSeconds();
     if (!shown.reshownAt) shown.reshownAt = now;
-    if (now - *shown.reshownAt < kRestoreSeconds) return shown.area;
+    if (now - *shown.reshownAt < kRestoreSeconds) {
+      shown.moving = area != shown.area;
+      return shown.area;
+    }
   }
   shown = ShownArea{area};
   return area;

@@ -195,6 +195,7 @@ class X11Connection {
     Rect area;
     bool hiddenSince = false;
     std::optional<double> reshownAt;
+    bool moving = false;  // shown again, and not at its place
   };
   std::map<XWindow, ShownArea> shownAreas_;
   // How long a window manager's animation of a restore may take.
