@@ -7,6 +7,7 @@
 // answering or goes away.
 #include "computer/platform/kde/kde_test_session.h"
 #include "computer/platform/kde/kde_window_system.h"
+#include "computer/platform/testing/accessible_geometry.h"
 #include "shared/json.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,9 @@ namespace norvale::computer::kde {
 namespace {
 
 using namespace std::chrono_literals;
+using computer::testing::AccessiblePlacement;
+using computer::testing::largestElement;
+using computer::testing::someElementShows;
 using testing::Child;
 using testing::KdeTestSession;
 using testing::waitUntil;
@@ -378,12 +382,6 @@ std::optional<json::Object> accessibleGeometry(const KdeTestSession& session, pi
   return json::parseObject(KdeTestSession::read(path));
 }
 
-Rect rectOf(const json::Value& value) {
-  const json::Array& a = value.as_array();
-  return {a.at(0).to_number<double>(), a.at(1).to_number<double>(), a.at(2).to_number<double>(),
-          a.at(3).to_number<double>()};
-}
-
 struct ToolkitCase {
   const char* name;
   std::vector<std::string> argv;
@@ -416,24 +414,10 @@ TEST_P(LiveKdeToolkits, AClickAtAnElementsPlacedExtentsReachesIt) {
         inner.reset();
         std::optional<json::Object> geometry = accessibleGeometry(*session_, app->pid());
         if (!geometry) return false;
-        for (const json::Value& w : geometry->at("windows").as_array()) {
-          const json::Object& top = w.as_object();
-          if (top.at(c.coordinates).is_null()) continue;
-          reported = rectOf(top.at(c.coordinates));
-          const json::Array& elements = top.at("elements").as_array();
-          if (!elements.empty() && !elements.front().as_object().at(c.coordinates).is_null()) {
-            Rect first = rectOf(elements.front().as_object().at(c.coordinates));
-            inner = Point{first.x, first.y};
-          }
-          for (const json::Value& e : elements) {
-            const json::Object& element = e.as_object();
-            if (element.at("role").as_string() != c.role || element.at(c.coordinates).is_null()) continue;
-            if (*c.elementName != '\0' && element.at("name").as_string() != c.elementName) continue;
-            Rect r = rectOf(element.at(c.coordinates));
-            if (r.width > 0 && r.height > 0 && (!target || r.width * r.height > target->width * target->height))
-              target = r;
-          }
-        }
+        const AccessiblePlacement found = largestElement(*geometry, c.coordinates, c.role, c.elementName);
+        reported = found.window;
+        inner = found.inner;
+        target = found.target;
         system_->forgetFacts();
         origin = reported ? system_->toolkitOrigin(*window, *reported, [&] { return inner; }) : std::nullopt;
         return target && origin;
@@ -454,15 +438,7 @@ TEST_P(LiveKdeToolkits, AClickAtAnElementsPlacedExtentsReachesIt) {
   EXPECT_TRUE(waitUntil(
       [&] {
         std::optional<json::Object> geometry = accessibleGeometry(*session_, app->pid());
-        if (!geometry) return false;
-        for (const json::Value& w : geometry->at("windows").as_array())
-          for (const json::Value& e : w.as_object().at("elements").as_array())
-            for (const char* key : {"text", "name"}) {
-              const json::Value& text = e.as_object().at(key);
-              if (text.is_string() && std::string_view(text.as_string()).find(c.expected) != std::string_view::npos)
-                return true;
-            }
-        return false;
+        return geometry && someElementShows(*geometry, c.expected);
       },
       10s))
       << "no element shows \"" << c.expected << "\"";

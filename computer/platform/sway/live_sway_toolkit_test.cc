@@ -9,6 +9,7 @@
 #include "computer/platform/sway/sway_tree.h"
 #include "computer/platform/sway/sway_window_system.h"
 #include "computer/platform/sway/toolkit_origin.h"
+#include "computer/platform/testing/accessible_geometry.h"
 #include "shared/json.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@ namespace norvale::computer::sway {
 namespace {
 
 using namespace std::chrono_literals;
+using computer::testing::AccessiblePlacement;
+using computer::testing::largestElement;
+using computer::testing::someElementShows;
 using testing::Child;
 using testing::SwayTestSession;
 using testing::waitUntil;
@@ -31,12 +35,6 @@ std::optional<json::Object> accessibleGeometry(pid_t pid) {
                                   computer::testing::inheritedEnvironment(), 20s);
   if (!out) return std::nullopt;
   return json::parseObject(*out);
-}
-
-Rect rectOf(const json::Value& value) {
-  const json::Array& a = value.as_array();
-  return {a.at(0).to_number<double>(), a.at(1).to_number<double>(), a.at(2).to_number<double>(),
-          a.at(3).to_number<double>()};
 }
 
 struct ToolkitCase {
@@ -103,25 +101,10 @@ TEST_P(LiveSwayToolkits, AClickAtAnElementsPlacedExtentsGivesItTheKeyboard) {
           inner.reset();
           std::optional<json::Object> geometry = accessibleGeometry(app->pid());
           if (!geometry) return false;
-          for (const json::Value& w : geometry->at("windows").as_array()) {
-            const json::Object& top = w.as_object();
-            if (top.at(c.coordinates).is_null()) continue;
-            reported = rectOf(top.at(c.coordinates));
-            const json::Array& elements = top.at("elements").as_array();
-            if (!elements.empty() && !elements.front().as_object().at(c.coordinates).is_null()) {
-              Rect first = rectOf(elements.front().as_object().at(c.coordinates));
-              inner = Point{first.x, first.y};
-            }
-            for (const json::Value& e : elements) {
-              const json::Object& element = e.as_object();
-              if (element.at("role").as_string() != c.role || element.at(c.coordinates).is_null()) continue;
-              if (*c.elementName != '\0' && element.at("name").as_string() != c.elementName) continue;
-              Rect r = rectOf(element.at(c.coordinates));
-              if (r.width > 0 && r.height > 0 && (!target || r.width * r.height > target->width * target->height)) {
-                target = r;
-              }
-            }
-          }
+          const AccessiblePlacement found = largestElement(*geometry, c.coordinates, c.role, c.elementName);
+          reported = found.window;
+          inner = found.inner;
+          target = found.target;
           // A window that was just floated may still report its tiled size.
           return reported && target && toolkitPlacement(*reported, inner, *window);
         },
@@ -151,18 +134,7 @@ TEST_P(LiveSwayToolkits, AClickAtAnElementsPlacedExtentsGivesItTheKeyboard) {
     arrived = waitUntil(
         [&] {
           std::optional<json::Object> geometry = accessibleGeometry(app->pid());
-          if (!geometry) return false;
-          for (const json::Value& w : geometry->at("windows").as_array()) {
-            for (const json::Value& e : w.as_object().at("elements").as_array()) {
-              for (const char* key : {"text", "name"}) {
-                const json::Value& text = e.as_object().at(key);
-                if (text.is_string() && std::string_view(text.as_string()).find(c.expected) != std::string_view::npos) {
-                  return true;
-                }
-              }
-            }
-          }
-          return false;
+          return geometry && someElementShows(*geometry, c.expected);
         },
         5s);
   }
