@@ -6,8 +6,7 @@
 //   png_files_bench FILE...
 #include "computer/core/test_texts.h"
 #include "computer/observe/capture.h"
-
-#include <spng.h>
+#include "computer/observe/spng_encoding.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,21 +20,6 @@
 using namespace norvale::computer;
 
 namespace {
-
-std::optional<Image> decode(const std::string& png) {
-  spng_ctx* ctx = spng_ctx_new(0);
-  if (!ctx) return std::nullopt;
-  std::optional<Image> image;
-  std::size_t size = 0;
-  spng_ihdr header{};
-  spng_set_png_buffer(ctx, png.data(), png.size());
-  if (spng_get_ihdr(ctx, &header) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
-    Image decoded{header.width, header.height, std::vector<std::uint8_t>(size)};
-    if (spng_decode_image(ctx, decoded.rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0) image = std::move(decoded);
-  }
-  spng_ctx_free(ctx);
-  return image;
-}
 
 // The fastest of three encodings, in milliseconds, and the PNG.
 std::pair<double, std::string> timed(const Image& image, PngSettings settings) {
@@ -61,11 +45,11 @@ int main(int argc, char** argv) {
   for (int a = 1; a < argc; ++a) {
     std::ifstream in(argv[a], std::ios::binary);
     const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::optional<Image> image = decode(file);
+    const std::optional<Image> image = decodePngWithSpng(file);
     if (!image || !encodable(*image)) continue;
     const auto [ms, png] = timed(*image, kPngFast);
     const auto [otherMs, other] = timed(*image, general);
-    const std::optional<Image> back = decode(png);
+    const std::optional<Image> back = decodePngWithSpng(png);
     if (!back || back->rgba != image->rgba) ++wrong;
     ++files;
     oursMs += ms;

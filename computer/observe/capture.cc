@@ -261,6 +261,7 @@ std::string encodeImage(const Image& image, const PngSettings& settings) {
   const std::size_t pixels = static_cast<std::size_t>(image.width * image.height);
   std::size_t channels = 3;
   Bytes rows(pixels * 4 + static_cast<std::size_t>(image.height));
+  auto rowsSize = [&] { return pixels * channels + static_cast<std::size_t>(image.height); };
   auto filter = [&](bool withSub) {
     if (!filterRows(image, channels, withSub, rows.data.get())) {
       channels = 4;
@@ -270,13 +271,12 @@ std::string encodeImage(const Image& image, const PngSettings& settings) {
   std::string compressed;
   if (settings.screen) {
     filter(false);
-    compressed = screenDeflate(rows.data.get(), pixels * channels + static_cast<std::size_t>(image.height), channels,
-                               static_cast<std::size_t>(image.width) * channels + 1);
+    compressed =
+        screenDeflate(rows.data.get(), rowsSize(), channels, static_cast<std::size_t>(image.width) * channels + 1);
   }
   if (compressed.empty()) {
     if (!settings.screen || sub) filter(sub);
-    compressed = libdeflateStream(rows.data.get(), pixels * channels + static_cast<std::size_t>(image.height),
-                                  settings.compressionLevel);
+    compressed = libdeflateStream(rows.data.get(), rowsSize(), settings.compressionLevel);
   }
   const std::size_t length = compressed.size();
   if (length == 0) return {};

@@ -4,7 +4,6 @@
 #include "computer/observe/observe_test_support.h"
 
 #include <gmock/gmock.h>
-#include <spng.h>
 
 #include <limits>
 
@@ -166,21 +165,7 @@ TEST(SurfaceCapturePlanTest, ExtractCutsThePlannedPixelsAndRefusesOtherSizes) {
   }
 }
 
-Image decode(const std::string& png) {
-  spng_ctx* ctx = spng_ctx_new(0);
-  spng_set_png_buffer(ctx, png.data(), png.size());
-  std::size_t size = 0;
-  spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
-  Image image;
-  image.rgba.resize(size);
-  spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, 0);
-  spng_ihdr header;
-  spng_get_ihdr(ctx, &header);
-  image.width = header.width;
-  image.height = header.height;
-  spng_ctx_free(ctx);
-  return image;
-}
+Image decode(const std::string& png) { return decodePngWithSpng(png).value_or(Image{}); }
 
 TEST(PngTest, EncodesLosslesslyWithinTheLimit) {
   loadTestTexts();

@@ -45,6 +45,7 @@ struct CodeIndex {
   std::array<std::uint8_t, kMaxMatch + 1> length{};
   // Distances up to 256 by distance - 1, longer ones by 256 + (distance - 1) / 128.
   std::array<std::uint8_t, 512> distance{};
+  static std::size_t slot(std::size_t d) { return d <= 256 ? d - 1 : 256 + ((d - 1) >> 7); }
 
   CodeIndex() {
     for (std::size_t n = 3, code = 0; n <= kMaxMatch; ++n) {
@@ -53,10 +54,10 @@ struct CodeIndex {
     }
     for (std::size_t d = 1, code = 0; d <= kWindow; ++d) {
       while (code + 1 < kDistanceBase.size() && kDistanceBase[code + 1] <= d) ++code;
-      distance[d <= 256 ? d - 1 : 256 + ((d - 1) >> 7)] = static_cast<std::uint8_t>(code);
+      distance[slot(d)] = static_cast<std::uint8_t>(code);
     }
   }
-  int distanceCode(std::size_t d) const { return distance[d <= 256 ? d - 1 : 256 + ((d - 1) >> 7)]; }
+  int distanceCode(std::size_t d) const { return distance[slot(d)]; }
 };
 
 const CodeIndex& codeIndex() {

@@ -66,4 +66,17 @@ std::string encodePngWithSpng(const Image& image, PngSettings settings, std::siz
   return png;
 }
 
+std::optional<Image> decodePngWithSpng(const std::string& png) {
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
+  if (!ctx) return std::nullopt;
+  std::size_t size = 0;
+  spng_ihdr header{};
+  if (spng_set_png_buffer(ctx.get(), png.data(), png.size()) != 0 || spng_get_ihdr(ctx.get(), &header) != 0 ||
+      spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0)
+    return std::nullopt;
+  Image image{header.width, header.height, std::vector<std::uint8_t>(size)};
+  if (spng_decode_image(ctx.get(), image.rgba.data(), size, SPNG_FMT_RGBA8, 0) != 0) return std::nullopt;
+  return image;
+}
+
 }  // namespace norvale::computer

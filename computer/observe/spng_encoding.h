@@ -5,6 +5,7 @@
 #include "computer/observe/capture.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace norvale::computer {
@@ -15,5 +16,9 @@ inline constexpr PngSettings kPngDefault{6, 8 | 16 | 32 | 64 | 128, 0};
 // The image as PNG bytes made with libspng (RGB when every pixel is opaque);
 // throws pngFailed as encodePng does.
 std::string encodePngWithSpng(const Image& image, PngSettings settings = kPngDefault, std::size_t limit = kMaxPngBytes);
+
+// A PNG's pixels as RGBA, read by libspng (an independent reader of what
+// encodePng makes); none when it refuses the bytes.
+std::optional<Image> decodePngWithSpng(const std::string& png);
 
 }  // namespace norvale::computer

@@ -4,21 +4,13 @@
 
 namespace norvale::computer::sway {
 
-namespace {
-
-bool same(const Rect& a, const Rect& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-
-}  // namespace
-
 void LayoutSettling::note(const SwayDesktop& desktop, Clock::time_point now) {
   std::unordered_map<std::int64_t, Place> places;
   bool changed = !noted_;
   for (const SwayWindow& w : desktop.windows) {
     Place place{w.frame, w.content, w.shown, now};
     auto before = places_.find(w.conId);
-    if (before != places_.end() && same(before->second.frame, w.frame) && same(before->second.content, w.content) &&
+    if (before != places_.end() && before->second.frame == w.frame && before->second.content == w.content &&
         before->second.shown == w.shown) {
       place.since = before->second.since;
     } else if (w.shown || (before != places_.end() && before->second.shown)) {

@@ -501,9 +501,9 @@ std::optional<InputWindow> SwayWindowSystem::pointerWindowAt(Point pixels) {
     // sway picks the window by the place its tree tells, but the spot in it
     // by where the window is drawn: until a new place is drawn, a point may
     // reach another part of the window than the one asked for.
-    const SwayWindow* w = windowAt(facts(), pixels);
-    if (w != nullptr && !waitForLayout([&] {
-          w = windowAt(*facts_, pixels);
+    const SwayWindow* w = nullptr;
+    if (!waitForLayout([&] {
+          w = windowAt(facts(), pixels);
           return w ? settling_.windowUnsettledFor(w->conId, LayoutSettling::Clock::now())
                    : LayoutSettling::Clock::duration::zero();
         }))
